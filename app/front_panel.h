@@ -1,0 +1,20 @@
+// The front panel: the machine's display, keypad and mechanics in a terminal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace app {
+
+struct FrontPanelOptions {
+    std::filesystem::path data_folder;
+    // Virtual seconds per wall-clock second.
+    double speed = 1.0;
+    // "" for a pseudo-terminal, "/dev/ttyX" for a real line, "tcp:PORT" for TCP on 127.0.0.1.
+    std::string serial;
+};
+
+// Runs until the user quits; the exit status of the program.
+int run_front_panel(const FrontPanelOptions& options);
+
+}  // namespace app

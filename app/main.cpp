@@ -1,0 +1,98 @@
+// seedcounter: the controller program on its simulated machine, with a front panel in the
+// terminal, or headless running a scenario.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/demo.h"
+#include "app/front_panel.h"
+#include "app/scenario.h"
+#include "sim/drive.h"
+
+namespace {
+
+const char* const usage =
+    "usage: seedcounter [options]\n"
+    "\n"
+    "Runs the seed counter's control program on a simulated machine, with its front panel in\n"
+    "this terminal.\n"
+    "\n"
+    "options:\n"
+    "  --data-dir DIR    drive F, where \"crops\" and \"programs\" live (default: $SEEDCOUNTER_DATA,\n"
+    "                    else $XDG_DATA_HOME/seedcounter, else ~/.local/share/seedcounter)\n"
+    "  --demo            start on a fresh data folder holding a few crops and stored programs\n"
+    "  --speed X         run the machine X times as fast as the wall clock (default 1)\n"
+    "  --serial LINE     the serial line to the PC: a pseudo-terminal when not given,\n"
+    "                    /dev/ttyX for a real line (9600 7O1), tcp:PORT for TCP on 127.0.0.1\n"
+    "  --script FILE     run a scenario headless in fast time, print its transcript and exit\n"
+    "                    (0 all held, 1 a command failed, 2 the scenario cannot be read)\n"
+    "  --help            this text\n";
+
+int bad_usage(const std::string& why) {
+    std::cerr << "seedcounter: " << why << "\n\n" << usage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::FrontPanelOptions panel;
+    std::string script;
+    bool demo = false;
+    bool data_dir_given = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)what;
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            return 0;
+        } else if (arg == "--demo") {
+            demo = true;
+        } else if (arg == "--data-dir") {
+            const char* dir = value("a folder");
+            if (!dir) return bad_usage("--data-dir needs a folder");
+            panel.data_folder = dir;
+            data_dir_given = true;
+        } else if (arg == "--speed") {
+            const char* text = value("a factor");
+            char* end = nullptr;
+            double speed = text ? std::strtod(text, &end) : 0;
+            if (!text || *end != 0 || !(speed > 0) || speed > 1000)
+                return bad_usage("--speed needs a factor above 0 and at most 1000");
+            panel.speed = speed;
+        } else if (arg == "--serial") {
+            const char* line = value("a line");
+            if (!line) return bad_usage("--serial needs /dev/ttyX or tcp:PORT");
+            panel.serial = line;
+        } else if (arg == "--script") {
+            const char* file = value("a file");
+            if (!file) return bad_usage("--script needs a scenario file");
+            script = file;
+        } else {
+            return bad_usage("unknown option " + std::string(arg));
+        }
+    }
+
+    if (!script.empty()) {
+        app::ScenarioOptions options;
+        if (data_dir_given) options.data_folder = panel.data_folder;
+        return app::run_scenario_file(script, std::cout, options);
+    }
+    if (demo) {
+        std::string error;
+        auto folder = app::prepare_demo_folder(data_dir_given ? panel.data_folder : "", error);
+        if (folder.empty()) {
+            std::cerr << "seedcounter: " << error << "\n";
+            return 1;
+        }
+        panel.data_folder = folder;
+    }
+    if (panel.data_folder.empty()) panel.data_folder = sim::default_data_folder();
+    return app::run_front_panel(panel);
+}

@@ -1,0 +1,139 @@
+#include "app/scenario_syntax.h"
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+
+namespace app::scenario {
+
+namespace {
+
+const std::map<std::string_view, char>& control_names() {
+    static const std::map<std::string_view, char> names = {
+        {"STX", 0x02}, {"ETX", 0x03}, {"ENQ", 0x05}, {"ACK", 0x06},
+        {"US", 0x1F},  {"NUL", 0x00}, {"LF", 0x0A},  {"CR", 0x0D},
+    };
+    return names;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A <NAME> at `at` (pointing at '<'); the byte and the length of the name, or nothing.
+std::optional<std::pair<char, std::size_t>> control_byte(std::string_view line, std::size_t at) {
+    auto close = line.find('>', at);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view name = line.substr(at + 1, close - at - 1);
+    if (auto found = control_names().find(name); found != control_names().end())
+        return std::make_pair(found->second, close - at + 1);
+    if (name.size() == 3 && name[0] == 'x' && hex_digit(name[1]) >= 0 && hex_digit(name[2]) >= 0)
+        return std::make_pair(static_cast<char>(hex_digit(name[1]) * 16 + hex_digit(name[2])),
+                              close - at + 1);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<sim::Nanos> parse_duration(std::string_view word) {
+    struct Unit {
+        std::string_view suffix;
+        double nanos;
+    };
+    static constexpr Unit units[] = {{"ms", 1e6}, {"us", 1e3}, {"min", 60e9}, {"s", 1e9}};
+    for (const Unit& unit : units) {
+        if (word.size() <= unit.suffix.size() || !word.ends_with(unit.suffix)) continue;
+        std::string number(word.substr(0, word.size() - unit.suffix.size()));
+        char* end = nullptr;
+        double value = std::strtod(number.c_str(), &end);
+        if (end != number.c_str() + number.size() || value < 0 || value > 1e7) return std::nullopt;
+        return static_cast<sim::Nanos>(value * unit.nanos + 0.5);
+    }
+    return std::nullopt;
+}
+
+std::optional<long> parse_number(std::string_view word) {
+    long value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<Word>> split_line(std::string_view line, std::string& error) {
+    std::vector<Word> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            break;
+        } else if (c == '"') {
+            Word word{{}, true};
+            ++i;
+            for (;;) {
+                if (i >= line.size()) {
+                    error = "unterminated string";
+                    return std::nullopt;
+                }
+                char s = line[i];
+                if (s == '"') {
+                    ++i;
+                    break;
+                }
+                if (s == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                    word.text.push_back(line[i + 1]);
+                    i += 2;
+                } else if (s == '<') {
+                    auto named = control_byte(line, i);
+                    if (!named) {
+                        error = "unknown byte name at \"" + std::string(line.substr(i, 8)) + "\"";
+                        return std::nullopt;
+                    }
+                    word.text.push_back(named->first);
+                    i += named->second;
+                } else {
+                    word.text.push_back(s);
+                    ++i;
+                }
+            }
+            words.push_back(std::move(word));
+        } else {
+            std::size_t start = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+            words.push_back({std::string(line.substr(start, i - start)), false});
+        }
+    }
+    return words;
+}
+
+std::string visible(std::string_view bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        bool named = false;
+        for (const auto& [name, byte] : control_names()) {
+            if (static_cast<unsigned char>(byte) == c) {
+                shown += "<" + std::string(name) + ">";
+                named = true;
+                break;
+            }
+        }
+        if (named) continue;
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<x%02X>", c);
+            shown += hex;
+        }
+    }
+    return shown;
+}
+
+}  // namespace app::scenario

@@ -1,0 +1,78 @@
+#include "core/dispatcher.h"
+
+#include <cstring>
+
+#include "core/screen_table.h"
+#include "core/state.h"
+
+namespace {
+
+constexpr int queue_places = 5;
+constexpr int filler_screen = 1;
+constexpr int filler_life = 0;
+constexpr int start_menu = 1;
+constexpr int leave_screen_loop = 100;
+
+}  // namespace
+
+void wait(int screen_number, int start_life) {
+    for (int index = queue_places - 1; index >= 1; --index) {
+        wait_array[index] = wait_array[index - 1];
+        wait_lifetimes[index] = wait_lifetimes[index - 1];
+    }
+    wait_array[0] = screen_number;
+    wait_lifetimes[0] = start_life;
+}
+
+void wait_remove(int removepos) {
+    if (removepos < 0 || removepos >= queue_places) return;
+    for (int index = removepos; index < queue_places - 1; ++index) {
+        wait_array[index] = wait_array[index + 1];
+        wait_lifetimes[index] = wait_lifetimes[index + 1];
+    }
+    wait_array[queue_places - 1] = filler_screen;
+    wait_lifetimes[queue_places - 1] = filler_life;
+}
+
+void wait_maintain() {
+    for (int index = 0; index < queue_places; ++index) {
+        --wait_lifetimes[index];
+        if (wait_lifetimes[index] <= 0 && wait_array[index] > 0) wait_remove(index);
+    }
+}
+
+void force(int ffrom, int fto, int flife) {
+    force_from = ffrom;
+    force_to = fto;
+    force_life = flife;
+}
+
+void force_maintain() {
+    if (force_life > 0)
+        --force_life;
+    else
+        force_from = 0;
+}
+
+void dispatcher_pass(cSerial_Comm* COM) {
+    escape_flag = 'N';
+    if (next_screen == 0) {
+        next_screen = wait_array[0];
+        wait_remove(0);
+    }
+    last_screen = next_screen;
+    const int crop_before = current_crop_number;
+    if (!run_screen(next_screen, COM)) next_screen = start_menu;
+    wait_maintain();
+    if (last_screen == force_from) {
+        next_screen = force_to;
+        force_from = 0;
+    }
+    force_maintain();
+    // A working program belongs to its crop: choosing another crop starts it afresh.
+    if (current_crop_number != crop_before) std::memset(program, 0, sizeof program);
+}
+
+void run_screen_loop(cSerial_Comm* COM) {
+    while (next_screen < leave_screen_loop) dispatcher_pass(COM);
+}

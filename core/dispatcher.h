@@ -1,0 +1,15 @@
+// The independent-mode screen loop, the deferred-screen queue and the forced transition.
+#pragma once
+
+class cSerial_Comm;
+
+void wait(int screen_number, int start_life);
+void wait_remove(int removepos);
+void wait_maintain();
+void force(int ffrom, int fto, int flife);
+void force_maintain();
+
+// One pass of the screen loop: runs the screen named by next_screen and ages the queue.
+void dispatcher_pass(cSerial_Comm* COM);
+// Passes until a screen sets next_screen to 100 or more.
+void run_screen_loop(cSerial_Comm* COM);

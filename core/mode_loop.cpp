@@ -1,0 +1,96 @@
+#include "core/mode_loop.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/dispatcher.h"
+#include "core/state.h"
+#include "remote/s_comm.h"
+#include "tables/crops.h"
+#include "tables/programs.h"
+
+namespace {
+
+constexpr int com2_base = 0x2F8;
+constexpr int baud_rate = 9600;
+constexpr int com2_vector = 0x0B;
+constexpr int end_program = 101;
+
+void start_up_remote_state() {
+    iBuffin = 0;
+    iFlag = 0;
+    iDump = 0;
+    iStrFlag = 0;
+    iSpeed = 150;
+}
+
+// The remote run lands with the link's own code; until then the mode menu comes back.
+void remote_mode(cSerial_Comm*) { Interrup_disable(); }
+
+void reset_program_slots() {
+    for (int slot = 0; slot < program_slots; ++slot) {
+        program_crops[slot] = -1;
+        program_feed_speed[slot] = 0;
+        program_low_feed_speed[slot] = 0;
+        program_clean_out_procedure[slot] = '1';
+    }
+}
+
+void independent_mode(cSerial_Comm* COM) {
+    next_screen = 1;
+    d.clear();
+    reset_program_slots();
+    load_crop_array();
+    load_program_array();
+    current_program_number = first_empty_program();
+    vlv.init();
+    ev.init();
+    ttec.init();
+    d.clear();
+    run_screen_loop(COM);
+    save_crop_info();
+    save_program_array();
+}
+
+}  // namespace
+
+char Display_Start() {
+    d.clear();
+    d.rc(2, 5);
+    d.print("1.Remote Mode\n");
+    d.rc(3, 5);
+    d.print("2.Independent Mode\n");
+    char choice;
+    if (ev.get_cportstate() == 0) {
+        choice = '1';
+    } else {
+        do {
+            choice = kp.wait_char();
+        } while (choice != '1' && choice != '2');
+    }
+    selection = choice;
+    return choice;
+}
+
+namespace controller {
+
+void main() {
+    start_up_remote_state();
+    dos::console_write("\nREVISION 4\n");
+    auto COM = std::make_unique<cSerial_Comm>(com2_base, baud_rate);
+    COM->Initial();
+    Interrup_disable();
+    oldportlist = dos::getvect(com2_vector);
+    dos::setvect(com2_vector, PORTcom2);
+
+    while (next_screen < end_program) {
+        fdr.motor_stop();
+        char iOption = Display_Start();
+        if (iOption == '1') remote_mode(COM.get());
+        if (iOption == '2') independent_mode(COM.get());
+    }
+
+    Interrup_back();
+}
+
+}  // namespace controller

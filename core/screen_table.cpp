@@ -1,0 +1,30 @@
+#include "core/screen_table.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct screen_entry {
+    int number;
+    void (*plain)();
+    void (*with_port)(cSerial_Comm*);
+};
+
+// Screens join this table as they are built; a number without a screen leads to the start menu.
+constexpr screen_entry screens[] = {
+    {0, nullptr, nullptr},
+};
+
+}  // namespace
+
+bool run_screen(int number, cSerial_Comm* COM) {
+    auto found = std::find_if(std::begin(screens), std::end(screens),
+                              [number](const screen_entry& e) { return e.number == number; });
+    if (found == std::end(screens) || number == 0) return false;
+    if (found->with_port)
+        found->with_port(COM);
+    else
+        found->plain();
+    return true;
+}

@@ -1,0 +1,51 @@
+#include "sim/display.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint8_t clear_code = 0x15;
+constexpr std::uint8_t position_code = 0x1B;
+}  // namespace
+
+Display::Display() {
+    for (auto& r : cells_) r.fill(' ');
+}
+
+void Display::receive(std::uint8_t byte) {
+    if (recording) recorded.push_back(byte);
+    if (expect_position_) {
+        expect_position_ = false;
+        cursor_ = byte;
+        return;
+    }
+    if (byte == clear_code) {
+        for (auto& r : cells_) r.fill(' ');
+        cursor_ = 0;
+        ++version_;
+        return;
+    }
+    if (byte == position_code) {
+        expect_position_ = true;
+        return;
+    }
+    if (byte < 0x20) return;  // LF and the other control bytes show nothing
+    int r = cursor_ / row_addresses;
+    int c = cursor_ % row_addresses;
+    if (r >= rows) return;
+    cells_[r][c] = static_cast<char>(byte);
+    if (c + 1 < row_addresses) ++cursor_;
+    if (c < visible_columns) ++version_;
+}
+
+std::string Display::row(int n) const {
+    if (n < 1 || n > rows) return {};
+    return std::string(cells_[n - 1].data(), visible_columns);
+}
+
+std::string Display::row_trimmed(int n) const {
+    std::string text = row(n);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace sim

@@ -1,0 +1,88 @@
+// The whole simulated machine: clock, devices on their ports, interrupt delivery and the cost
+// in virtual time of every service the controller calls. It knows nothing of the program that
+// runs on it; the platform layer calls in, and a driver (scenario runner, front panel) looks at
+// it between calls through the checkpoint.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/clock.h"
+#include "sim/console.h"
+#include "sim/counter_card.h"
+#include "sim/display.h"
+#include "sim/drive.h"
+#include "sim/keypad_queue.h"
+#include "sim/pic.h"
+#include "sim/seed_path.h"
+#include "sim/uart.h"
+
+namespace sim {
+
+// Virtual time each service costs, modelled on a slow controller of its era.
+struct Costs {
+    Nanos port = 2 * us;
+    Nanos bios = 400 * us;
+    Nanos clock_read = 10 * us;
+    Nanos file = 5 * ms;
+    Nanos console = 100 * us;
+};
+
+class Machine {
+public:
+    using Handler = void (*)();
+    static constexpr int uart_vector = 0x0B;
+    static constexpr int uart_irq = 3;
+
+    explicit Machine(std::filesystem::path data_folder = {});
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Clock clock;
+    Costs costs;
+    Display display;
+    KeypadQueue keypad;
+    DriveF drive;
+    Console console;
+    CounterCard card{clock};
+    SeedPath seeds{clock, card};
+    Uart uart{clock};
+    Pic pic;
+
+    // Bytes, in order, as they arrive at the PC end of the serial line.
+    std::function<void(std::uint8_t)> on_host_receive;
+
+    // Port bus.
+    std::uint8_t in(int port);
+    void out(int port, std::uint8_t value);
+
+    // Interrupt vectors and the processor's interrupt flag.
+    Handler vector(int number) const { return vectors_[number & 0xFF]; }
+    void set_vector(int number, Handler handler) { vectors_[number & 0xFF] = handler; }
+    bool interrupt_flag = true;
+
+    // Time of day: hundredths of a second since midnight at power-on, moved by settime.
+    std::int64_t time_of_day_at_power_on = 8LL * 3600 * 100;
+    std::int64_t time_of_day_hundredths() const;
+    void set_time_of_day_hundredths(std::int64_t hundredths);
+
+    // Clock ticks since power-on.
+    long clock_ticks() const;
+
+    // Charges `cost` of virtual time: runs every event that falls due, delivers a pending
+    // interrupt and calls the checkpoint. Long spans go in slices of at most one millisecond,
+    // each ending at a checkpoint, so that a driver can look at the machine during a delay.
+    void spend(Nanos cost);
+
+    // Called after every service call and slice; the driver may stop the program here.
+    std::function<void()> checkpoint;
+
+private:
+    void deliver_interrupt();
+    std::array<Handler, 256> vectors_{};
+    std::int64_t time_of_day_offset_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,10 @@
+// The crop table's file "f:crops" and the walk through the table for the crop list.
+#pragma once
+
+#include <istream>
+
+void load_crop_array();
+void save_crop_info();
+int find_next_crop(int this_crop, int* list_start);
+// Skips the rest of the current line when characters are waiting in the stream.
+std::istream& FLUSH(std::istream& stream);

@@ -1,0 +1,54 @@
+#include "support/fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/state.h"
+#include "platform/binding.h"
+
+std::filesystem::path make_temp_folder(std::string_view stem) {
+    static std::atomic<int> made{0};
+    auto folder = std::filesystem::temp_directory_path() /
+                  (std::string(stem) + "-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(made++));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void MachineTest::SetUp() {
+    data_dir = make_temp_folder("seedcounter-test");
+    machine = std::make_unique<sim::Machine>(data_dir);
+    dos::bind(machine.get());
+    power_on();
+}
+
+void MachineTest::TearDown() {
+    dos::bind(nullptr);
+    machine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir, ignored);
+}
+
+void MachineTest::press(std::string_view keys) {
+    for (char key : keys) machine->keypad.press(sim::KeypadQueue::key_number(key));
+}
+
+std::string MachineTest::row(int n) const { return machine->display.row_trimmed(n); }
+
+std::vector<std::uint8_t>& MachineTest::record_display() {
+    machine->display.recording = true;
+    machine->display.recorded.clear();
+    return machine->display.recorded;
+}
+
+std::string MachineTest::stored_file(std::string_view name) const {
+    std::string bytes;
+    machine->drive.read(std::string("f:") + std::string(name), bytes);
+    return bytes;
+}
+
+void MachineTest::store_file(std::string_view name, std::string_view bytes) {
+    machine->drive.write(std::string("f:") + std::string(name), bytes);
+}

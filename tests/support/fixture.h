@@ -1,0 +1,35 @@
+// A fresh simulated machine bound to the platform, with the program's state at power-on and
+// an empty data folder of its own. Controller code called from a test runs on the test's
+// thread; keys it waits for must be queued first.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sim/machine.h"
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Queues keypad characters ("12n", 'e' escape, 'n' enter, 'b' back-space ...).
+    void press(std::string_view keys);
+    // Row n of the display, columns 1-40, trailing blanks dropped.
+    std::string row(int n) const;
+    // Starts recording the display's byte stream afresh and returns what it records.
+    std::vector<std::uint8_t>& record_display();
+    // A file on drive F as stored (CR LF included); empty when missing.
+    std::string stored_file(std::string_view name) const;
+    void store_file(std::string_view name, std::string_view bytes);
+
+    std::filesystem::path data_dir;
+    std::unique_ptr<sim::Machine> machine;
+};
+
+// A folder of its own under the system's temporary folder, removed by the caller.
+std::filesystem::path make_temp_folder(std::string_view stem);
