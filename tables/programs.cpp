@@ -1,0 +1,163 @@
+#include "tables/programs.h"
+
+#include <sstream>
+#include <string>
+
+#include "core/state.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* programs_file = "f:programs";
+constexpr int no_crop = -1;
+constexpr int packages = 0;
+constexpr int seeds = 1;
+
+bool is_slot(int slot) {
+    return slot >= 0 && slot < program_slots;
+}
+bool is_crop(int crop) {
+    return crop >= 0 && crop < crop_slots;
+}
+
+// Values are 16-bit numbers. One that cannot be read leaves its place as it was (the
+// standard conversion would store 0 or the type's limit) and fails the stream, so that
+// everything after it keeps its value too.
+void read_value(std::istream& stream, int& value) {
+    short read;
+    if (stream >> read) value = read;
+}
+
+// A crop number from the file indexes the crop table later on; one that could not come from
+// this program (damaged file) is taken as no crop.
+void read_crop(std::istream& stream, int slot) {
+    read_value(stream, program_crops[slot]);
+    if (program_crops[slot] != no_crop && !is_crop(program_crops[slot])) {
+        program_crops[slot] = no_crop;
+    }
+}
+
+void read_slot(std::istream& stream, int slot) {
+    read_crop(stream, slot);
+    for (int line = 0; line < program_lines; ++line) {
+        read_value(stream, program_store[line][packages][slot]);
+        read_value(stream, program_store[line][seeds][slot]);
+    }
+    read_value(stream, program_feed_speed[slot]);
+    read_value(stream, program_low_feed_speed[slot]);
+    char procedure;
+    if (stream >> procedure) program_clean_out_procedure[slot] = procedure;
+}
+
+void read_last_program(std::istream& stream) {
+    read_value(stream, last_program);
+    if (!is_slot(last_program)) last_program = 0;
+}
+
+void write_slot(std::string& text, int slot) {
+    text += '\n' + std::to_string(program_crops[slot]) + ' ';
+    for (int line = 0; line < program_lines; ++line) {
+        text += std::to_string(program_store[line][packages][slot]) + ' ';
+        text += std::to_string(program_store[line][seeds][slot]) + ' ';
+    }
+    text += ' ' + std::to_string(program_feed_speed[slot]);
+    text += ' ' + std::to_string(program_low_feed_speed[slot]);
+    text += ' ';
+    text += program_clean_out_procedure[slot];
+}
+
+bool is_empty_slot(int slot) {
+    return program_store[0][packages][slot] == 0;
+}
+
+void print_crop_name(int crop) {
+    // A slot without a crop has no name to show.
+    if (!is_crop(crop)) return;
+    for (int i = 0; i < crop_name_length && crop_names[crop][i] != 0; ++i) {
+        d.print(crop_names[crop][i]);
+    }
+}
+
+void print_step(int line, int slot) {
+    d.print(", ");
+    d.print(program_store[line][packages][slot]);
+    d.print("-");
+    d.print(program_store[line][seeds][slot]);
+}
+
+void show_table_full() {
+    d.clear();
+    d.print("Too many programs. Press any key.");
+    kp.wait_char();
+}
+
+}  // namespace
+
+void load_program_array() {
+    std::string text;
+    // A missing file reads nothing: the table keeps its values.
+    if (!dos::read_text_file(programs_file, text)) return;
+    std::istringstream stream(text);
+    for (int slot = 0; slot < program_slots; ++slot) read_slot(stream, slot);
+    read_last_program(stream);
+}
+
+void save_program_array() {
+    std::string text;
+    for (int slot = 0; slot < program_slots; ++slot) write_slot(text, slot);
+    text += '\n' + std::to_string(last_program);
+    dos::write_text_file(programs_file, text);
+    saved_flag = 'Y';
+    program_settings_changed_flag = 'N';
+}
+
+int first_empty_program() {
+    for (int slot = 0; slot < program_slots; ++slot) {
+        if (is_empty_slot(slot)) return slot;
+    }
+    show_table_full();
+    return -1;
+}
+
+// A slot outside the table (the -1 of a full table) is no slot: nothing is deleted or written.
+void delete_program(int slot) {
+    if (!is_slot(slot)) return;
+    program_crops[slot] = no_crop;
+    program_feed_speed[slot] = 0;
+    program_low_feed_speed[slot] = 0;
+    for (int line = 0; line < program_lines; ++line) {
+        program_store[line][packages][slot] = 0;
+        program_store[line][seeds][slot] = 0;
+    }
+    save_program_array();
+}
+
+void change_program_crop_numbers(int oldnum, int newnum) {
+    for (int slot = 0; slot < program_slots; ++slot) {
+        if (program_crops[slot] == oldnum) program_crops[slot] = newnum;
+    }
+}
+
+// With a full table current_program_number can be -1; there is then no program to recall.
+void set_program_variables() {
+    const int slot = current_program_number;
+    if (!is_slot(slot)) return;
+    for (int line = 0; line < program_lines; ++line) {
+        program[line][packages] = program_store[line][packages][slot];
+        program[line][seeds] = program_store[line][seeds][slot];
+    }
+    feed_speed = static_cast<float>(program_feed_speed[slot]);
+    low_feed_speed = static_cast<float>(program_low_feed_speed[slot]);
+    saved_flag = 'Y';
+    program_settings_changed_flag = 'N';
+}
+
+void generate_program_id(int program_number) {
+    const int slot = program_number;
+    if (!is_slot(slot)) return;
+    print_crop_name(program_crops[slot]);
+    print_step(0, slot);
+    if (program_store[1][packages][slot] == 0) return;
+    print_step(1, slot);
+    if (program_store[2][packages][slot] != 0) d.print("...");
+}
