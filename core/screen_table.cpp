@@ -14,6 +14,7 @@ struct screen_entry {
 // Screens join this table as they are built; a number without a screen leads to the start menu.
 constexpr screen_entry screens[] = {
     {0, nullptr, nullptr},
+    {1, s1, nullptr},
 };
 
 }  // namespace

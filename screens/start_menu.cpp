@@ -1,0 +1,86 @@
+// Screen 1, the start menu: every piece of work in independent mode begins here. The menu only
+// plans the route (deferred screens and forced transitions); the crop list and the check screen
+// that follow do not know where they lead.
+#include "core/dispatcher.h"
+#include "core/screen_table.h"
+#include "core/state.h"
+#include "tables/programs.h"
+
+namespace {
+
+constexpr int crop_list = 2;
+constexpr int speed_screen = 5;
+constexpr int other_menu = 12;
+constexpr int last_program_screen = 13;
+constexpr int program_creation = 15;
+constexpr int stored_programs = 50;
+constexpr int mode_menu = 100;
+constexpr int first_program_step = 10;
+
+// Parameters of the single call to the predictor made when the last program is recalled.
+constexpr long recall_limit = 20;
+constexpr float recall_detect_time = 30.0f;
+
+void draw_start_menu() {
+    d.clear();
+    d.rc(1, 1);
+    d.print("What do you want to do? 1-Totalize count.");
+    d.rc(2, 1);
+    d.print("2-New program for batch count.");
+    d.rc(3, 1);
+    d.print("3-Run stored program. 4-Last program.");
+    d.rc(4, 1);
+    d.print("5-Other. E-Exit");
+}
+
+// The gate of the crop in use; a crop number outside the table (none chosen) reads as gate 0
+// rather than indexing past the table.
+int current_gate() {
+    if (current_crop_number < 0 || current_crop_number >= crop_slots) return 0;
+    return gate_settings[current_crop_number];
+}
+
+void recall_last_program() {
+    current_program_number = last_program;
+    set_program_variables();
+    last_program = current_program_number;
+    save_program_array();
+    ttec.approach_limit(recall_limit, recall_detect_time, feed_speed, count, current_gate());
+    next_screen = last_program_screen;
+}
+
+}  // namespace
+
+void s1() {
+    draw_start_menu();
+    selection = kp.wait_char();
+    packet_count = 1;
+    switch (selection) {
+        case '1':
+            next_screen = crop_list;
+            wait(speed_screen, 15);
+            break;
+        case '2':
+            // May be -1 when every slot is taken; program creation deals with that.
+            current_program_number = first_empty_program();
+            mode = first_program_step;
+            next_screen = crop_list;
+            wait(program_creation, 10);
+            break;
+        case '3':
+            force(crop_list, stored_programs, 5);
+            next_screen = crop_list;
+            break;
+        case '4':
+            recall_last_program();
+            break;
+        case '5':
+            next_screen = other_menu;
+            break;
+        case 'e':
+            next_screen = mode_menu;
+            break;
+        default:
+            break;
+    }
+}
