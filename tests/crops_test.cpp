@@ -116,6 +116,10 @@ struct file_case {
     std::vector<crop_entry> first_entries;  // the rest are defaults
 };
 
+void PrintTo(const file_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class CropsFileReadingTest : public MachineTest, public ::testing::WithParamInterface<file_case> {};
 
 TEST_P(CropsFileReadingTest, ReadsWhatTheFileHoldsAndDefaultsTheRest) {

@@ -311,6 +311,10 @@ struct id_case {
     const char* expected;
 };
 
+void PrintTo(const id_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ProgramIdTest : public MachineTest, public ::testing::WithParamInterface<id_case> {};
 
 TEST_P(ProgramIdTest, PrintsAtTheCurrentPosition) {
