@@ -1,0 +1,81 @@
+// Screen 61: adds a crop. The name is typed by row and column; the new crop's settings follow
+// on screens 62 to 64.
+#include <cstring>
+
+#include "console/string_enter.h"
+#include "core/screen_table.h"
+#include "core/state.h"
+#include "tables/crops.h"
+#include "tables/programs.h"
+
+namespace {
+
+constexpr int editing_menu = 60;
+constexpr int valve_delay_screen = 62;
+constexpr int no_place = -1;
+
+// A place for a new crop holds nothing but blanks and zero characters, as an entry freed by
+// deletion (all zero) does.
+bool is_free_place(int crop) {
+    for (char c : crop_names[crop]) {
+        if (c != ' ' && c != 0) return false;
+    }
+    return true;
+}
+
+int find_free_place() {
+    for (int crop = 0; crop < crop_slots; ++crop) {
+        if (is_free_place(crop)) return crop;
+    }
+    return no_place;
+}
+
+// Names end at their zero character; a name of nine letters has none inside its field and
+// ends after ten characters.
+bool is_entered_already(const char* name) {
+    for (int crop = 0; crop < crop_slots; ++crop) {
+        if (std::strncmp(name, crop_names[crop], crop_name_length) == 0) return true;
+    }
+    return false;
+}
+
+void show_table_full() {
+    d.clear();
+    d.print("Too many crops.");
+    d.rc(2, 1);
+    d.print("You will have to delete one if you");
+    d.rc(3, 1);
+    d.print("want to add.  Press any key.");
+    kp.wait_char();
+}
+
+void show_duplicate() {
+    d.clear();
+    d.print("This crop is already entered.");
+    d.rc(2, 1);
+    d.print("Press any key to continue.");
+    kp.wait_char();
+}
+
+}  // namespace
+
+void s61() {
+    next_screen = editing_menu;
+    const int place = find_free_place();
+    if (place == no_place) {
+        show_table_full();
+        return;
+    }
+    char name[crop_name_length];
+    if (string_enter("Enter crop name", name) < 0) return;
+    if (is_entered_already(name)) {
+        show_duplicate();
+        return;
+    }
+    // The settings already in the place stay: the defaults for a place never used or freed.
+    std::memcpy(crop_names[place], name, crop_name_length);
+    current_crop_number = place;
+    current_program_number = first_empty_program();
+    save_crop_info();
+    next_screen = valve_delay_screen;
+}

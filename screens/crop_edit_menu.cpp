@@ -1,0 +1,54 @@
+// Screen 60: the crop list editing menu. The crop to edit or delete is picked on the crop list,
+// so both choices arm a forced transition from the list to their screen.
+#include "core/dispatcher.h"
+#include "core/screen_table.h"
+#include "core/state.h"
+
+namespace {
+
+constexpr int crop_list = 2;
+constexpr int add_crop = 61;
+constexpr int valve_delay_screen = 62;
+constexpr int delete_crop = 65;
+constexpr int this_menu = 60;
+constexpr int put_aside_screen = 0;
+// The forced transition must outlast the pass that arms it and the crop list's own pass.
+constexpr int force_passes = 3;
+
+void draw_menu() {
+    d.clear();
+    d.print("1 Add a crop");
+    d.rc(2, 1);
+    d.print("2 Delete a crop");
+    d.rc(3, 1);
+    d.print("3 Edit valve delays, gate or ");
+    d.rc(4, 1);
+    d.print("sensitivity settings  4 Done editing");
+}
+
+}  // namespace
+
+void s60() {
+    draw_menu();
+    selection = kp.wait_char();
+    switch (selection) {
+        case '1':
+            next_screen = add_crop;
+            break;
+        case '2':
+            force(crop_list, delete_crop, force_passes);
+            next_screen = crop_list;
+            break;
+        case '3':
+            force(crop_list, valve_delay_screen, force_passes);
+            next_screen = crop_list;
+            break;
+        case '4':
+        case 'e':
+            next_screen = put_aside_screen;
+            break;
+        default:
+            next_screen = this_menu;
+            break;
+    }
+}
