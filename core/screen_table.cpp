@@ -15,6 +15,12 @@ struct screen_entry {
 constexpr screen_entry screens[] = {
     {0, nullptr, nullptr},
     {1, s1, nullptr},
+    {60, s60, nullptr},
+    {61, s61, nullptr},
+    {62, s62, nullptr},
+    {63, s63, nullptr},
+    {64, s64, nullptr},
+    {65, s65, nullptr},
 };
 
 }  // namespace
