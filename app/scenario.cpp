@@ -41,16 +41,16 @@ struct Step {
 };
 
 class ParseError {
-public:
+  public:
     explicit ParseError(std::string why) : why_(std::move(why)) {}
     const std::string& why() const { return why_; }
 
-private:
+  private:
     std::string why_;
 };
 
 class Runner {
-public:
+  public:
     Runner(std::ostream& out, const std::filesystem::path& data_folder)
         : out_(out), drive_(data_folder), session_({data_folder, 8LL * 3600 * 100}) {
         session_.on_new_machine = [this](sim::Machine& machine) {
@@ -63,7 +63,7 @@ public:
     std::vector<Step> parse(std::string_view script);
     int run(const std::vector<Step>& steps);
 
-private:
+  private:
     Action parse_command(const std::vector<Word>& words);
     Condition parse_condition(const std::vector<Word>& words, std::size_t& at);
     Condition parse_whole_condition(const std::vector<Word>& words, std::size_t from);
@@ -113,7 +113,9 @@ void expect_end(const std::vector<Word>& words, std::size_t at) {
     if (at < words.size()) throw ParseError("unexpected \"" + words[at].text + "\"");
 }
 
-std::string shown_quoted(std::string_view bytes) { return "\"" + scenario::visible(bytes) + "\""; }
+std::string shown_quoted(std::string_view bytes) {
+    return "\"" + scenario::visible(bytes) + "\"";
+}
 
 // --- conditions -------------------------------------------------------------------------
 
@@ -159,7 +161,9 @@ Condition Runner::parse_condition(const std::vector<Word>& words, std::size_t& a
         if (state != "on" && state != "off") throw ParseError("expected motor on or motor off");
         bool on = state == "on";
         return {[this, on] { return machine().card.motor_on() == on; },
-                [this] { return std::string("motor is ") + (machine().card.motor_on() ? "on" : "off"); }};
+                [this] {
+                    return std::string("motor is ") + (machine().card.motor_on() ? "on" : "off");
+                }};
     }
     if (head == "feed-count") {
         long n = number_word(words, at++, "a count");
@@ -168,19 +172,25 @@ Condition Runner::parse_condition(const std::vector<Word>& words, std::size_t& a
     }
     if (head == "valve") {
         std::string state = plain_word(words, at++, "open or closed");
-        if (state != "open" && state != "closed") throw ParseError("expected valve open or valve closed");
+        if (state != "open" && state != "closed")
+            throw ParseError("expected valve open or valve closed");
         bool open = state == "open";
         return {[this, open] { return machine().seeds.valve_open() == open; },
-                [this] { return std::string("valve is ") + (machine().seeds.valve_open() ? "open" : "closed"); }};
+                [this] {
+                    return std::string("valve is ") +
+                           (machine().seeds.valve_open() ? "open" : "closed");
+                }};
     }
     if (head == "packets") {
         long n = number_word(words, at++, "a number of packets");
-        return {[this, n] { return static_cast<long>(machine().seeds.packets().size()) == n; },
-                [this] { return std::to_string(machine().seeds.packets().size()) + " packets taken"; }};
+        return {
+            [this, n] { return static_cast<long>(machine().seeds.packets().size()) == n; },
+            [this] { return std::to_string(machine().seeds.packets().size()) + " packets taken"; }};
     }
     if (head == "packet") {
         long k = number_word(words, at++, "a packet number");
-        if (plain_word(words, at++, "seeds") != "seeds") throw ParseError("expected packet K seeds N");
+        if (plain_word(words, at++, "seeds") != "seeds")
+            throw ParseError("expected packet K seeds N");
         long n = number_word(words, at++, "a number of seeds");
         auto seeds_of = [this, k]() -> std::optional<long> {
             const auto& packets = machine().seeds.packets();
@@ -190,7 +200,8 @@ Condition Runner::parse_condition(const std::vector<Word>& words, std::size_t& a
         return {[seeds_of, n] { return seeds_of() == n; },
                 [seeds_of] {
                     auto seeds = seeds_of();
-                    return seeds ? "it held " + std::to_string(*seeds) : std::string("no such packet yet");
+                    return seeds ? "it held " + std::to_string(*seeds)
+                                 : std::string("no such packet yet");
                 }};
     }
     if (head == "host") {
@@ -217,7 +228,8 @@ Condition Runner::parse_condition(const std::vector<Word>& words, std::size_t& a
         };
         auto explain = [contents] {
             auto bytes = contents();
-            return bytes ? std::to_string(bytes->size()) + " bytes: " + shown_quoted(bytes->substr(0, 200))
+            return bytes ? std::to_string(bytes->size()) +
+                               " bytes: " + shown_quoted(bytes->substr(0, 200))
                          : std::string("no such file");
         };
         if (how == "size") {
@@ -239,7 +251,8 @@ Condition Runner::parse_condition(const std::vector<Word>& words, std::size_t& a
         throw ParseError("expected file NAME size N or file NAME has \"TEXT\"");
     }
     if (head == "halted") {
-        return {[this] { return session_.halted(); }, [] { return std::string("the program runs"); }};
+        return {[this] { return session_.halted(); },
+                [] { return std::string("the program runs"); }};
     }
     throw ParseError("unknown condition \"" + head + "\"");
 }
@@ -263,7 +276,8 @@ Action Runner::parse_command(const std::vector<Word>& words) {
             }
             for (char key : word) {
                 int number = sim::KeypadQueue::key_number(key);
-                if (number == 0) throw ParseError(std::string("no key '") + key + "' on the keypad");
+                if (number == 0)
+                    throw ParseError(std::string("no key '") + key + "' on the keypad");
                 keys.push_back(number);
             }
         }
@@ -310,8 +324,16 @@ Action Runner::parse_command(const std::vector<Word>& words) {
     if (head == "slide") {
         std::string how = plain_word(words, 1, "up, down or cycle");
         expect_end(words, 2);
-        if (how == "up") return [this] { machine().seeds.slide_up(); return run_for(0); };
-        if (how == "down") return [this] { machine().seeds.slide_down(); return run_for(0); };
+        if (how == "up")
+            return [this] {
+                machine().seeds.slide_up();
+                return run_for(0);
+            };
+        if (how == "down")
+            return [this] {
+                machine().seeds.slide_down();
+                return run_for(0);
+            };
         if (how == "cycle")
             return [this] {
                 machine().seeds.slide_up();
@@ -325,13 +347,20 @@ Action Runner::parse_command(const std::vector<Word>& words) {
         long seeds = number_word(words, 1, "a number of seeds");
         expect_end(words, 2);
         if (seeds < 0) throw ParseError("a seed lot cannot be negative");
-        return [this, seeds] { machine().seeds.load(seeds); return run_for(0); };
+        return [this, seeds] {
+            machine().seeds.load(seeds);
+            return run_for(0);
+        };
     }
     if (head == "remote-select") {
         long level = number_word(words, 1, "0 or 1");
         expect_end(words, 2);
-        if (level != 0 && level != 1) throw ParseError("expected remote-select 0 or remote-select 1");
-        return [this, level] { machine().card.set_remote_select(level == 1); return run_for(0); };
+        if (level != 0 && level != 1)
+            throw ParseError("expected remote-select 0 or remote-select 1");
+        return [this, level] {
+            machine().card.set_remote_select(level == 1);
+            return run_for(0);
+        };
     }
     if (head == "host") {
         std::string how = plain_word(words, 1, "send or clear");
@@ -354,7 +383,8 @@ Action Runner::parse_command(const std::vector<Word>& words) {
     }
     if (head == "file") {
         std::string name = plain_word(words, 1, "a file name");
-        if (plain_word(words, 2, "write") != "write") throw ParseError("expected file NAME write \"TEXT\"");
+        if (plain_word(words, 2, "write") != "write")
+            throw ParseError("expected file NAME write \"TEXT\"");
         std::string text = quoted_word(words, 3, "the text");
         expect_end(words, 4);
         std::string dos_name = "f:" + name;
@@ -375,7 +405,8 @@ Action Runner::parse_command(const std::vector<Word>& words) {
     if (head == "operator") {
         std::string how = plain_word(words, 1, "auto or off");
         expect_end(words, 2);
-        if (how != "auto" && how != "off") throw ParseError("expected operator auto or operator off");
+        if (how != "auto" && how != "off")
+            throw ParseError("expected operator auto or operator off");
         return []() -> std::optional<std::string> {
             return std::string("the simulated operator is not simulated yet");
         };
@@ -386,7 +417,8 @@ Action Runner::parse_command(const std::vector<Word>& words) {
         expect_end(words, 3);
         char* end = nullptr;
         double value = std::strtod(value_text.c_str(), &end);
-        if (end != value_text.c_str() + value_text.size()) throw ParseError("expected a number for " + name);
+        if (end != value_text.c_str() + value_text.size())
+            throw ParseError("expected a number for " + name);
         return [this, name, value]() -> std::optional<std::string> {
             if (!machine().seeds.set(name, value)) return "no setting \"" + name + "\"";
             return std::nullopt;
@@ -437,10 +469,12 @@ int Runner::run(const std::vector<Step>& steps) {
     session_.power_on();
     for (const Step& step : steps) {
         char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%10.3fs  ", static_cast<double>(session_.now()) / sim::sec);
+        std::snprintf(stamp, sizeof stamp, "%10.3fs  ",
+                      static_cast<double>(session_.now()) / sim::sec);
         out_ << stamp << step.text << "\n";
         if (auto failure = step.run()) {
-            out_ << "FAILED at line " << step.line << ": " << step.text << "\n  " << *failure << "\n";
+            out_ << "FAILED at line " << step.line << ": " << step.text << "\n  " << *failure
+                 << "\n";
             print_display();
             return 1;
         }
@@ -466,7 +500,8 @@ int run_with_folder(std::string_view script, std::ostream& transcript,
 
 int run_scenario_text(std::string_view script, std::ostream& transcript,
                       const ScenarioOptions& options) {
-    if (!options.data_folder.empty()) return run_with_folder(script, transcript, options.data_folder);
+    if (!options.data_folder.empty())
+        return run_with_folder(script, transcript, options.data_folder);
     char pattern[] = "/tmp/seedcounter-scenario-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (!made) {

@@ -84,7 +84,8 @@ std::optional<std::vector<Word>> split_line(std::string_view line, std::string& 
                     ++i;
                     break;
                 }
-                if (s == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                if (s == '\\' && i + 1 < line.size() &&
+                    (line[i + 1] == '"' || line[i + 1] == '\\')) {
                     word.text.push_back(line[i + 1]);
                     i += 2;
                 } else if (s == '<') {

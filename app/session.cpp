@@ -8,7 +8,9 @@ namespace app {
 
 Session::Session(Options options) : options_(std::move(options)) {}
 
-Session::~Session() { power_off(); }
+Session::~Session() {
+    power_off();
+}
 
 sim::Nanos Session::now() const {
     return elapsed_before_ + (machine_ ? machine_->clock.now() : 0);

@@ -18,7 +18,7 @@
 namespace app {
 
 class Session {
-public:
+  public:
     struct Options {
         std::filesystem::path data_folder;
         // Hundredths of a second since midnight at the first power-on.
@@ -52,7 +52,7 @@ public:
     // Called with each new machine before the program starts on it (wire up front ends here).
     std::function<void(sim::Machine&)> on_new_machine;
 
-private:
+  private:
     struct PowerOff {};
     enum class Turn { driver, program };
 

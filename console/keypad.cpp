@@ -22,11 +22,15 @@ int read_key_number() {
     return key >= 0 && key <= highest_key ? key : 0;
 }
 
-int value_of(const char* text) { return static_cast<short>(std::atol(text)); }
+int value_of(const char* text) {
+    return static_cast<short>(std::atol(text));
+}
 
 }  // namespace
 
-keypad::keypad() { std::strcpy(keychars, "x789e456b123h0 *n"); }
+keypad::keypad() {
+    std::strcpy(keychars, "x789e456b123h0 *n");
+}
 
 char keypad::wait_char() {
     int key;
@@ -35,7 +39,9 @@ char keypad::wait_char() {
     return keychars[key];
 }
 
-char keypad::get_char() { return keychars[read_key_number()]; }
+char keypad::get_char() {
+    return keychars[read_key_number()];
+}
 
 int keypad::int_enter(int initial_value, scr4x40* display) {
     char entry[entry_size] = {};

@@ -4,12 +4,12 @@
 class scr4x40;
 
 class keypad {
-public:
+  public:
     keypad();
     char wait_char();
     char get_char();
     int int_enter(int initial_value, scr4x40* display);
 
-private:
+  private:
     char keychars[20];
 };

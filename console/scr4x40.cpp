@@ -14,7 +14,9 @@ constexpr int last_row_index = 3;
 constexpr int last_column_index = 39;
 constexpr int row_stride = 64;
 
-void send(char byte) { dos::bios_printer(print_character, static_cast<unsigned char>(byte), printer_port); }
+void send(char byte) {
+    dos::bios_printer(print_character, static_cast<unsigned char>(byte), printer_port);
+}
 
 }  // namespace
 
@@ -37,7 +39,9 @@ void scr4x40::print(char c) {
     if (col > 39) col = 39;
 }
 
-void scr4x40::print(int i) { print(static_cast<long>(i)); }
+void scr4x40::print(int i) {
+    print(static_cast<long>(i));
+}
 
 void scr4x40::print(long l) {
     // Room for every long, so that no number can run past the text buffer.
@@ -63,8 +67,14 @@ void scr4x40::clear_topline() {
     }
 }
 
-void scr4x40::set_topflag(int iFlag) { iTop = iFlag; }
+void scr4x40::set_topflag(int iFlag) {
+    iTop = iFlag;
+}
 
-int scr4x40::get_r() { return row; }
+int scr4x40::get_r() {
+    return row;
+}
 
-int scr4x40::get_c() { return col; }
+int scr4x40::get_c() {
+    return col;
+}

@@ -2,7 +2,7 @@
 #pragma once
 
 class scr4x40 {
-public:
+  public:
     scr4x40();
     void clear();
     void print(const char* msg);
@@ -15,7 +15,7 @@ public:
     int get_r();
     int get_c();
 
-private:
+  private:
     int row;
     int col;
     int iTop;

@@ -54,7 +54,7 @@ void force_maintain() {
         force_from = 0;
 }
 
-void dispatcher_pass(cSerial_Comm* COM) {
+void dispatcher_pass(cSerial_Comm* COM, screen_runner run) {
     escape_flag = 'N';
     if (next_screen == 0) {
         next_screen = wait_array[0];
@@ -62,7 +62,7 @@ void dispatcher_pass(cSerial_Comm* COM) {
     }
     last_screen = next_screen;
     const int crop_before = current_crop_number;
-    if (!run_screen(next_screen, COM)) next_screen = start_menu;
+    if (!run(next_screen, COM)) next_screen = start_menu;
     wait_maintain();
     if (last_screen == force_from) {
         next_screen = force_to;
@@ -74,5 +74,5 @@ void dispatcher_pass(cSerial_Comm* COM) {
 }
 
 void run_screen_loop(cSerial_Comm* COM) {
-    while (next_screen < leave_screen_loop) dispatcher_pass(COM);
+    while (next_screen < leave_screen_loop) dispatcher_pass(COM, run_screen);
 }

@@ -25,7 +25,9 @@ void start_up_remote_state() {
 }
 
 // The remote run lands with the link's own code; until then the mode menu comes back.
-void remote_mode(cSerial_Comm*) { Interrup_disable(); }
+void remote_mode(cSerial_Comm*) {
+    Interrup_disable();
+}
 
 void reset_program_slots() {
     for (int slot = 0; slot < program_slots; ++slot) {

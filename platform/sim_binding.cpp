@@ -42,16 +42,25 @@ std::string from_disk(std::string_view disk) {
 
 }  // namespace
 
-void bind(sim::Machine* bound) { machine = bound; }
-sim::Machine* bound_machine() { return machine; }
+void bind(sim::Machine* bound) {
+    machine = bound;
+}
+sim::Machine* bound_machine() {
+    return machine;
+}
 
-std::uint8_t inportb(int port) { return m().in(port); }
+std::uint8_t inportb(int port) {
+    return m().in(port);
+}
 
-void outportb(int port, std::uint8_t value) { m().out(port, value); }
+void outportb(int port, std::uint8_t value) {
+    m().out(port, value);
+}
 
 int bios_printer(int function, int al, int port) {
     int ah = 0x90;  // printer selected, not busy
-    if (port == 0 && function == print_character) m().display.receive(static_cast<std::uint8_t>(al));
+    if (port == 0 && function == print_character)
+        m().display.receive(static_cast<std::uint8_t>(al));
     if (port == 0 && function == keypad_read && al == 1) ah = m().keypad.take();
     m().spend(m().costs.bios);
     return ah;
@@ -62,9 +71,13 @@ long clock_ticks() {
     return m().clock_ticks();
 }
 
-void delay_ms(unsigned milliseconds) { m().spend(static_cast<sim::Nanos>(milliseconds) * sim::ms); }
+void delay_ms(unsigned milliseconds) {
+    m().spend(static_cast<sim::Nanos>(milliseconds) * sim::ms);
+}
 
-void sleep_s(unsigned seconds) { m().spend(static_cast<sim::Nanos>(seconds) * sim::sec); }
+void sleep_s(unsigned seconds) {
+    m().spend(static_cast<sim::Nanos>(seconds) * sim::sec);
+}
 
 void gettime(time* now) {
     std::int64_t t = m().time_of_day_hundredths();
@@ -101,7 +114,9 @@ void enable() {
     m().interrupt_flag = true;
 }
 
-std::string drive_path(std::string_view dos_name) { return m().drive.resolve(dos_name).string(); }
+std::string drive_path(std::string_view dos_name) {
+    return m().drive.resolve(dos_name).string();
+}
 
 bool read_text_file(std::string_view dos_name, std::string& text) {
     std::string disk;

@@ -9,9 +9,13 @@ Clock::EventId Clock::at(Nanos when, Action action) {
     return id;
 }
 
-void Clock::cancel(EventId id) { events_.erase({id.when, id.seq}); }
+void Clock::cancel(EventId id) {
+    events_.erase({id.when, id.seq});
+}
 
-bool Clock::pending(EventId id) const { return events_.count({id.when, id.seq}) != 0; }
+bool Clock::pending(EventId id) const {
+    return events_.count({id.when, id.seq}) != 0;
+}
 
 Nanos Clock::next_event_time() const {
     return events_.empty() ? -1 : events_.begin()->first.first;

@@ -16,7 +16,7 @@ constexpr Nanos sec = 1'000'000'000;
 // Events are keyed by (time, sequence) so that ties run in the order they were scheduled,
 // the same way every run.
 class Clock {
-public:
+  public:
     using Action = std::function<void()>;
     struct EventId {
         Nanos when = -1;
@@ -34,7 +34,7 @@ public:
     // `when` (never backwards).
     void advance_to(Nanos when);
 
-private:
+  private:
     Nanos now_ = 0;
     std::uint64_t next_seq_ = 0;
     std::map<std::pair<Nanos, std::uint64_t>, Action> events_;

@@ -8,13 +8,13 @@
 namespace sim {
 
 class Console {
-public:
+  public:
     void write(std::string_view text);
     const std::string& text() const { return text_; }
     // Called with each piece written, for a front end that shows the trace live.
     std::function<void(std::string_view)> on_write;
 
-private:
+  private:
     // A long run keeps the most recent part only.
     static constexpr std::size_t kept = 1 << 20;
     std::string text_;

@@ -13,7 +13,7 @@
 namespace sim {
 
 class Display {
-public:
+  public:
     static constexpr int rows = 4;
     static constexpr int visible_columns = 40;
     static constexpr int row_addresses = 64;
@@ -34,7 +34,7 @@ public:
     bool recording = false;
     std::vector<std::uint8_t> recorded;
 
-private:
+  private:
     std::array<std::array<char, row_addresses>, rows> cells_;
     int cursor_ = 0;
     bool expect_position_ = false;

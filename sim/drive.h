@@ -10,7 +10,7 @@
 namespace sim {
 
 class DriveF {
-public:
+  public:
     explicit DriveF(std::filesystem::path folder = {}) : folder_(std::move(folder)) {}
     const std::filesystem::path& folder() const { return folder_; }
     void set_folder(std::filesystem::path folder) { folder_ = std::move(folder); }
@@ -23,7 +23,7 @@ public:
     bool write(std::string_view dos_name, std::string_view bytes) const;
     bool exists(std::string_view dos_name) const;
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

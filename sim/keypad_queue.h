@@ -8,7 +8,7 @@
 namespace sim {
 
 class KeypadQueue {
-public:
+  public:
     // The keys in key-number order; key number 0 is "no key".
     static constexpr std::string_view layout = "x789e456b123h0 *n";
 
@@ -21,7 +21,7 @@ public:
     std::size_t size() const { return waiting_.size(); }
     void clear() { waiting_.clear(); }
 
-private:
+  private:
     std::deque<int> waiting_;
 };
 

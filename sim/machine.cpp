@@ -66,7 +66,7 @@ void Machine::deliver_interrupt() {
         handler();
     else
         pic.write(0, 0x20);  // the firmware's own handler only acknowledges
-    interrupt_flag = true;  // the return from interrupt restores the flag
+    interrupt_flag = true;   // the return from interrupt restores the flag
 }
 
 }  // namespace sim

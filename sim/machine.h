@@ -31,7 +31,7 @@ struct Costs {
 };
 
 class Machine {
-public:
+  public:
     using Handler = void (*)();
     static constexpr int uart_vector = 0x0B;
     static constexpr int uart_irq = 3;
@@ -79,7 +79,7 @@ public:
     // Called after every service call and slice; the driver may stop the program here.
     std::function<void()> checkpoint;
 
-private:
+  private:
     void deliver_interrupt();
     std::array<Handler, 256> vectors_{};
     std::int64_t time_of_day_offset_ = 0;

@@ -1,0 +1,121 @@
+// The scenario language: its words, its exit statuses and what a failure reports.
+#include "app/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/scenario_syntax.h"
+
+namespace {
+
+using app::scenario::parse_duration;
+using app::scenario::split_line;
+
+TEST(ScenarioWords, Durations) {
+    struct Case {
+        const char* word;
+        std::optional<sim::Nanos> nanos;
+    };
+    for (Case c :
+         {Case{"250ms", 250 * sim::ms}, Case{"2s", 2 * sim::sec}, Case{"1.5s", 1500 * sim::ms},
+          Case{"100us", 100 * sim::us}, Case{"2min", 120 * sim::sec}, Case{"2", std::nullopt},
+          Case{"s", std::nullopt}, Case{"-1s", std::nullopt}, Case{"1.5 s", std::nullopt},
+          Case{"x2s", std::nullopt}}) {
+        EXPECT_EQ(parse_duration(c.word), c.nanos) << c.word;
+    }
+}
+
+TEST(ScenarioWords, QuotedStringsWithEscapesAndControlNames) {
+    std::string error;
+    auto words = split_line(R"(host send "<STX>C<US>Stop<ETX><x7F>\"\\" # a comment "x")", error);
+    ASSERT_TRUE(words) << error;
+    ASSERT_EQ(words->size(), 3u);
+    EXPECT_EQ((*words)[2].text, std::string("\x02"
+                                            "C\x1FStop\x03\x7F\"\\"));
+    EXPECT_TRUE((*words)[2].quoted);
+    EXPECT_FALSE(split_line(R"(row 1 is "open)", error));
+    EXPECT_FALSE(split_line(R"(host send "<BEL>")", error));
+    auto nul = split_line(R"(host got "0<LF><CR><NUL>")", error);
+    ASSERT_TRUE(nul);
+    EXPECT_EQ((*nul)[2].text, std::string("0\n\r\0", 4));
+}
+
+struct Outcome {
+    int status;
+    std::string transcript;
+};
+
+Outcome run(std::string_view script) {
+    std::ostringstream out;
+    int status = app::run_scenario_text(script, out);
+    return {status, out.str()};
+}
+
+TEST(ScenarioRun, ScriptsThatCannotBeReadExitWith2AndNameTheLine) {
+    for (const char* script :
+         {"wait 2\n", "frobnicate\n", "until row 9 is \"x\"\n", "press q\n",
+          "expect motor sideways\n", "until halted within\n", "file ../etc/passwd size 3\n"}) {
+        Outcome outcome = run(script);
+        EXPECT_EQ(outcome.status, 2) << script;
+        EXPECT_NE(outcome.transcript.find("line 1"), std::string::npos) << outcome.transcript;
+    }
+}
+
+TEST(ScenarioRun, FirstFailingCommandEndsTheRunWithItsLineAndTheDisplay) {
+    Outcome outcome =
+        run("# comment\n"
+            "until row 3 has \"Independent\" within 1s\n"
+            "expect row 2 is \"nothing like it\"\n"
+            "expect halted\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.transcript.find("FAILED at line 3"), std::string::npos) << outcome.transcript;
+    EXPECT_NE(outcome.transcript.find("1.Remote Mode"), std::string::npos)
+        << "the display is shown";
+    EXPECT_EQ(outcome.transcript.find("expect halted"), std::string::npos)
+        << "nothing runs after it";
+}
+
+TEST(ScenarioRun, UntilFailsAfterItsLimitInSimulatedTime) {
+    Outcome outcome = run("until row 1 is \"never\" within 2s\nexpect halted\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.transcript.find("within 2000 ms"), std::string::npos) << outcome.transcript;
+}
+
+TEST(ScenarioRun, TranscriptShowsEachCommandWithItsSimulatedTime) {
+    Outcome outcome = run("wait 1.5s\npress 3 4\nshow\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.transcript;
+    EXPECT_NE(outcome.transcript.find("     1.500s  press 3 4"), std::string::npos)
+        << outcome.transcript;
+    EXPECT_NE(outcome.transcript.find("     1.700s  show"), std::string::npos)
+        << outcome.transcript;
+    EXPECT_NE(outcome.transcript.find("|    1.Remote Mode"), std::string::npos);
+}
+
+TEST(ScenarioRun, FilesWrittenByTheScriptAreOnDriveF) {
+    Outcome outcome =
+        run("file crops write \"OATS <CR><LF>250<CR><LF>5<CR><LF>5<CR><LF>\"\n"
+            "expect file crops size 18\n"
+            "expect file crops has \"OATS \"\n"
+            "expect not file programs size 0\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.transcript;
+}
+
+TEST(ScenarioRun, TheSimulatedOperatorIsNotThereYet) {
+    Outcome outcome = run("operator auto\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.transcript.find("not simulated yet"), std::string::npos);
+}
+
+TEST(ScenarioRun, PowerCycleRestartsTheProgramAndKeepsDriveF) {
+    Outcome outcome =
+        run("until console has \"REVISION 4\"\n"
+            "file crops write \"X<CR><LF>\"\n"
+            "power cycle\n"
+            "expect row 2 is \"\"\n"
+            "until row 3 is \"    2.Independent Mode\" within 1s\n"
+            "expect file crops size 3\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.transcript;
+}
+
+}  // namespace
