@@ -1,0 +1,95 @@
+// Screens 4, 10 and 11: the crop's gate and sensitivity settings are shown so that the operator
+// sets them on the machine, or changes them. Where the route goes after "1 - OK" was planned by
+// the start menu through the deferred-screen queue.
+#include "core/dispatcher.h"
+#include "core/screen_table.h"
+#include "core/state.h"
+#include "tables/crops.h"
+
+namespace {
+
+constexpr int deferred_screen = 0;
+constexpr int crop_list = 2;
+constexpr int check_screen = 4;
+constexpr int new_gate_screen = 10;
+constexpr int new_sens_screen = 11;
+
+// Only a crop of the table has settings; anything else is sent back to choose one.
+bool crop_chosen() {
+    return current_crop_number >= 0 && current_crop_number < crop_slots;
+}
+
+// The name field holds up to 10 characters and need not end in a zero when full.
+void print_crop_name(int crop) {
+    for (int namepos = 0; namepos < crop_name_length && crop_names[crop][namepos] != 0; ++namepos)
+        d.print(crop_names[crop][namepos]);
+}
+
+// Reads a new value for one setting of the current crop; the file is written unless the entry
+// was escaped, which leaves the offered value.
+bool enter_setting(const char* prompt, int& setting) {
+    d.clear();
+    d.rc(1, 1);
+    d.print(prompt);
+    print_crop_name(current_crop_number);
+    d.rc(2, 1);
+    setting = kp.int_enter(setting, &d);
+    if (escape_flag == 'E') return false;
+    save_crop_info();
+    return true;
+}
+
+}  // namespace
+
+void s4() {
+    if (!crop_chosen()) {
+        next_screen = crop_list;
+        return;
+    }
+    d.clear();
+    d.rc(1, 1);
+    d.print("Set gate at ");
+    d.print(gate_settings[current_crop_number]);
+    d.rc(2, 1);
+    d.print("Set sensitivity at ");
+    d.print(sens_settings[current_crop_number]);
+    d.rc(3, 1);
+    d.print("1 - OK");
+    d.rc(4, 1);
+    d.print("2 - edit gate or sensitivity settings");
+    selection = kp.wait_char();
+    switch (selection) {
+        case '1':
+            next_screen = deferred_screen;
+            break;
+        case '2':
+            wait(check_screen, 5);
+            next_screen = new_gate_screen;
+            break;
+        case 'e':
+            next_screen = crop_list;
+            break;
+        default:
+            next_screen = check_screen;
+            break;
+    }
+}
+
+void s10() {
+    if (!crop_chosen()) {
+        next_screen = crop_list;
+        return;
+    }
+    const bool entered =
+        enter_setting("Enter new gate setting for ", gate_settings[current_crop_number]);
+    next_screen = entered ? new_sens_screen : deferred_screen;
+}
+
+void s11() {
+    if (!crop_chosen()) {
+        next_screen = crop_list;
+        return;
+    }
+    enter_setting("Enter new sensitivity setting for ", sens_settings[current_crop_number]);
+    next_screen = deferred_screen;
+}
