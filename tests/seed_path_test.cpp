@@ -1,0 +1,369 @@
+#include "sim/seed_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/state.h"
+#include "support/fixture.h"
+#include "support/ticks.h"
+
+namespace {
+
+using sim::CounterCard;
+using sim::ms;
+using sim::Nanos;
+using sim::sec;
+
+constexpr int count_at_speed_200 = 16;
+constexpr int count_at_speed_50 = 64;
+constexpr int count_at_speed_2 = 1600;
+constexpr int count_at_speed_1 = 3200;
+
+// A card and its seed path on a clock of their own, driven by register writes as the
+// program would make them.
+struct Rig {
+    Rig() {
+        card.write(CounterCard::ppi_control, 0x98);
+        card.write(CounterCard::feed_timer + CounterCard::timer_control, 0x36);
+        card.write(CounterCard::seed_timer + CounterCard::timer_control, 0x14);
+        card.write(CounterCard::seed_timer, 0);
+        set_port_c(CounterCard::reload_bit);
+    }
+    void set_port_c(std::uint8_t lines) {
+        port_c = lines;
+        card.write(CounterCard::ppi_port_c, port_c);
+    }
+    void feed_count(int count) {
+        card.write(CounterCard::feed_timer, static_cast<std::uint8_t>(count & 0xFF));
+        card.write(CounterCard::feed_timer, static_cast<std::uint8_t>(count >> 8));
+    }
+    void motor(bool on) {
+        set_port_c(on ? port_c | CounterCard::motor_bit : port_c & ~CounterCard::motor_bit);
+    }
+    // Pulses a coil on and off again, as the valve's driver does.
+    void pulse_coil(std::uint8_t coil) {
+        set_port_c(port_c | coil);
+        set_port_c(port_c & ~coil);
+    }
+    void run_for(Nanos span) { clock.advance_to(clock.now() + span); }
+    long departed() const { return seeds.poured() - seeds.hopper(); }
+
+    sim::Clock clock;
+    CounterCard card{clock};
+    sim::SeedPath seeds{clock, card};
+    std::uint8_t port_c = 0;
+};
+
+class SeedPathTest : public ::testing::Test {
+  protected:
+    // Runs in millisecond steps, checking the ledger at each.
+    void run_checked(Nanos span) {
+        Nanos end = rig.clock.now() + span;
+        while (rig.clock.now() < end) {
+            rig.run_for(ms);
+            ASSERT_TRUE(rig.seeds.ledger_balanced()) << "at " << rig.clock.now();
+        }
+    }
+    Rig rig;
+};
+
+// ---- turntable ----
+
+struct RateCase {
+    int feed_count;
+    double seed_rate;
+    Nanos run;
+    long departures;
+};
+
+class RateTest : public SeedPathTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RateTest, SeedsLeaveAtRateTimesSpeed) {
+    const RateCase& c = GetParam();
+    ASSERT_TRUE(rig.seeds.set("seed_rate", c.seed_rate));
+    rig.seeds.load(100000);
+    rig.feed_count(c.feed_count);
+    rig.motor(true);
+    rig.run_for(c.run);
+    EXPECT_EQ(rig.departed(), c.departures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, RateTest,
+                         ::testing::Values(RateCase{count_at_speed_200, 0.5, 1005 * ms, 100},
+                                           RateCase{count_at_speed_200, 0.5, 995 * ms, 99},
+                                           RateCase{count_at_speed_50, 0.5, 2020 * ms, 50},
+                                           RateCase{count_at_speed_1, 0.5, 10500 * ms, 5},
+                                           RateCase{count_at_speed_50, 2.0, 1005 * ms, 100},
+                                           RateCase{count_at_speed_50, 0.0, 10 * sec, 0}));
+
+TEST_F(SeedPathTest, NothingLeavesWithoutMotorOrFeedCount) {
+    rig.seeds.load(100);
+    rig.feed_count(count_at_speed_200);
+    rig.run_for(5 * sec);
+    EXPECT_EQ(rig.departed(), 0);  // motor off
+    rig.card.write(CounterCard::feed_timer + CounterCard::timer_control, 0x36);
+    rig.motor(true);
+    rig.run_for(5 * sec);
+    EXPECT_EQ(rig.departed(), 0);  // the feed timer waits for a count
+}
+
+TEST_F(SeedPathTest, EmptyHopperLeavesNothingPendingAndRefillResumes) {
+    rig.seeds.load(10);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    rig.run_for(5 * sec);
+    EXPECT_EQ(rig.seeds.hopper(), 0);
+    EXPECT_EQ(rig.clock.next_event_time(), -1);  // no turntable event while there is no seed
+    rig.seeds.load(5);
+    rig.run_for(45 * ms);
+    EXPECT_EQ(rig.departed(), 14);
+    rig.run_for(10 * ms);
+    EXPECT_EQ(rig.departed(), 15);
+}
+
+// The turntable keeps its position within a spacing when it stops or changes speed.
+struct ResumeCase {
+    const char* name;
+    int first_count;
+    Nanos run;
+    Nanos stopped;  // 0: no stop, the speed changes while running
+    int second_count;
+    Nanos next_departure;
+};
+
+class ResumeTest : public SeedPathTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTest, NextSeedKeepsItsShareOfTheSpacing) {
+    const ResumeCase& c = GetParam();
+    rig.seeds.load(10);
+    rig.feed_count(c.first_count);
+    rig.motor(true);
+    rig.run_for(c.run);
+    if (c.stopped > 0) {
+        rig.motor(false);
+        rig.run_for(c.stopped);
+        EXPECT_EQ(rig.departed(), 0);
+    }
+    rig.feed_count(c.second_count);
+    rig.motor(true);
+    rig.run_for(c.next_departure - ms);
+    EXPECT_EQ(rig.departed(), 0);
+    rig.run_for(ms);
+    EXPECT_EQ(rig.departed(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ResumeTest,
+                         ::testing::Values(ResumeCase{"stop_and_start", count_at_speed_1, 1500 * ms,
+                                                      10 * sec, count_at_speed_1, 500 * ms},
+                                           ResumeCase{"faster", count_at_speed_1, 1000 * ms, 0,
+                                                      count_at_speed_2, 500 * ms},
+                                           ResumeCase{"slower", count_at_speed_2, 250 * ms, 0,
+                                                      count_at_speed_1, 1500 * ms},
+                                           ResumeCase{"slower_while_stopped", count_at_speed_2,
+                                                      500 * ms, 3 * sec, count_at_speed_1,
+                                                      1000 * ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SeedPathTest, SeedRateChangeWhileRunningFollows) {
+    rig.seeds.load(10);
+    rig.feed_count(count_at_speed_1);  // 2 s apart
+    rig.motor(true);
+    rig.run_for(1 * sec);
+    ASSERT_TRUE(rig.seeds.set("seed_rate", 1.0));  // 1 s apart: half of that is left
+    rig.run_for(499 * ms);
+    EXPECT_EQ(rig.departed(), 0);
+    rig.run_for(1 * ms);
+    EXPECT_EQ(rig.departed(), 1);
+}
+
+// ---- flight, sensor, valve, end valve ----
+
+TEST_F(SeedPathTest, SeedIsSensedAfterItsFlightAndReachesTheValveAfterItsFall) {
+    rig.seeds.load(1);
+    rig.feed_count(count_at_speed_1);
+    rig.motor(true);
+    rig.run_for(2 * sec);
+    EXPECT_EQ(rig.seeds.in_flight(), 1);
+    rig.run_for(299 * ms);
+    EXPECT_EQ(rig.seeds.seeds_sensed(), 0);
+    rig.run_for(1 * ms);
+    EXPECT_EQ(rig.seeds.seeds_sensed(), 1);
+    EXPECT_EQ(rig.card.seed_counter().running_count() & 0xFF, 0xFFu);
+    rig.run_for(249 * ms);
+    EXPECT_EQ(rig.seeds.in_flight(), 1);
+    rig.run_for(1 * ms);
+    EXPECT_EQ(rig.seeds.in_flight(), 0);
+    EXPECT_EQ(rig.seeds.held_in_valve(), 1);  // the valve is closed at power-on
+}
+
+TEST_F(SeedPathTest, ClosedValveHoldsAndOpeningDropsTheHeldSeeds) {
+    rig.seeds.load(30);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(1 * sec);
+    EXPECT_EQ(rig.seeds.held_in_valve(), 30);
+    EXPECT_EQ(rig.seeds.in_end_valve(), 0);
+
+    rig.set_port_c(rig.port_c | CounterCard::open_coil_bit);
+    EXPECT_TRUE(rig.seeds.valve_open());  // moves as soon as the coil pulls
+    EXPECT_EQ(rig.seeds.held_in_valve(), 0);
+    EXPECT_EQ(rig.seeds.in_end_valve(), 30);
+    rig.set_port_c(rig.port_c & ~CounterCard::open_coil_bit);
+    EXPECT_TRUE(rig.seeds.valve_open());  // and stays there with both coils off
+
+    rig.seeds.load(5);
+    run_checked(1 * sec);
+    EXPECT_EQ(rig.seeds.in_end_valve(), 35);
+    rig.pulse_coil(CounterCard::close_coil_bit);
+    EXPECT_FALSE(rig.seeds.valve_open());
+}
+
+TEST_F(SeedPathTest, BothCoilsTogetherLeaveTheValveWhereItIs) {
+    rig.set_port_c(rig.port_c | CounterCard::open_coil_bit | CounterCard::close_coil_bit);
+    EXPECT_FALSE(rig.seeds.valve_open());
+}
+
+TEST_F(SeedPathTest, WhatLeavesBetweenLiftAndLoweringIsOnePacket) {
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.seeds.load(100);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(800 * ms);  // 80 left the turntable, the first 25 are in the end valve
+    long before_lift = rig.seeds.in_end_valve();
+    ASSERT_EQ(before_lift, 25);
+
+    rig.seeds.slide_up();
+    EXPECT_TRUE(rig.card.read(CounterCard::ppi_port_c) & CounterCard::slide_sensor_bit);
+    EXPECT_EQ(rig.seeds.in_end_valve(), 0);
+    run_checked(100 * ms);  // seeds fall through while the slide is up
+    long through = rig.seeds.packet_in_progress() - before_lift;
+    EXPECT_EQ(through, 10);
+    EXPECT_TRUE(rig.seeds.packets().empty());
+    rig.seeds.slide_down();
+    EXPECT_FALSE(rig.card.read(CounterCard::ppi_port_c) & CounterCard::slide_sensor_bit);
+    EXPECT_EQ(rig.seeds.packets(), (std::vector<long>{before_lift + through}));
+
+    rig.motor(false);
+    run_checked(1 * sec);
+    long rest = rig.seeds.in_end_valve();
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    rig.seeds.slide_up();  // nothing left to take out: no packet
+    rig.seeds.slide_down();
+    EXPECT_EQ(rig.seeds.packets(), (std::vector<long>{before_lift + through, rest}));
+    EXPECT_EQ(rig.seeds.taken_out(), rig.departed());
+}
+
+// ---- jitter ----
+
+std::vector<long> departures_per_ms(double jitter, double random_seed) {
+    Rig rig;
+    rig.seeds.set("jitter", jitter);
+    rig.seeds.set("random_seed", random_seed);
+    rig.seeds.load(100000);
+    rig.feed_count(count_at_speed_50);
+    rig.motor(true);
+    std::vector<long> seen;
+    for (int step = 0; step < 4000; ++step) {
+        rig.run_for(ms);
+        seen.push_back(rig.departed());
+    }
+    return seen;
+}
+
+TEST(SeedPathJitter, SameRandomSeedGivesTheSameRun) {
+    std::vector<long> first = departures_per_ms(0.5, 7);
+    EXPECT_EQ(first, departures_per_ms(0.5, 7));
+    EXPECT_NE(first, departures_per_ms(0.5, 8));
+    EXPECT_NE(first, departures_per_ms(0.0, 7));
+    // The spacing varies around the same mean: 25 seeds per second.
+    EXPECT_NEAR(first.back(), 100, 10);
+}
+
+// ---- settings ----
+
+TEST_F(SeedPathTest, SettingsByName) {
+    EXPECT_TRUE(rig.seeds.set("flight_time", 0.5));
+    EXPECT_EQ(rig.seeds.settings.flight_time, 0.5);
+    EXPECT_EQ(rig.seeds.get("flight_time"), 0.5);
+    EXPECT_FALSE(rig.seeds.set("no_such_setting", 1));
+    EXPECT_FALSE(rig.seeds.get("no_such_setting").has_value());
+    EXPECT_FALSE(rig.seeds.set("jitter", 1.5));
+    EXPECT_FALSE(rig.seeds.set("seed_rate", -1));
+    EXPECT_EQ(rig.seeds.settings.seed_rate, 0.5);
+    for (const auto& setting : sim::SeedPath::setting_list)
+        EXPECT_TRUE(rig.seeds.get(setting.name).has_value()) << setting.name;
+}
+
+// ---- the program's devices on the whole machine ----
+
+class SeedRunTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        fdr.motor_stop();
+        vlv.open();
+        while (vlv.get_state() != 'o') vlv.run();
+    }
+    long departed() const { return machine->seeds.poured() - machine->seeds.hopper(); }
+    const sim::SeedPath& seeds() const { return machine->seeds; }
+};
+
+TEST_F(SeedRunTest, FeedAtASpeedForATimeDeliversItsSeeds) {
+    machine->seeds.load(1000);
+    fdr.speed_set(200.0f / 50.0f);  // 25 seeds a second
+    fdr.motor_start();
+    machine->spend(2020 * ms);
+    fdr.motor_stop();
+    machine->spend(1 * sec);
+    EXPECT_EQ(departed(), 50);
+    EXPECT_EQ(seeds().seeds_sensed(), 50);
+    EXPECT_EQ(seeds().in_end_valve(), 50);
+    EXPECT_EQ(seeds().hopper(), 950);
+}
+
+TEST_F(SeedRunTest, ProgramCountFollowsTheSensorThroughManyTurns) {
+    machine->seeds.set("jitter", 0.3);
+    machine->seeds.load(1000);
+    ctr.clear();
+    fdr.speed_set(1.0f);
+    fdr.motor_start();
+    long last = 0;
+    while (seeds().hopper() > 0 || seeds().in_flight() > 0) {
+        long now = ctr.read();
+        ASSERT_GE(now, last);
+        ASSERT_LE(now, seeds().seeds_sensed());
+        last = now;
+        dos::delay_ms(1);  // the rest of a pass of the program's loop
+    }
+    fdr.motor_stop();
+    ctr.read();
+    EXPECT_EQ(ctr.read(), 1000);
+    EXPECT_EQ(seeds().seeds_sensed(), 1000);
+}
+
+TEST_F(SeedRunTest, SeedsKeepComingForTheFlightTimeAfterTheMotorStops) {
+    machine->seeds.load(1000);
+    fdr.speed_set(1.0f);  // 100 seeds a second
+    fdr.motor_start();
+    machine->spend(3 * sec + 5 * ms);
+    Nanos stop = machine->clock.now();
+    fdr.motor_stop();
+    long left_turntable = departed();
+    EXPECT_EQ(left_turntable, 300);
+    EXPECT_EQ(seeds().in_flight(), 55);
+
+    spend_to(*machine, stop + 290 * ms);
+    EXPECT_LT(seeds().seeds_sensed(), left_turntable);
+    spend_to(*machine, stop + 310 * ms);
+    EXPECT_EQ(seeds().seeds_sensed(), left_turntable);
+    spend_to(*machine, stop + 560 * ms);
+    EXPECT_EQ(seeds().in_flight(), 0);
+    EXPECT_EQ(seeds().in_end_valve(), left_turntable);
+    EXPECT_EQ(departed(), left_turntable);
+}
+
+}  // namespace
