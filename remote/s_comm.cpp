@@ -196,7 +196,10 @@ int take_message(char* dest, int size) {
     std::uint8_t mask = dos::inportb(pic_mask);
     dos::outportb(pic_mask, static_cast<std::uint8_t>(mask | irq3_bit));
     int taken = 0;
-    if (iStrFlag == 1 && size > 0) {
+    if (iStrFlag == 1 && iFlag == 1) {
+        // A later message has begun over the waiting one: what is left of it is no message.
+        iStrFlag = 0;
+    } else if (iStrFlag == 1 && size > 0) {
         iStrFlag = 0;
         int length = std::min(size - 1, receive_buffer_size);
         std::memcpy(dest, cStr, static_cast<std::size_t>(length));

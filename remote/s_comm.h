@@ -59,5 +59,6 @@ void Interrup_back();
 // copies cStr (the message from index 0, and whatever lies behind it) into dest, at most
 // size - 1 bytes and then a NUL, and zeroes the first 20 bytes of cStr as every consumer
 // does. The mask is then put back as it was. Returns 1 when a message was taken, else 0 (dest
-// untouched).
+// untouched). A waiting message over which the next one has already begun to arrive (iFlag
+// is 1) is torn: it is dropped (iStrFlag = 0) and 0 returned.
 int take_message(char* dest, int size);
