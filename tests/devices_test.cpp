@@ -110,6 +110,14 @@ TEST_F(CardTest, SpeedSetWhileStoppedOnlySetsTheTimer) {
     EXPECT_EQ(machine->card.feed_count(), 64);
 }
 
+TEST_F(CardTest, SpeedSetWhileRunningTakesTheNewCount) {
+    fdr.speed_set(200.0f / 50.0f);
+    fdr.motor_start();
+    fdr.speed_set(200.0f / 55.0f);
+    EXPECT_EQ(machine->card.feed_count(), 58);
+    EXPECT_TRUE(machine->card.motor_on());
+}
+
 // ---- seed counter ----
 
 class CounterTest : public CardTest {
