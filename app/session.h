@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim/machine.h"
 
@@ -66,6 +69,7 @@ class Session {
     std::unique_ptr<sim::Machine> machine_;
     sim::Nanos elapsed_before_ = 0;
     bool remote_select_ = true;
+    std::vector<std::pair<std::string, double>> carried_settings_;
 
     std::mutex mutex_;
     std::condition_variable turn_changed_;
