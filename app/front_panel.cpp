@@ -1,3 +1,249 @@
+// The front panel in the terminal: runs the session in realtime, draws the panel when it
+// changes and turns the PC's keys into keypad presses and work on the machine. Between two
+// slices it sleeps in ppoll on the terminal and the serial line, so an idle machine costs
+// almost nothing and a key wakes it at once.
 #include "app/front_panel.h"
 
-int app::run_front_panel(const FrontPanelOptions&) { return 0; }
+#include <curses.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#include "app/front_panel_keys.h"
+#include "app/front_panel_layout.h"
+#include "app/front_panel_pacing.h"
+#include "app/front_panel_trace.h"
+#include "app/session.h"
+
+namespace app {
+
+namespace {
+
+// Longest a run of the machine may take on the wall clock before the panel looks at its keys
+// again, when the host cannot keep up with the speed asked for.
+constexpr sim::Nanos run_budget = 50 * sim::ms;
+
+volatile std::sig_atomic_t quit_signal = 0;
+
+void on_quit_signal(int signal) {
+    quit_signal = signal;
+}
+
+sim::Nanos wall_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t local_time_of_day_hundredths() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return (local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec) * 100 +
+           now.tv_nsec / 10'000'000;
+}
+
+// SIGINT, SIGTERM and SIGHUP are blocked except while waiting in ppoll, so that one arriving
+// at any other moment is not lost between the check of the flag and the wait. The program's
+// thread inherits the mask, so the signal always comes to the panel's thread.
+class QuitSignals {
+  public:
+    QuitSignals() {
+        struct sigaction action {};
+        action.sa_handler = on_quit_signal;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(signal, &action, &saved_[index(signal)]);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
+        pthread_sigmask(SIG_BLOCK, &blocked, &wait_mask_);
+    }
+    ~QuitSignals() {
+        pthread_sigmask(SIG_SETMASK, &wait_mask_, nullptr);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(signal, &saved_[index(signal)], nullptr);
+    }
+    const sigset_t* wait_mask() const { return &wait_mask_; }
+
+  private:
+    static int index(int signal) { return signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2; }
+    struct sigaction saved_[3]{};
+    sigset_t wait_mask_;
+};
+
+class Terminal {
+  public:
+    Terminal() {
+        initscr();
+        cbreak();
+        noecho();
+        nonl();
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        set_escdelay(25);  // Esc is the keypad's E: a lone Esc must not wait a second
+        curs_set(0);
+    }
+    ~Terminal() { endwin(); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void draw(const std::vector<std::string>& lines) {
+        for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+            mvaddnstr(row, 0, lines[row].c_str(), COLS);
+            clrtoeol();
+        }
+        refresh();
+    }
+};
+
+// Terminal key codes as the key table knows them; -1 for none.
+int pc_key(int key) {
+    switch (key) {
+        case KEY_ENTER:
+        case '\r':
+            return static_cast<int>(PcKey::enter);
+        case KEY_BACKSPACE:
+            return static_cast<int>(PcKey::backspace);
+        case KEY_F(10):
+            return static_cast<int>(PcKey::f10);
+        default:
+            return key < KEY_MIN ? key : -1;
+    }
+}
+
+class FrontPanel {
+  public:
+    explicit FrontPanel(const FrontPanelOptions& options)
+        : options_(options),
+          session_(Session::Options{options.data_folder, local_time_of_day_hundredths()}),
+          pacer_(options.speed, wall_now(), 0) {
+        session_.on_new_machine = [this](sim::Machine& machine) { wire(machine); };
+        view_.speed = pacer_.speed();
+    }
+
+    int run(const sigset_t* wait_mask) {
+        session_.power_on();
+        Terminal terminal;
+        pacer_ = Pacer(options_.speed, wall_now(), session_.now());
+        bool redraw = true;
+        while (!quitting_ && !quit_signal) {
+            run_machine();
+            redraw = update_view() || redraw;
+            if (redraw) terminal.draw(panel_lines(view_, COLS, LINES));
+            redraw = false;
+            wait(wait_mask);
+            redraw = take_keys();
+        }
+        return 0;
+    }
+
+  private:
+    void wire(sim::Machine& machine) {
+        machine.console.on_write = [this](std::string_view text) { trace_.append(text); };
+    }
+
+    void run_machine() {
+        sim::Nanos wall = wall_now();
+        pacer_.drop_lag(wall, session_.now());
+        sim::Nanos target = pacer_.target(wall);
+        // The program runs at least to its next service call once it is let go, so it is let
+        // go only when its time is due, never ahead of the wall clock.
+        if (target <= session_.now()) return;
+        sim::Nanos give_up_at = wall + run_budget;
+        session_.run_until(target, [give_up_at] { return wall_now() >= give_up_at; });
+    }
+
+    // True when anything shown has changed.
+    bool update_view() {
+        PanelView next = view_;
+        read_machine(session_.machine(), next);
+        next.virtual_time = session_.now();
+        next.halted = session_.halted();
+        next.console = trace_.last(console_rows(LINES));
+        if (next == view_) return false;
+        view_ = std::move(next);
+        return true;
+    }
+
+    void wait(const sigset_t* wait_mask) {
+        sim::Nanos wait = pacer_.wait_before_next(wall_now(), session_.now());
+        std::vector<pollfd> fds{{0, POLLIN, 0}};
+        timespec timeout{static_cast<time_t>(wait / sim::sec), static_cast<long>(wait % sim::sec)};
+        ppoll(fds.data(), fds.size(), &timeout, wait_mask);
+    }
+
+    // True when the panel must be drawn whole again.
+    bool take_keys() {
+        bool redraw = false;
+        for (int key = getch(); key != ERR; key = getch()) {
+            if (key == KEY_RESIZE) {
+                clear();
+                redraw = true;
+                continue;
+            }
+            act(panel_action(pc_key(key)));
+        }
+        return redraw;
+    }
+
+    void act(const PanelAction& action) {
+        sim::Machine& machine = session_.machine();
+        switch (action.kind) {
+            case PanelAction::Kind::none:
+                break;
+            case PanelAction::Kind::keypad:
+                machine.keypad.press(sim::KeypadQueue::key_number(action.keypad_key));
+                break;
+            case PanelAction::Kind::toggle_slide:
+                if (machine.seeds.slide_lifted())
+                    machine.seeds.slide_down();
+                else
+                    machine.seeds.slide_up();
+                break;
+            case PanelAction::Kind::load_seeds:
+                machine.seeds.load(action.seeds);
+                break;
+            case PanelAction::Kind::toggle_remote:
+                machine.card.set_remote_select(!machine.card.remote_select());
+                break;
+            case PanelAction::Kind::power_cycle:
+                trace_.append("\n--- power cycle ---\n");
+                session_.power_cycle();
+                break;
+            case PanelAction::Kind::quit:
+                quitting_ = true;
+                break;
+        }
+    }
+
+    FrontPanelOptions options_;
+    Session session_;
+    Pacer pacer_;
+    ConsoleTrace trace_;
+    PanelView view_;
+    bool quitting_ = false;
+};
+
+}  // namespace
+
+int run_front_panel(const FrontPanelOptions& options) {
+    QuitSignals signals;
+    try {
+        FrontPanel panel(options);
+        return panel.run(signals.wait_mask());
+    } catch (const std::exception& error) {
+        std::cerr << "seedcounter: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace app

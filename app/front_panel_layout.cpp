@@ -1,0 +1,202 @@
+#include "app/front_panel_layout.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/front_panel_keys.h"
+
+namespace app {
+
+namespace {
+
+constexpr int display_left = 1;
+constexpr int display_top = 2;
+constexpr int machine_left = 46;
+constexpr int keypad_top = 9;
+constexpr int legend_top = 14;
+constexpr int serial_top = 17;
+constexpr int console_top = 19;
+
+// A page of blanks that texts are put on, cut at its edges.
+class Canvas {
+  public:
+    Canvas(int columns, int rows) : columns_(columns), lines_(rows) {}
+    void put(int row, int column, std::string_view text) {
+        if (row < 0 || row >= static_cast<int>(lines_.size()) || column >= columns_) return;
+        std::string& line = lines_[row];
+        if (static_cast<int>(text.size()) > columns_ - column)
+            text = text.substr(0, columns_ - column);
+        if (line.size() < column + text.size()) line.resize(column + text.size(), ' ');
+        line.replace(column, text.size(), text);
+    }
+    std::vector<std::string> lines() && {
+        for (auto& line : lines_)
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+        return std::move(lines_);
+    }
+
+  private:
+    int columns_;
+    std::vector<std::string> lines_;
+};
+
+std::string format(const char* pattern, auto... values) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+// The display module's character set beyond ASCII is its own; the terminal shows '?'.
+std::string shown(std::string row) {
+    for (char& c : row)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return row;
+}
+
+std::string on_off(bool on) {
+    return on ? "on" : "off";
+}
+
+std::string clock_text(sim::Nanos time) {
+    long long tenths = time / (100 * sim::ms);
+    return format("%lld:%02lld:%02lld.%lld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                  tenths % 10);
+}
+
+std::string time_of_day_text(std::int64_t hundredths) {
+    long long seconds = hundredths / 100;
+    return format("%02lld:%02lld:%02lld", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+}
+
+void draw_title(Canvas& page, const PanelView& view) {
+    page.put(0, 1, "seedcounter");
+    std::string status = "time " + clock_text(view.virtual_time) + "  x" +
+                         format("%g", view.speed) + "  clock " +
+                         time_of_day_text(view.time_of_day_hundredths);
+    if (view.halted) status += "  PROGRAM ENDED (p: power cycle)";
+    page.put(0, 14, status);
+}
+
+void draw_display(Canvas& page, const PanelView& view) {
+    const std::string edge = "+" + std::string(sim::Display::visible_columns, '-') + "+";
+    page.put(display_top, display_left, edge);
+    for (int r = 0; r < sim::Display::rows; ++r)
+        page.put(display_top + 1 + r, display_left, "|" + shown(view.display_rows[r]) + "|");
+    page.put(display_top + 1 + sim::Display::rows, display_left, edge);
+}
+
+std::string motor_text(const PanelView& view) {
+    std::string text = "Motor       " + on_off(view.motor_on);
+    if (view.feed_count > 0)
+        text += format("  speed %.1f = 3200/%d", view.feed_speed, view.feed_count);
+    else
+        text += "  no feed count";
+    return text;
+}
+
+std::string valve_text(const PanelView& view) {
+    std::string coils;
+    if (view.open_coil) coils += " open";
+    if (view.close_coil) coils += " close";
+    return std::string("Valve       ") + (view.valve_open ? "open  " : "closed") +
+           "  coils:" + (coils.empty() ? " none" : coils);
+}
+
+std::string slide_text(const PanelView& view) {
+    if (!view.slide_lifted) return "Slide       down";
+    return format("Slide       UP  (%ld seeds out so far)", view.packet_in_progress);
+}
+
+std::string packets_text(const PanelView& view) {
+    std::string text = format("Packets     %zu taken", view.packets_taken);
+    if (!view.last_packets.empty()) text += ", last:";
+    for (long seeds : view.last_packets) text += format(" %ld", seeds);
+    return text;
+}
+
+void draw_machine(Canvas& page, const PanelView& view) {
+    int row = display_top;
+    page.put(row++, machine_left, "Machine");
+    page.put(row++, machine_left, motor_text(view));
+    page.put(row++, machine_left, valve_text(view));
+    page.put(row++, machine_left,
+             format("Seeds       %ld held in valve, %ld in end valve", view.held_in_valve,
+                    view.in_end_valve));
+    page.put(row++, machine_left, slide_text(view));
+    page.put(row++, machine_left,
+             std::string("Remote sel. ") +
+                 (view.remote_select ? "1 (switch off: mode menu waits)" : "0 (remote forced)"));
+    page.put(row++, machine_left,
+             format("Hopper      %ld seeds, %ld in flight", view.hopper, view.in_flight));
+    page.put(row++, machine_left, packets_text(view));
+}
+
+void draw_keys(Canvas& page) {
+    page.put(keypad_top - 1, display_left, "Keypad");
+    for (int r = 0; r < 4; ++r) page.put(keypad_top + r, display_left + 1, keypad_legend_line(r));
+    page.put(legend_top, display_left, pc_keys_legend());
+    page.put(legend_top + 1, display_left, machine_keys_legend());
+}
+
+void draw_serial(Canvas& page, const PanelView& view) {
+    page.put(serial_top, display_left,
+             "Serial line " + view.serial_line + "  " + view.serial_state);
+}
+
+void draw_console(Canvas& page, const PanelView& view) {
+    page.put(console_top - 1, display_left, "Console");
+    int row = console_top;
+    for (const auto& line : view.console) page.put(row++, display_left + 1, line);
+}
+
+std::vector<std::string> too_small(int columns, int rows) {
+    Canvas page(columns, rows);
+    page.put(0, 0, format("Terminal too small (%dx%d).", columns, rows));
+    page.put(1, 0, format("The panel needs %dx%d.", min_panel_columns, min_panel_rows));
+    page.put(2, 0, "q quits.");
+    return std::move(page).lines();
+}
+
+}  // namespace
+
+void read_machine(const sim::Machine& machine, PanelView& view) {
+    for (int r = 0; r < sim::Display::rows; ++r) view.display_rows[r] = machine.display.row(r + 1);
+    const auto& card = machine.card;
+    view.motor_on = card.motor_on();
+    view.feed_count = card.feed_count();
+    view.feed_speed = card.feed_speed();
+    view.open_coil = card.open_coil();
+    view.close_coil = card.close_coil();
+    view.remote_select = card.remote_select();
+    const auto& seeds = machine.seeds;
+    view.valve_open = seeds.valve_open();
+    view.held_in_valve = seeds.held_in_valve();
+    view.in_end_valve = seeds.in_end_valve();
+    view.in_flight = seeds.in_flight();
+    view.slide_lifted = seeds.slide_lifted();
+    view.packet_in_progress = seeds.packet_in_progress();
+    view.hopper = seeds.hopper();
+    const auto& packets = seeds.packets();
+    view.packets_taken = packets.size();
+    view.last_packets.assign(packets.rbegin(),
+                             packets.rbegin() + std::min(packets.size(), shown_packets));
+    view.time_of_day_hundredths = machine.time_of_day_hundredths();
+}
+
+std::size_t console_rows(int rows) {
+    return rows > console_top ? rows - console_top : 0;
+}
+
+std::vector<std::string> panel_lines(const PanelView& view, int columns, int rows) {
+    if (columns < min_panel_columns || rows < min_panel_rows) return too_small(columns, rows);
+    Canvas page(columns, rows);
+    draw_title(page, view);
+    draw_display(page, view);
+    draw_machine(page, view);
+    draw_keys(page);
+    draw_serial(page, view);
+    draw_console(page, view);
+    return std::move(page).lines();
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// Realtime pacing of the front panel: virtual time follows the wall clock, scaled by the
+// speed, and never runs ahead of it. The loop lets the machine run to target(), then waits
+// for wait_before_next() unless input wakes it. Wall and virtual times are nanoseconds; the
+// wall clock is passed in, so the arithmetic is tested without waiting on it.
+#pragma once
+
+#include "sim/clock.h"
+
+namespace app {
+
+class Pacer {
+  public:
+    // Wall time between two runs of the machine while it keeps up.
+    static constexpr sim::Nanos slice = 10 * sim::ms;
+    // Wall time the machine may fall behind (a slow host, a stopped process) before the lag
+    // is dropped: catching up on it would freeze the panel while the machine races.
+    static constexpr sim::Nanos max_lag = 250 * sim::ms;
+
+    Pacer(double speed, sim::Nanos wall_start, sim::Nanos virtual_start);
+
+    double speed() const { return speed_; }
+    // The virtual time that corresponds to wall time `wall`.
+    sim::Nanos target(sim::Nanos wall) const;
+    // The wall time at which virtual time `when` is due.
+    sim::Nanos wall_at(sim::Nanos when) const;
+    // How long to wait, in wall time, before the next slice is due; 0 while behind.
+    sim::Nanos wait_before_next(sim::Nanos wall, sim::Nanos virtual_now) const;
+    // Restarts the pacing from (wall, virtual_now) when the machine is more than max_lag
+    // behind; true when it did.
+    bool drop_lag(sim::Nanos wall, sim::Nanos virtual_now);
+
+  private:
+    double speed_;
+    sim::Nanos wall_start_;
+    sim::Nanos virtual_start_;
+};
+
+}  // namespace app

@@ -1,0 +1,180 @@
+// The front panel's parts that need no terminal: the key table, the console trace and the
+// layout of the panel.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/front_panel_keys.h"
+#include "app/front_panel_layout.h"
+#include "app/front_panel_trace.h"
+#include "sim/keypad_queue.h"
+#include "sim/machine.h"
+
+namespace {
+
+using app::PanelAction;
+using Kind = PanelAction::Kind;
+
+TEST(PanelKeysTest, EveryKeypadKeyHasAPcKey) {
+    for (char key : sim::KeypadQueue::layout.substr(1)) {
+        PanelAction action = app::panel_action(key);
+        EXPECT_EQ(action.kind, Kind::keypad) << "key '" << key << "'";
+        EXPECT_EQ(action.keypad_key, key);
+    }
+}
+
+TEST(PanelKeysTest, PcKeysMapToTheirKeypadKeysOrMachineActions) {
+    struct Case {
+        int key;
+        PanelAction action;
+    };
+    const Case cases[] = {
+        {static_cast<int>(app::PcKey::escape), {Kind::keypad, 'e', 0}},
+        {static_cast<int>(app::PcKey::enter), {Kind::keypad, 'n', 0}},
+        {'\r', {Kind::keypad, 'n', 0}},
+        {static_cast<int>(app::PcKey::backspace), {Kind::keypad, 'b', 0}},
+        {'\b', {Kind::keypad, 'b', 0}},
+        {' ', {Kind::keypad, ' ', 0}},
+        {'h', {Kind::keypad, 'h', 0}},
+        {'s', {Kind::toggle_slide, 0, 0}},
+        {'l', {Kind::load_seeds, 0, app::small_seed_lot}},
+        {'L', {Kind::load_seeds, 0, app::large_seed_lot}},
+        {'r', {Kind::toggle_remote, 0, 0}},
+        {'p', {Kind::power_cycle, 0, 0}},
+        {'q', {Kind::quit, 0, 0}},
+        {static_cast<int>(app::PcKey::f10), {Kind::quit, 0, 0}},
+        // 'x' is the key map's "no key": pressing it would queue key number 0.
+        {'x', {}},
+        {'a', {}},
+        {'H', {}},
+        {-1, {}},
+        {0, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::panel_action(c.key), c.action) << "key " << c.key;
+}
+
+TEST(PanelKeysTest, MachineKeysAreNoKeypadKeys) {
+    for (char key : std::string("slLrpq")) {
+        EXPECT_NE(app::panel_action(key).kind, Kind::keypad) << key;
+        EXPECT_EQ(sim::KeypadQueue::key_number(key), 0) << key;
+    }
+}
+
+TEST(ConsoleTraceTest, KeepsTheLastLinesWithTheOneBeingWritten) {
+    app::ConsoleTrace trace;
+    trace.append("\nREVISION 4\n");
+    trace.append("12 packets col");
+    trace.append("lected\r\n\tcount\x07 7");
+    EXPECT_EQ(trace.last(10),
+              (std::vector<std::string>{"", "REVISION 4", "12 packets collected", " count 7"}));
+    EXPECT_EQ(trace.last(2), (std::vector<std::string>{"12 packets collected", " count 7"}));
+    EXPECT_TRUE(trace.last(0).empty());
+}
+
+TEST(ConsoleTraceTest, ForgetsTheOldestLinesBeyondWhatItKeeps) {
+    app::ConsoleTrace trace;
+    for (std::size_t n = 0; n < app::ConsoleTrace::kept_lines + 50; ++n)
+        trace.append("line " + std::to_string(n) + "\n");
+    auto lines = trace.last(app::ConsoleTrace::kept_lines * 2);
+    ASSERT_EQ(lines.size(), app::ConsoleTrace::kept_lines - 1);
+    EXPECT_EQ(lines.back(), "line " + std::to_string(app::ConsoleTrace::kept_lines + 49));
+}
+
+TEST(ConsoleTraceTest, CountsChanges) {
+    app::ConsoleTrace trace;
+    auto before = trace.version();
+    trace.append("");
+    EXPECT_EQ(trace.version(), before);
+    trace.append("x");
+    EXPECT_NE(trace.version(), before);
+}
+
+app::PanelView sample_view() {
+    app::PanelView view;
+    view.display_rows = {std::string(40, 'A'), "2-New program" + std::string(27, ' '),
+                         std::string(40, ' '), "last column" + std::string(28, ' ') + "Z"};
+    view.serial_line = "/dev/pts/7";
+    view.serial_state = "no PC";
+    view.console = {"REVISION 4"};
+    return view;
+}
+
+TEST(PanelLayoutTest, DrawsTheDisplayInAFrameExactly) {
+    auto view = sample_view();
+    view.display_rows[2][0] = '\x7F';
+    view.display_rows[2][39] = '\xE4';
+    auto lines = app::panel_lines(view, 80, 24);
+    const std::string edge = " +" + std::string(40, '-') + "+";
+    EXPECT_EQ(lines[2].substr(0, 43), edge);
+    EXPECT_EQ(lines[3].substr(0, 43), " |" + std::string(40, 'A') + "|");
+    EXPECT_EQ(lines[4].substr(0, 43), " |2-New program" + std::string(27, ' ') + "|");
+    EXPECT_EQ(lines[5].substr(0, 43), " |?" + std::string(38, ' ') + "?|");
+    EXPECT_EQ(lines[6].substr(0, 43), " |last column" + std::string(28, ' ') + "Z|");
+    EXPECT_EQ(lines[7].substr(0, 43), edge);
+}
+
+TEST(PanelLayoutTest, FitsEveryTerminalOrSaysItIsTooSmall) {
+    struct Case {
+        int columns, rows;
+        bool fits;
+    };
+    const Case cases[] = {
+        {80, 24, true},  {200, 60, true}, {79, 24, false},
+        {80, 23, false}, {20, 3, false},  {1, 1, false},
+    };
+    auto view = sample_view();
+    for (int n = 0; n < 100; ++n) view.console.push_back(std::string(300, 'c'));
+    view.last_packets.assign(app::shown_packets, 123456789);
+    for (const auto& c : cases) {
+        view.console.resize(app::console_rows(c.rows));
+        auto lines = app::panel_lines(view, c.columns, c.rows);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.rows)) << c.columns << "x" << c.rows;
+        for (const auto& line : lines) EXPECT_LE(line.size(), static_cast<std::size_t>(c.columns));
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        if (c.fits) {
+            EXPECT_NE(all.find("/dev/pts/7  no PC"), std::string::npos) << all;
+        } else {
+            std::string message = "Terminal too small (" + std::to_string(c.columns) + "x" +
+                                  std::to_string(c.rows) + ").";
+            EXPECT_EQ(lines[0], message.substr(0, c.columns));
+        }
+    }
+}
+
+TEST(PanelLayoutTest, ShowsTheMachineAsReadFromIt) {
+    sim::Machine machine;
+    machine.seeds.load(1000);
+    machine.seeds.slide_up();
+    machine.card.set_remote_select(false);
+    machine.display.receive('H');
+    app::PanelView view = sample_view();
+    app::read_machine(machine, view);
+    EXPECT_EQ(view.display_rows[0], "H" + std::string(39, ' '));
+    EXPECT_EQ(view.hopper, 1000);
+    EXPECT_TRUE(view.slide_lifted);
+    EXPECT_FALSE(view.remote_select);
+    EXPECT_FALSE(view.motor_on);
+
+    std::string all;
+    for (const auto& line : app::panel_lines(view, 100, 30)) all += line + "\n";
+    for (const char* text :
+         {"Hopper      1000 seeds", "Slide       UP", "Remote sel. 0 (remote forced)",
+          "Motor       off", "Valve       closed  coils: none"})
+        EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+}
+
+TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
+    app::PanelView view = sample_view();
+    view.packets_taken = 12;
+    view.last_packets = {100, 99, 101};
+    view.motor_on = true;
+    view.feed_count = 32;
+    view.feed_speed = 100;
+    std::string all;
+    for (const auto& line : app::panel_lines(view, 120, 30)) all += line + "\n";
+    EXPECT_NE(all.find("Packets     12 taken, last: 100 99 101"), std::string::npos) << all;
+    EXPECT_NE(all.find("Motor       on  speed 100.0 = 3200/32"), std::string::npos) << all;
+}
+
+}  // namespace
