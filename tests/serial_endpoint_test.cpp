@@ -1,0 +1,302 @@
+// The host end of the serial line with a PC program on the other side of a real pty or TCP
+// socket. Waits are on descriptor readiness (poll), never on the clock.
+#include "app/serial_endpoint.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sim/machine.h"
+
+namespace {
+
+using app::SerialEndpoint;
+using namespace std::string_literals;
+
+constexpr int patience_ms = 2000;  // only ever reached when a test fails
+
+bool ready(int fd, short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, patience_ms) == 1;
+}
+
+// Not ready now: a loop waiting on it would sleep, not spin.
+bool quiet(const SerialEndpoint& line) {
+    if (line.poll_fd() < 0) return true;
+    pollfd p{line.poll_fd(), line.poll_events(), 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// A PC program on the pty's slave, opened as the host tells PC programs to: raw 8N1.
+int open_pc(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fd;
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    tcsetattr(fd, TCSANOW, &line);
+    return fd;
+}
+
+int connect_pc(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void pc_writes(int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// What the PC reads, waiting until `count` bytes have come.
+std::string pc_reads(int fd, std::size_t count) {
+    std::string got;
+    char chunk[64];
+    while (got.size() < count && ready(fd, POLLIN)) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Whatever the PC could read right now, without waiting.
+std::string pc_reads_now(int fd) {
+    char chunk[64];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+}
+
+// What reaches the machine side, servicing the line as the front panel's loop does.
+std::string machine_gets(SerialEndpoint& line, std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+        line.service();
+        got += line.take_received();
+        if (got.size() >= count || line.poll_fd() < 0 || !ready(line.poll_fd(), POLLIN)) break;
+    }
+    got += line.take_received();
+    return got;
+}
+
+void machine_sends(SerialEndpoint& line, const std::string& bytes) {
+    for (char c : bytes) line.send(static_cast<std::uint8_t>(c));
+}
+
+class PtyLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        line = SerialEndpoint::open("", error);
+        ASSERT_TRUE(line) << error;
+    }
+    void TearDown() override {
+        for (int fd : pcs)
+            if (fd >= 0) ::close(fd);
+    }
+    int pc_opens() {
+        int fd = open_pc(line->slave_path());
+        pcs.push_back(fd);
+        return fd;
+    }
+    void pc_closes(int fd) {
+        ::close(fd);
+        std::erase(pcs, fd);
+    }
+
+    std::unique_ptr<SerialEndpoint> line;
+    std::vector<int> pcs;
+};
+
+TEST_F(PtyLineTest, PcAndMachineExchangeBytes) {
+    EXPECT_EQ(line->describe(), line->slave_path());
+    EXPECT_EQ(line->slave_path().rfind("/dev/pts/", 0), 0u);
+    line->service();
+    EXPECT_FALSE(line->connected());
+
+    int pc = pc_opens();
+    ASSERT_GE(pc, 0);
+    line->service();
+    EXPECT_TRUE(line->connected());
+
+    pc_writes(pc, "\x05\xC1\x00\x0D\x03Z"s);
+    EXPECT_EQ(machine_gets(*line, 6), "\x05\x41\x00\x0D\x03Z"s) << "7 bits, nothing translated";
+
+    machine_sends(*line,
+                  "\x02"
+                  "c\x1F"
+                  "Full\x1F\x03\x00\x0A\x0D"s);
+    EXPECT_EQ(pc_reads(pc, 12),
+              "\x02"
+              "c\x1F"
+              "Full\x1F\x03\x00\x0A\x0D"s);
+    EXPECT_EQ(line->dropped(), 0u);
+}
+
+TEST_F(PtyLineTest, WithNoPcSendsAreDroppedAndTheLoopSleeps) {
+    for (int slice = 0; slice < 1000; ++slice) {
+        line->service();
+        line->send('x');
+    }
+    EXPECT_EQ(line->dropped(), 1000u);
+    EXPECT_FALSE(line->connected());
+    EXPECT_TRUE(quiet(*line));
+    EXPECT_EQ(line->take_received(), "");
+}
+
+TEST_F(PtyLineTest, NextPcIsServedWithNothingStale) {
+    int first = pc_opens();
+    line->service();
+    ASSERT_TRUE(line->connected());
+    machine_sends(*line, "AB");  // never read by the first PC
+    // The first PC asks for 7O1 as for a real line, and then goes.
+    termios asked{};
+    tcgetattr(first, &asked);
+    asked.c_cflag = (asked.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD;
+    tcsetattr(first, TCSANOW, &asked);
+    pc_writes(first, "bye");
+    pc_closes(first);
+
+    EXPECT_EQ(machine_gets(*line, 3), "bye") << "what it sent before closing still counts";
+    EXPECT_FALSE(line->connected());
+    EXPECT_TRUE(quiet(*line));
+    machine_sends(*line, "CD");
+    EXPECT_EQ(line->dropped(), 2u);
+
+    int second = pc_opens();
+    line->service();
+    ASSERT_TRUE(line->connected());
+    termios found{};
+    tcgetattr(second, &found);
+    EXPECT_EQ(found.c_cflag & (CSIZE | PARENB | PARODD), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(pc_reads_now(second), "") << "bytes of the first connection or of no one";
+    machine_sends(*line, "E");
+    EXPECT_EQ(pc_reads(second, 1), "E");
+    pc_writes(second, "hi");
+    EXPECT_EQ(machine_gets(*line, 2), "hi");
+}
+
+TEST_F(PtyLineTest, PcOpeningAndClosingAgainAndAgain) {
+    for (int round = 0; round < 20; ++round) {
+        int pc = pc_opens();
+        line->service();
+        EXPECT_TRUE(line->connected()) << "round " << round;
+        machine_sends(*line, "x");
+        if (round % 2) pc_writes(pc, "y");
+        pc_closes(pc);
+        line->service();
+        EXPECT_FALSE(line->connected()) << "round " << round;
+        EXPECT_TRUE(quiet(*line)) << "round " << round;
+    }
+    EXPECT_EQ(line->take_received(), std::string(10, 'y'));
+    int last = pc_opens();
+    line->service();
+    machine_sends(*line, "ok");
+    EXPECT_EQ(pc_reads(last, 2), "ok");
+}
+
+TEST_F(PtyLineTest, AttachedMachineTalksThroughTheLine) {
+    sim::Machine machine;
+    std::string seen_by_panel;
+    machine.on_host_receive = [&](std::uint8_t byte) { seen_by_panel.push_back(char(byte)); };
+    app::attach(*line, machine);
+    int pc = pc_opens();
+    app::pump(*line, machine);
+
+    pc_writes(pc, "cqy");
+    while (machine.uart.line_backlog() < 3 && ready(line->poll_fd(), POLLIN))
+        app::pump(*line, machine);
+    EXPECT_EQ(machine.uart.line_backlog(), 3u);
+
+    machine.out(sim::Uart::base, 'k');
+    machine.spend(2 * sim::ms);
+    EXPECT_EQ(pc_reads(pc, 1), "k");
+    EXPECT_EQ(seen_by_panel, "k") << "the listener there before is kept";
+}
+
+class TcpLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        line = SerialEndpoint::open("tcp:0", error);
+        ASSERT_TRUE(line) << error;
+        ASSERT_GT(line->tcp_port(), 0);
+    }
+    // The client is accepted once the listener reports it.
+    int pc_connects() {
+        int fd = connect_pc(line->tcp_port());
+        if (fd >= 0 && ready(line->poll_fd(), POLLIN)) line->service();
+        return fd;
+    }
+    std::unique_ptr<SerialEndpoint> line;
+};
+
+TEST_F(TcpLineTest, OneClientAtATime) {
+    EXPECT_EQ(line->describe(), "tcp:127.0.0.1:" + std::to_string(line->tcp_port()));
+    line->service();
+    EXPECT_FALSE(line->connected());
+    EXPECT_TRUE(quiet(*line));
+    line->send('-');
+    EXPECT_EQ(line->dropped(), 1u);
+
+    int first = pc_connects();
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(line->connected());
+    pc_writes(first, "\x05\xC6"s);
+    EXPECT_EQ(machine_gets(*line, 2), "\x05\x46"s);
+    machine_sends(*line, "\x06"s);
+    EXPECT_EQ(pc_reads(first, 1), "\x06"s);
+
+    ::close(first);
+    ASSERT_TRUE(ready(line->poll_fd(), POLLIN));  // the end of the stream
+    line->service();
+    EXPECT_FALSE(line->connected());
+    EXPECT_TRUE(quiet(*line));
+    line->send('-');
+    EXPECT_EQ(line->dropped(), 2u);
+
+    int second = pc_connects();
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(line->connected());
+    machine_sends(*line, "ok");
+    EXPECT_EQ(pc_reads(second, 2), "ok");
+    pc_writes(second, "cqy");
+    EXPECT_EQ(machine_gets(*line, 3), "cqy");
+    ::close(second);
+}
+
+TEST(SerialEndpointOpen, RefusesWhatIsNoUsableLine) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    const std::string pty_slave = ptsname(master);
+    const std::string cases[] = {
+        "tcp:",      "tcp:port", "tcp:70000", "tcp:nohost:5000", "/nonexistent/ttyS9",
+        "/dev/null",  // not a serial line
+        pty_slave,    // a pty cannot hold 7O1: the read-back finds it out
+    };
+    for (const std::string& spec : cases) {
+        std::string error;
+        EXPECT_EQ(SerialEndpoint::open(spec, error), nullptr) << spec;
+        EXPECT_FALSE(error.empty()) << spec;
+    }
+    ::close(master);
+}
+
+}  // namespace
