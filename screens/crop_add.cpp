@@ -1,6 +1,7 @@
 // Screen 61: adds a crop. The name is typed by row and column; the new crop's settings follow
 // on screens 62 to 64.
 #include <cstring>
+#include <string_view>
 
 #include "console/string_enter.h"
 #include "core/screen_table.h"
@@ -30,11 +31,19 @@ int find_free_place() {
     return no_place;
 }
 
-// Names end at their zero character; a name of nine letters has none inside its field and
-// ends after ten characters.
+// A name ends at its zero character or after ten characters. The blank that name entry puts
+// after the letters is not part of it: a nine-letter name keeps that blank in memory but
+// comes back from the crops file without it, and must still be known as the same crop.
+std::string_view name_of(const char* field) {
+    std::size_t length = 0;
+    while (length < crop_name_length && field[length] != 0) ++length;
+    while (length > 0 && field[length - 1] == ' ') --length;
+    return {field, length};
+}
+
 bool is_entered_already(const char* name) {
     for (int crop = 0; crop < crop_slots; ++crop) {
-        if (std::strncmp(name, crop_names[crop], crop_name_length) == 0) return true;
+        if (crop_names[crop][0] != 0 && name_of(name) == name_of(crop_names[crop])) return true;
     }
     return false;
 }
@@ -67,7 +76,9 @@ void s61() {
         return;
     }
     char name[crop_name_length];
-    if (string_enter("Enter crop name", name) < 0) return;
+    // A name without letters would look like a free place and be taken over by the next crop
+    // added, with its programs: it is no crop.
+    if (string_enter("Enter crop name", name) <= 0) return;
     if (is_entered_already(name)) {
         show_duplicate();
         return;

@@ -9,9 +9,6 @@
 namespace {
 
 constexpr int editing_menu = 60;
-constexpr int default_valve_delay = 1;
-constexpr int default_gate_setting = 5;
-constexpr int default_sens_setting = 5;
 
 // Up to the zero character, or all ten characters of a nine-letter name.
 void print_name(int crop) {
@@ -38,13 +35,6 @@ void copy_crop(int from, int to) {
     valve_delays[to] = valve_delays[from];
     sens_settings[to] = sens_settings[from];
     gate_settings[to] = gate_settings[from];
-}
-
-void set_crop_defaults(int crop) {
-    for (char& c : crop_names[crop]) c = 0;
-    valve_delays[crop] = default_valve_delay;
-    sens_settings[crop] = default_sens_setting;
-    gate_settings[crop] = default_gate_setting;
 }
 
 void delete_crop(int crop) {

@@ -16,13 +16,6 @@ constexpr int default_sens_setting = 5;
 constexpr int name_read_limit = crop_name_length - 1;
 constexpr int list_length = 5;
 
-void set_crop_defaults(int crop) {
-    for (char& c : crop_names[crop]) c = 0;
-    valve_delays[crop] = default_valve_delay;
-    gate_settings[crop] = default_gate_setting;
-    sens_settings[crop] = default_sens_setting;
-}
-
 // Up to nine characters of the current line; the line feed stays in the stream. An empty
 // line is an empty name, not a failed read: empty places are written as empty lines.
 void read_name(std::istream& stream, char* name) {
@@ -73,6 +66,13 @@ bool is_listed(int crop, const int* list_start) {
 }
 
 }  // namespace
+
+void set_crop_defaults(int crop) {
+    for (char& c : crop_names[crop]) c = 0;
+    valve_delays[crop] = default_valve_delay;
+    gate_settings[crop] = default_gate_setting;
+    sens_settings[crop] = default_sens_setting;
+}
 
 // FLUSH stands between entries to drop the line feed that ends the previous entry's last value
 // and, after a value that could not be read, the rest of that line. Only characters already

@@ -3,6 +3,8 @@
 
 #include <istream>
 
+// An empty entry: name all zero characters, valve delay 1, gate 5, sensitivity 5.
+void set_crop_defaults(int crop);
 void load_crop_array();
 void save_crop_info();
 int find_next_crop(int this_crop, int* list_start);
