@@ -70,6 +70,18 @@ void store(char c) {
     iBuffin = iBuffin + 1;
 }
 
+// Polls the line status and the keypad in turn until a byte is there or the E key is pressed;
+// true for the key.
+bool wait_for_byte_or_escape(int line_status, keypad& keys) {
+    bool received = false;
+    char key = 'x';
+    do {
+        received = dos::inportb(line_status) & data_ready;
+        key = keys.get_char();
+    } while (!received && key != 'e');
+    return key == 'e';
+}
+
 }  // namespace
 
 cSerial_Comm::cSerial_Comm(int iCombase, int iBaud_rate)
@@ -107,28 +119,25 @@ int cSerial_Comm::Send_Str1(const char* ch, int iLen) {
 
 int cSerial_Comm::Get_str(char* cBuf, int iLen) {
     int stored = 0;
-    char c = 0;
-    while (stored < iLen && c != ETX) {
+    bool storing = false;
+    bool ended = false;
+    while (stored < iLen && !ended) {
         while (!(dos::inportb(mAdd.LineStat_add) & data_ready)) {
         }
-        c = static_cast<char>(dos::inportb(mAdd.Base_add));
-        if (c == STX || stored > 0)
-            cBuf[stored++] = c;
-        else
-            c = 0;  // an ETX before the STX ends nothing
+        char c = static_cast<char>(dos::inportb(mAdd.Base_add));
+        storing = storing || c == STX;
+        // Bytes before the STX are dropped, an ETX among them too: it ends no frame.
+        if (!storing) continue;
+        cBuf[stored++] = c;
+        ended = c == ETX;
     }
     return stored < iLen ? 1 : 0;
 }
 
 char cSerial_Comm::WaitENQ() {
-    bool received = false;
-    char key = 'x';
-    do {
-        received = dos::inportb(mAdd.LineStat_add) & data_ready;
-        key = kp->get_char();
-    } while (!received && key != 'e');
+    const bool escaped = wait_for_byte_or_escape(mAdd.LineStat_add, *kp);
     char byte = static_cast<char>(dos::inportb(mAdd.Base_add));
-    return key == 'e' ? 'e' : byte;
+    return escaped ? 'e' : byte;
 }
 
 void cSerial_Comm::ReplyACK() {
@@ -137,13 +146,7 @@ void cSerial_Comm::ReplyACK() {
 
 char cSerial_Comm::Wait_Read() {
     dos::inportb(mAdd.Base_add);
-    bool received = false;
-    char key = 'x';
-    do {
-        received = dos::inportb(mAdd.LineStat_add) & data_ready;
-        key = kp->get_char();
-    } while (!received && key != 'e');
-    return key == 'e' ? 'e' : 1;
+    return wait_for_byte_or_escape(mAdd.LineStat_add, *kp) ? 'e' : 1;
 }
 
 int cSerial_Comm::Getport_R_stat() {
