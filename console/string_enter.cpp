@@ -1,6 +1,7 @@
 #include "console/string_enter.h"
 
 #include "console/keypad.h"
+#include "console/page.h"
 #include "console/scr4x40.h"
 #include "core/state.h"
 
@@ -16,16 +17,10 @@ constexpr char alphabet[27] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
                                'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', ' '};
 
 void draw_grid(const char* message) {
-    d.clear();
-    d.print(message);
+    draw_page(message, "Press row,column.   1ABCDEFGHI", "Eg. 23 = L          2JKLMNOPQR",
+              "                    3STUVWXYZ_");
     d.rc(1, 22);
     d.print("123456789");
-    d.rc(2, 1);
-    d.print("Press row,column.   1ABCDEFGHI");
-    d.rc(3, 1);
-    d.print("Eg. 23 = L          2JKLMNOPQR");
-    d.rc(4, 1);
-    d.print("                    3STUVWXYZ_");
 }
 
 // The name being typed: how far it has got and which digit of a pair comes next.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/page.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
@@ -53,15 +54,8 @@ void zero_count() {
 }
 
 void draw_totalize() {
-    d.clear();
-    d.rc(1, 1);
-    d.print("count:   ");
-    d.rc(2, 1);
-    d.print("0 - zero  1 -         2 - ");
-    d.rc(3, 1);
-    d.print("3 - change speed  4 - quit counting");
-    d.rc(4, 1);
-    d.print("5 - faster   6 - slower  7- Output");
+    draw_page("count:   ", "0 - zero  1 -         2 - ", "3 - change speed  4 - quit counting",
+              "5 - faster   6 - slower  7- Output");
     d.rc(1, 10);
     d.print(count);
     d.rc(2, 15);
@@ -214,11 +208,7 @@ bool act_on_key(char key, totalize_state& screen) {
 }  // namespace
 
 void s5() {
-    d.clear();
-    d.rc(1, 1);
-    d.print("Enter feed turntable speed");
-    d.rc(2, 1);
-    d.print("1 - slowest    200 - fastest");
+    draw_page("Enter feed turntable speed", "1 - slowest    200 - fastest");
     d.rc(3, 1);
     feed_speed = static_cast<float>(kp.int_enter(static_cast<int>(feed_speed), &d));
     if (feed_speed < slowest || feed_speed > fastest) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/page.h"
 #include "console/string_enter.h"
 #include "core/screen_table.h"
 #include "core/state.h"
@@ -49,21 +50,12 @@ bool is_entered_already(const char* name) {
 }
 
 void show_table_full() {
-    d.clear();
-    d.print("Too many crops.");
-    d.rc(2, 1);
-    d.print("You will have to delete one if you");
-    d.rc(3, 1);
-    d.print("want to add.  Press any key.");
-    kp.wait_char();
+    show_message("Too many crops.", "You will have to delete one if you",
+                 "want to add.  Press any key.");
 }
 
 void show_duplicate() {
-    d.clear();
-    d.print("This crop is already entered.");
-    d.rc(2, 1);
-    d.print("Press any key to continue.");
-    kp.wait_char();
+    show_message("This crop is already entered.", "Press any key to continue.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "screens/crop_choice.h"
 #include "tables/crops.h"
 
 namespace {
@@ -13,17 +14,6 @@ constexpr int crop_list = 2;
 constexpr int check_screen = 4;
 constexpr int new_gate_screen = 10;
 constexpr int new_sens_screen = 11;
-
-// Only a crop of the table has settings; anything else is sent back to choose one.
-bool crop_chosen() {
-    return current_crop_number >= 0 && current_crop_number < crop_slots;
-}
-
-// The name field holds up to 10 characters and need not end in a zero when full.
-void print_crop_name(int crop) {
-    for (int namepos = 0; namepos < crop_name_length && crop_names[crop][namepos] != 0; ++namepos)
-        d.print(crop_names[crop][namepos]);
-}
 
 // Reads a new value for one setting of the current crop; the file is written unless the entry
 // was escaped, which leaves the offered value.
@@ -42,7 +32,7 @@ bool enter_setting(const char* prompt, int& setting) {
 }  // namespace
 
 void s4() {
-    if (!crop_chosen()) {
+    if (!has_current_crop()) {
         next_screen = crop_list;
         return;
     }
@@ -76,7 +66,7 @@ void s4() {
 }
 
 void s10() {
-    if (!crop_chosen()) {
+    if (!has_current_crop()) {
         next_screen = crop_list;
         return;
     }
@@ -86,7 +76,7 @@ void s10() {
 }
 
 void s11() {
-    if (!crop_chosen()) {
+    if (!has_current_crop()) {
         next_screen = crop_list;
         return;
     }

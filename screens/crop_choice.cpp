@@ -1,5 +1,6 @@
 #include "screens/crop_choice.h"
 
+#include "console/page.h"
 #include "core/state.h"
 
 bool has_current_crop() {
@@ -8,9 +9,5 @@ bool has_current_crop() {
 }
 
 void show_no_crop_chosen() {
-    d.clear();
-    d.print("No crop chosen.");
-    d.rc(2, 1);
-    d.print("Press any key.");
-    kp.wait_char();
+    show_message("No crop chosen.", "Press any key.");
 }

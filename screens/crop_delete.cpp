@@ -10,19 +10,12 @@ namespace {
 
 constexpr int editing_menu = 60;
 
-// Up to the zero character, or all ten characters of a nine-letter name.
-void print_name(int crop) {
-    for (int i = 0; i < crop_name_length && crop_names[crop][i] != 0; ++i) {
-        d.print(crop_names[crop][i]);
-    }
-}
-
 void draw_question(int crop) {
     d.clear();
     d.print("Are you sure you want to delete");
     d.rc(2, 1);
     d.print("the crop ");
-    print_name(crop);
+    print_crop_name(crop);
     d.print("?  (Any programs");
     d.rc(3, 1);
     d.print("for this crop will also be deleted.)");

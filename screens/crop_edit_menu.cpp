@@ -1,5 +1,6 @@
 // Screen 60: the crop list editing menu. The crop to edit or delete is picked on the crop list,
 // so both choices arm a forced transition from the list to their screen.
+#include "console/page.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
@@ -16,14 +17,8 @@ constexpr int put_aside_screen = 0;
 constexpr int force_passes = 3;
 
 void draw_menu() {
-    d.clear();
-    d.print("1 Add a crop");
-    d.rc(2, 1);
-    d.print("2 Delete a crop");
-    d.rc(3, 1);
-    d.print("3 Edit valve delays, gate or ");
-    d.rc(4, 1);
-    d.print("sensitivity settings  4 Done editing");
+    draw_page("1 Add a crop", "2 Delete a crop", "3 Edit valve delays, gate or ",
+              "sensitivity settings  4 Done editing");
 }
 
 }  // namespace

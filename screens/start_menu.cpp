@@ -1,6 +1,7 @@
 // Screen 1, the start menu: every piece of work in independent mode begins here. The menu only
 // plans the route (deferred screens and forced transitions); the crop list and the check screen
 // that follow do not know where they lead.
+#include "console/page.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
@@ -22,15 +23,8 @@ constexpr long recall_limit = 20;
 constexpr float recall_detect_time = 30.0f;
 
 void draw_start_menu() {
-    d.clear();
-    d.rc(1, 1);
-    d.print("What do you want to do? 1-Totalize count.");
-    d.rc(2, 1);
-    d.print("2-New program for batch count.");
-    d.rc(3, 1);
-    d.print("3-Run stored program. 4-Last program.");
-    d.rc(4, 1);
-    d.print("5-Other. E-Exit");
+    draw_page("What do you want to do? 1-Totalize count.", "2-New program for batch count.",
+              "3-Run stored program. 4-Last program.", "5-Other. E-Exit");
 }
 
 // The gate of the crop in use; a crop number outside the table (none chosen) reads as gate 0

@@ -67,6 +67,12 @@ bool is_listed(int crop, const int* list_start) {
 
 }  // namespace
 
+void print_crop_name(int crop) {
+    if (crop < 0 || crop >= crop_slots) return;
+    for (int i = 0; i < crop_name_length && crop_names[crop][i] != 0; ++i)
+        d.print(crop_names[crop][i]);
+}
+
 void set_crop_defaults(int crop) {
     for (char& c : crop_names[crop]) c = 0;
     valve_delays[crop] = default_valve_delay;

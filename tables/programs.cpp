@@ -3,8 +3,10 @@
 #include <sstream>
 #include <string>
 
+#include "console/page.h"
 #include "core/state.h"
 #include "platform/platform.h"
+#include "tables/crops.h"
 
 namespace {
 
@@ -70,14 +72,6 @@ bool is_empty_slot(int slot) {
     return program_store[0][packages][slot] == 0;
 }
 
-void print_crop_name(int crop) {
-    // A slot without a crop has no name to show.
-    if (!is_crop(crop)) return;
-    for (int i = 0; i < crop_name_length && crop_names[crop][i] != 0; ++i) {
-        d.print(crop_names[crop][i]);
-    }
-}
-
 void print_step(int line, int slot) {
     d.print(", ");
     d.print(program_store[line][packages][slot]);
@@ -86,9 +80,7 @@ void print_step(int line, int slot) {
 }
 
 void show_table_full() {
-    d.clear();
-    d.print("Too many programs. Press any key.");
-    kp.wait_char();
+    show_message("Too many programs. Press any key.");
 }
 
 }  // namespace
