@@ -20,6 +20,7 @@
 #include "app/front_panel_layout.h"
 #include "app/front_panel_pacing.h"
 #include "app/front_panel_trace.h"
+#include "app/serial_endpoint.h"
 #include "app/session.h"
 
 namespace app {
@@ -29,6 +30,7 @@ namespace {
 // Longest a run of the machine may take on the wall clock before the panel looks at its keys
 // again, when the host cannot keep up with the speed asked for.
 constexpr sim::Nanos run_budget = 50 * sim::ms;
+constexpr sim::Nanos shown_time_step = 100 * sim::ms;
 
 volatile std::sig_atomic_t quit_signal = 0;
 
@@ -96,13 +98,27 @@ class Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
+    // Only the lines that changed are handed to curses: most slices change one number.
     void draw(const std::vector<std::string>& lines) {
-        for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
-            mvaddnstr(row, 0, lines[row].c_str(), COLS);
-            clrtoeol();
+        if (lines.size() != shown_.size()) {
+            shown_.assign(lines.size(), std::string(1, '\0'));
+            clear();
         }
-        refresh();
+        bool changed = false;
+        for (std::size_t row = 0; row < lines.size(); ++row) {
+            if (lines[row] == shown_[row]) continue;
+            mvaddnstr(static_cast<int>(row), 0, lines[row].c_str(), COLS);
+            clrtoeol();
+            shown_[row] = lines[row];
+            changed = true;
+        }
+        if (changed) refresh();
     }
+    // After a resize every line is drawn again.
+    void forget() { shown_.clear(); }
+
+  private:
+    std::vector<std::string> shown_;
 };
 
 // Terminal key codes as the key table knows them; -1 for none.
@@ -122,33 +138,41 @@ int pc_key(int key) {
 
 class FrontPanel {
   public:
-    explicit FrontPanel(const FrontPanelOptions& options)
+    FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial)
         : options_(options),
+          serial_(serial),
           session_(Session::Options{options.data_folder, local_time_of_day_hundredths()}),
           pacer_(options.speed, wall_now(), 0) {
         session_.on_new_machine = [this](sim::Machine& machine) { wire(machine); };
         view_.speed = pacer_.speed();
+        view_.serial_line = serial_.describe();
     }
 
     int run(const sigset_t* wait_mask) {
         session_.power_on();
         Terminal terminal;
         pacer_ = Pacer(options_.speed, wall_now(), session_.now());
-        bool redraw = true;
         while (!quitting_ && !quit_signal) {
+            // Keys and bytes that came during the wait act once the machine has caught up
+            // with the wall clock, at the moment they came, not a slice earlier.
             run_machine();
-            redraw = update_view() || redraw;
-            if (redraw) terminal.draw(panel_lines(view_, COLS, LINES));
-            redraw = false;
+            pump(serial_, session_.machine());
+            keys_taken_ = false;
+            bool resized = take_keys();
+            if (quitting_) break;
+            if (resized) terminal.forget();
+            Change change = update_view();
+            if (change != Change::none || resized) terminal.draw(panel_lines(view_, COLS, LINES));
+            pacer_.note_run(change == Change::machine || keys_taken_ || event_due_soon());
             wait(wait_mask);
-            redraw = take_keys();
         }
-        return 0;
+        return quit_signal ? 128 + quit_signal : 0;
     }
 
   private:
     void wire(sim::Machine& machine) {
         machine.console.on_write = [this](std::string_view text) { trace_.append(text); };
+        attach(serial_, machine);
     }
 
     void run_machine() {
@@ -162,37 +186,59 @@ class FrontPanel {
         session_.run_until(target, [give_up_at] { return wall_now() >= give_up_at; });
     }
 
-    // True when anything shown has changed.
-    bool update_view() {
+    enum class Change { none, clock_only, machine };
+
+    Change update_view() {
         PanelView next = view_;
         read_machine(session_.machine(), next);
-        next.virtual_time = session_.now();
         next.halted = session_.halted();
         next.console = trace_.last(console_rows(LINES));
-        if (next == view_) return false;
+        next.serial_state = serial_state();
+        bool machine_changed = next != view_;
+        // The panel shows tenths of a second: a finer time would redraw it every slice. The
+        // clocks alone moving is no sign of activity.
+        next.virtual_time = session_.now() - session_.now() % shown_time_step;
+        std::int64_t time_of_day = session_.machine().time_of_day_hundredths();
+        next.time_of_day_hundredths = time_of_day - time_of_day % 100;
+        if (next == view_) return Change::none;
         view_ = std::move(next);
-        return true;
+        return machine_changed ? Change::machine : Change::clock_only;
+    }
+
+    std::string serial_state() const {
+        if (!serial_.failure().empty()) return "FAILED: " + serial_.failure();
+        if (serial_.connected()) return "PC connected";
+        if (serial_.kind() == SerialEndpoint::Kind::pty) return "no PC (open it as 8N1)";
+        return "no PC";
     }
 
     void wait(const sigset_t* wait_mask) {
         sim::Nanos wait = pacer_.wait_before_next(wall_now(), session_.now());
         std::vector<pollfd> fds{{0, POLLIN, 0}};
+        if (serial_.poll_fd() >= 0) fds.push_back({serial_.poll_fd(), serial_.poll_events(), 0});
         timespec timeout{static_cast<time_t>(wait / sim::sec), static_cast<long>(wait % sim::sec)};
         ppoll(fds.data(), fds.size(), &timeout, wait_mask);
     }
 
-    // True when the panel must be drawn whole again.
+    bool event_due_soon() const {
+        const sim::Clock& clock = session_.machine().clock;
+        sim::Nanos next = clock.next_event_time();
+        return next >= 0 &&
+               next - clock.now() <= static_cast<sim::Nanos>(Pacer::idle_slice * pacer_.speed());
+    }
+
+    // True when the terminal was resized: the panel is drawn whole again.
     bool take_keys() {
-        bool redraw = false;
+        bool resized = false;
         for (int key = getch(); key != ERR; key = getch()) {
             if (key == KEY_RESIZE) {
-                clear();
-                redraw = true;
+                resized = true;
                 continue;
             }
+            keys_taken_ = true;
             act(panel_action(pc_key(key)));
         }
-        return redraw;
+        return resized;
     }
 
     void act(const PanelAction& action) {
@@ -226,11 +272,13 @@ class FrontPanel {
     }
 
     FrontPanelOptions options_;
+    SerialEndpoint& serial_;
     Session session_;
     Pacer pacer_;
     ConsoleTrace trace_;
     PanelView view_;
     bool quitting_ = false;
+    bool keys_taken_ = false;
 };
 
 }  // namespace
@@ -238,7 +286,15 @@ class FrontPanel {
 int run_front_panel(const FrontPanelOptions& options) {
     QuitSignals signals;
     try {
-        FrontPanel panel(options);
+        std::string error;
+        auto serial = SerialEndpoint::open(options.serial, error);
+        if (!serial) {
+            std::cerr << "seedcounter: serial line " << options.serial << ": " << error << "\n";
+            return 1;
+        }
+        // Said before the panel takes the terminal over, so that it can be copied from here.
+        std::cout << "seedcounter: serial line on " << serial->describe() << std::endl;
+        FrontPanel panel(options, *serial);
         return panel.run(signals.wait_mask());
     } catch (const std::exception& error) {
         std::cerr << "seedcounter: " << error.what() << "\n";

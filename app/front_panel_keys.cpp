@@ -68,7 +68,7 @@ std::string_view pc_keys_legend() {
 }
 
 std::string_view machine_keys_legend() {
-    return "s slide up/down  l/L load 1000/10000 seeds  r remote switch  p power cycle  q/F10 quit";
+    return "s slide  l/L load 1000/10000 seeds  r remote switch  p power cycle  q/F10 quit";
 }
 
 }  // namespace app

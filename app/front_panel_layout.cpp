@@ -180,7 +180,6 @@ void read_machine(const sim::Machine& machine, PanelView& view) {
     view.packets_taken = packets.size();
     view.last_packets.assign(packets.rbegin(),
                              packets.rbegin() + std::min(packets.size(), shown_packets));
-    view.time_of_day_hundredths = machine.time_of_day_hundredths();
 }
 
 std::size_t console_rows(int rows) {

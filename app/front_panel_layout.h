@@ -50,7 +50,7 @@ constexpr int min_panel_rows = 24;
 // Packets listed at most.
 constexpr std::size_t shown_packets = 8;
 
-// Reads the machine's part of the view.
+// Reads the machine's part of the view, its clocks left out.
 void read_machine(const sim::Machine& machine, PanelView& view);
 // Console lines that fit a terminal of `rows` rows.
 std::size_t console_rows(int rows);

@@ -23,7 +23,8 @@ sim::Nanos Pacer::wait_before_next(sim::Nanos wall, sim::Nanos virtual_now) cons
     // The next slice is due one slice after the moment the machine's time belongs to, so a
     // run that took part of the slice shortens the wait instead of starting another run at
     // once for the little time it took.
-    return std::clamp<sim::Nanos>(wall_at(virtual_now) + slice - wall, 0, slice);
+    const sim::Nanos length = current_slice();
+    return std::clamp<sim::Nanos>(wall_at(virtual_now) + length - wall, 0, length);
 }
 
 bool Pacer::drop_lag(sim::Nanos wall, sim::Nanos virtual_now) {

@@ -134,6 +134,8 @@ TEST(PanelLayoutTest, FitsEveryTerminalOrSaysItIsTooSmall) {
         for (const auto& line : lines) all += line + "\n";
         if (c.fits) {
             EXPECT_NE(all.find("/dev/pts/7  no PC"), std::string::npos) << all;
+            EXPECT_NE(all.find(std::string(app::machine_keys_legend())), std::string::npos) << all;
+            EXPECT_NE(all.find(std::string(app::pc_keys_legend())), std::string::npos) << all;
         } else {
             std::string message = "Terminal too small (" + std::to_string(c.columns) + "x" +
                                   std::to_string(c.rows) + ").";

@@ -79,6 +79,20 @@ TEST(PacerTest, LagBeyondTheLimitIsDroppedNotCaughtUp) {
     }
 }
 
+TEST(PacerTest, QuietMachineWakesLessOftenUntilSomethingHappens) {
+    Pacer pacer(1.0, wall_start, virtual_start);
+    Nanos wall = wall_start + sec;
+    Nanos caught_up = pacer.target(wall);
+    for (int run = 1; run < Pacer::quiet_runs_before_idle; ++run) pacer.note_run(false);
+    EXPECT_EQ(pacer.wait_before_next(wall, caught_up), Pacer::slice) << "one quiet run short";
+    pacer.note_run(false);
+    EXPECT_EQ(pacer.wait_before_next(wall, caught_up), Pacer::idle_slice);
+    EXPECT_EQ(pacer.wait_before_next(wall, caught_up - 20 * ms), Pacer::idle_slice - 20 * ms);
+    pacer.note_run(true);
+    EXPECT_EQ(pacer.wait_before_next(wall, caught_up), Pacer::slice);
+    static_assert(Pacer::idle_slice < Pacer::max_lag, "an idle wait must not count as a lag");
+}
+
 // The front panel's loop with a wall clock of the test's: the machine runs to the target and
 // its last service call may go a little past it; running takes some wall time; then the loop
 // waits. An idle machine must neither spin nor run ahead of the wall clock.
