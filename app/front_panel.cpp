@@ -7,6 +7,7 @@
 #include <curses.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include "app/front_panel_keys.h"
@@ -85,7 +87,11 @@ class QuitSignals {
 class Terminal {
   public:
     Terminal() {
-        initscr();
+        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+            throw std::runtime_error("the front panel needs a terminal (--script runs headless)");
+        // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
+        screen_ = newterm(nullptr, stdout, stdin);
+        if (!screen_) throw std::runtime_error("cannot drive this terminal (TERM unknown?)");
         cbreak();
         noecho();
         nonl();
@@ -94,7 +100,10 @@ class Terminal {
         set_escdelay(25);  // Esc is the keypad's E: a lone Esc must not wait a second
         curs_set(0);
     }
-    ~Terminal() { endwin(); }
+    ~Terminal() {
+        endwin();
+        delscreen(screen_);
+    }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -118,6 +127,7 @@ class Terminal {
     void forget() { shown_.clear(); }
 
   private:
+    SCREEN* screen_ = nullptr;
     std::vector<std::string> shown_;
 };
 
@@ -149,14 +159,14 @@ class FrontPanel {
     }
 
     int run(const sigset_t* wait_mask) {
-        session_.power_on();
         Terminal terminal;
+        session_.power_on();
         pacer_ = Pacer(options_.speed, wall_now(), session_.now());
         while (!quitting_ && !quit_signal) {
             // Keys and bytes that came during the wait act once the machine has caught up
             // with the wall clock, at the moment they came, not a slice earlier.
             run_machine();
-            pump(serial_, session_.machine());
+            take_from_pc();
             keys_taken_ = false;
             bool resized = take_keys();
             if (quitting_) break;
@@ -172,6 +182,7 @@ class FrontPanel {
   private:
     void wire(sim::Machine& machine) {
         machine.console.on_write = [this](std::string_view text) { trace_.append(text); };
+        machine.on_host_receive = [this](std::uint8_t) { ++bytes_to_pc_; };
         attach(serial_, machine);
     }
 
@@ -205,11 +216,27 @@ class FrontPanel {
         return machine_changed ? Change::machine : Change::clock_only;
     }
 
+    // What the PC sent reaches the UART at the machine's present time, which is now.
+    void take_from_pc() {
+        serial_.service();
+        for (char byte : serial_.take_received()) {
+            session_.machine().uart.receive(static_cast<std::uint8_t>(byte));
+            ++bytes_from_pc_;
+        }
+    }
+
     std::string serial_state() const {
-        if (!serial_.failure().empty()) return "FAILED: " + serial_.failure();
-        if (serial_.connected()) return "PC connected";
-        if (serial_.kind() == SerialEndpoint::Kind::pty) return "no PC (open it as 8N1)";
-        return "no PC";
+        std::string state;
+        if (!serial_.failure().empty())
+            state = "FAILED: " + serial_.failure();
+        else if (serial_.connected())
+            state = "PC connected";
+        else if (serial_.kind() == SerialEndpoint::Kind::pty)
+            state = "no PC (open it as 8N1)";
+        else
+            state = "no PC";
+        return state + "  sent " + std::to_string(bytes_to_pc_) + ", dropped " +
+               std::to_string(serial_.dropped()) + ", received " + std::to_string(bytes_from_pc_);
     }
 
     void wait(const sigset_t* wait_mask) {
@@ -279,6 +306,8 @@ class FrontPanel {
     PanelView view_;
     bool quitting_ = false;
     bool keys_taken_ = false;
+    std::size_t bytes_to_pc_ = 0;
+    std::size_t bytes_from_pc_ = 0;
 };
 
 }  // namespace
