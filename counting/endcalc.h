@@ -3,11 +3,11 @@
 #pragma once
 
 class time_to_end_calculator {
-public:
+  public:
     void init();
     char approach_limit(long limit, float detect_time, float speed, long count, int gate);
 
-private:
+  private:
     float speed_count_mult;
     float current_speed;
     long time_speed_valid;

@@ -29,24 +29,24 @@ extern int port_c_control_word;
 void write_port_c();
 
 class feeder {
-public:
+  public:
     feeder();
     void speed_set(float period);
     void motor_start();
     void motor_stop();
     int feeder_running();
 
-private:
+  private:
     int state;
 };
 
 class counter {
-public:
+  public:
     counter();
     void clear();
     long read();
 
-private:
+  private:
     int raw_count;
     int last_raw_count;
     long cycle_count;
@@ -55,26 +55,26 @@ private:
 };
 
 class valve {
-public:
+  public:
     void init();
     void open();
     void close();
     void run();
     char get_state();
 
-private:
+  private:
     float solenoid_time;
     float cycle_end;
     char state;
 };
 
 class end_valve {
-public:
+  public:
     void init();
     int get_state();
     int get_cportstate();
 
-private:
+  private:
     int raw_state;
     int stable_state;
     int last_raw_state;

@@ -9,9 +9,9 @@
 
 std::filesystem::path make_temp_folder(std::string_view stem) {
     static std::atomic<int> made{0};
-    auto folder = std::filesystem::temp_directory_path() /
-                  (std::string(stem) + "-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(made++));
+    auto folder =
+        std::filesystem::temp_directory_path() /
+        (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -35,7 +35,9 @@ void MachineTest::press(std::string_view keys) {
     for (char key : keys) machine->keypad.press(sim::KeypadQueue::key_number(key));
 }
 
-std::string MachineTest::row(int n) const { return machine->display.row_trimmed(n); }
+std::string MachineTest::row(int n) const {
+    return machine->display.row_trimmed(n);
+}
 
 std::vector<std::uint8_t>& MachineTest::record_display() {
     machine->display.recording = true;

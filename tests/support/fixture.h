@@ -13,7 +13,7 @@
 #include "sim/machine.h"
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
