@@ -22,7 +22,8 @@ void Session::power_on() {
     machine_->time_of_day_at_power_on = options_.time_of_day_hundredths;
     machine_->checkpoint = [this] { checkpoint(); };
     machine_->card.set_remote_select(remote_select_);
-    for (const auto& [name, value] : carried_settings_) machine_->seeds.set(name, value);
+    if (before_) machine_->seeds.carry_over(before_->seeds);
+    before_.reset();
     if (on_new_machine) on_new_machine(*machine_);
     dos::bind(machine_.get());
     program_ended_ = false;
@@ -48,12 +49,8 @@ void Session::power_off() {
     options_.time_of_day_hundredths = machine_->time_of_day_hundredths();
     elapsed_before_ += machine_->clock.now();
     remote_select_ = machine_->card.remote_select();
-    carried_settings_.clear();
-    for (const auto& setting : sim::SeedPath::setting_list)
-        if (auto value = machine_->seeds.get(setting.name))
-            carried_settings_.emplace_back(std::string(setting.name), *value);
     dos::bind(nullptr);
-    machine_.reset();
+    before_ = std::move(machine_);
 }
 
 void Session::power_cycle() {

@@ -33,8 +33,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // A fresh machine (drive F, the settings of the seed path and the remote-select switch
-    // are kept) with the program starting on it; it runs at the next run_until.
+    // A fresh machine with the program starting on it; it runs at the next run_until. Drive F,
+    // the remote-select switch and the seeds where they lie are kept across a power-off.
     void power_on();
     void power_off();
     void power_cycle();
@@ -69,7 +69,8 @@ class Session {
     std::unique_ptr<sim::Machine> machine_;
     sim::Nanos elapsed_before_ = 0;
     bool remote_select_ = true;
-    std::vector<std::pair<std::string, double>> carried_settings_;
+    // The machine before the last power-off, until the next power-on takes over its seeds.
+    std::unique_ptr<sim::Machine> before_;
 
     std::mutex mutex_;
     std::condition_variable turn_changed_;

@@ -56,6 +56,27 @@ std::optional<double> SeedPath::get(std::string_view name) const {
     return std::nullopt;
 }
 
+void SeedPath::carry_over(const SeedPath& before) {
+    settings = before.settings;
+    reseed();
+    poured_ = before.poured_;
+    hopper_ = before.hopper_;
+    valve_open_ = before.valve_open_;
+    held_in_valve_ = before.held_in_valve_;
+    in_end_valve_ = before.in_end_valve_;
+    taken_out_ = before.taken_out_;
+    seeds_sensed_ = before.seeds_sensed_;
+    packets_ = before.packets_;
+    packet_in_progress_ = before.packet_in_progress_;
+    slide_lifted_ = before.slide_lifted_;
+    card_.set_slide_sensor(slide_lifted_);
+    in_flight_ = 0;
+    if (valve_open_)
+        into_end_valve(before.in_flight_);
+    else
+        held_in_valve_ += before.in_flight_;
+}
+
 void SeedPath::load(long seeds) {
     if (seeds <= 0) return;
     poured_ += seeds;

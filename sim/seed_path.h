@@ -47,6 +47,11 @@ class SeedPath {
     bool set(std::string_view name, double value);
     std::optional<double> get(std::string_view name) const;
 
+    // A power cut stops the electronics, not the seeds: a new machine takes over the seeds
+    // where they lie, the slide and the valve where they stand, the packets taken so far and
+    // the settings. Seeds that were in flight have fallen into the valve.
+    void carry_over(const SeedPath& before);
+
     // Pours seeds into the hopper.
     void load(long seeds);
     void slide_up();

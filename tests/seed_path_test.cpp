@@ -274,6 +274,54 @@ std::vector<long> departures_per_ms(double jitter, double random_seed) {
     return seen;
 }
 
+// After a power cut a new machine takes the seeds over where they lie; those in flight have
+// fallen into the (closed) valve. Nothing is lost or counted twice.
+TEST_F(SeedPathTest, PowerCutKeepsEverySeed) {
+    rig.seeds.set("seed_rate", 1.0);
+    rig.seeds.load(100);
+    rig.feed_count(count_at_speed_50);
+    rig.motor(true);
+    run_checked(1 * sec);
+    ASSERT_GT(rig.seeds.in_flight(), 0);
+    ASSERT_GT(rig.seeds.hopper(), 0);
+    const long hopper = rig.seeds.hopper();
+    const long in_flight = rig.seeds.in_flight();
+    const long held = rig.seeds.held_in_valve();
+
+    Rig after;
+    after.seeds.carry_over(rig.seeds);
+    EXPECT_TRUE(after.seeds.ledger_balanced());
+    EXPECT_EQ(after.seeds.poured(), 100);
+    EXPECT_EQ(after.seeds.hopper(), hopper);
+    EXPECT_EQ(after.seeds.in_flight(), 0);
+    EXPECT_EQ(after.seeds.held_in_valve(), held + in_flight);
+    EXPECT_EQ(after.seeds.settings.seed_rate, 1.0);
+    EXPECT_FALSE(after.card.motor_on());
+    // The new machine runs on from there.
+    after.feed_count(count_at_speed_50);
+    after.motor(true);
+    after.run_for(10 * sec);
+    after.pulse_coil(CounterCard::open_coil_bit);
+    EXPECT_EQ(after.seeds.in_end_valve(), 100);
+}
+
+TEST_F(SeedPathTest, PowerCutKeepsTheSlideAndThePacketsTaken) {
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.seeds.load(10);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(1 * sec);
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    rig.seeds.slide_up();
+    Rig after;
+    after.seeds.carry_over(rig.seeds);
+    EXPECT_TRUE(after.seeds.valve_open());
+    EXPECT_TRUE(after.seeds.slide_lifted());
+    EXPECT_TRUE(after.card.slide_sensor());
+    EXPECT_EQ(after.seeds.packets(), std::vector<long>{10});
+}
+
 TEST(SeedPathJitter, SameRandomSeedGivesTheSameRun) {
     std::vector<long> first = departures_per_ms(0.5, 7);
     EXPECT_EQ(first, departures_per_ms(0.5, 7));
