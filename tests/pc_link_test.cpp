@@ -1,0 +1,370 @@
+// The PC side of the totalize screen, end to end: a PC program on a real pseudo-terminal or a
+// TCP socket on loopback talks to the controller running on its session. The driver loop is
+// the front panel's: the machine runs a millisecond of virtual time, then the line is
+// serviced. The PC lives on the test's thread and reads only what has arrived between slices;
+// poll() with a short time-out waits for real OS I/O only, never for behaviour.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/serial_endpoint.h"
+#include "app/session.h"
+#include "sim/machine.h"
+#include "support/fixture.h"
+
+namespace {
+
+using app::SerialEndpoint;
+using namespace std::string_literals;
+
+constexpr sim::Nanos slice = 1 * sim::ms;
+// How long one poll() waits for bytes the kernel is still carrying; a healthy line answers
+// in microseconds, so this is only reached when something is wrong.
+constexpr int io_wait_ms = 20;
+constexpr int io_attempts = 100;
+
+const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
+const std::string totalize_keys_row = "0 - zero  1 - start   2 - close valve";
+const std::string report_1234 = "0,1234\n\r\0"s;
+const std::string framed_stop =
+    "\x02"
+    "C\x1F"
+    "Stop\x03"s;
+
+bool readable(int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN);
+}
+
+enum class Transport { pty, tcp };
+
+std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::pty ? "Pty" : "Tcp";
+}
+
+// A PC program on the line: the pty's slave opened as PC programs are told to (raw 8N1), or a
+// client socket on 127.0.0.1. Non-blocking either way.
+class Pc {
+  public:
+    Pc(Transport transport, const SerialEndpoint& line) {
+        fd_ = transport == Transport::pty ? open_slave(line.slave_path())
+                                          : connect_to(line.tcp_port());
+    }
+    ~Pc() { close(); }
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool send(const std::string& bytes) const {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Takes what has arrived so far, without waiting.
+    void read_arrived() {
+        char chunk[256];
+        for (;;) {
+            ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got <= 0) return;
+            received.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    std::string received;
+
+  private:
+    static int open_slave(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return fd;
+        termios line{};
+        tcgetattr(fd, &line);
+        cfmakeraw(&line);  // 8 data bits, no parity, nothing translated
+        line.c_cflag |= CLOCAL | CREAD;
+        line.c_cflag &= ~(CSTOPB | CRTSCTS);
+        line.c_cc[VMIN] = 0;
+        line.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &line);
+        return fd;
+    }
+    static int connect_to(int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        // A loopback connect completes in the kernel's backlog before the endpoint accepts it.
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+
+    int fd_ = -1;
+};
+
+// A session on screen 6 with its line open, and the seeds counted to 1234 by the feed.
+class PcLinkTest : public ::testing::TestWithParam<Transport> {
+  protected:
+    void SetUp() override {
+        data_dir = make_temp_folder("seedcounter-pclink");
+        std::ofstream(data_dir / "crops", std::ios::binary) << crops_file;
+        session = std::make_unique<app::Session>(app::Session::Options{data_dir});
+        session->power_on();
+
+        std::string error;
+        line = SerialEndpoint::open(GetParam() == Transport::pty ? "" : "tcp:0", error);
+        ASSERT_TRUE(line) << error;
+        if (GetParam() == Transport::tcp) {
+            ASSERT_GT(line->tcp_port(), 0);
+        }
+        // What the machine puts on the line, whether a PC takes it or not.
+        machine().on_host_receive = [this](std::uint8_t byte) { sent += static_cast<char>(byte); };
+        app::attach(*line, machine());
+
+        ASSERT_NO_FATAL_FAILURE(reach_totalize_screen());
+        ASSERT_NO_FATAL_FAILURE(count_seeds(1234));
+        ASSERT_NO_FATAL_FAILURE(pc = connect_pc());
+    }
+
+    void TearDown() override {
+        pc.reset();
+        session.reset();  // the machine goes before the line it sends to
+        line.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    }
+
+    sim::Machine& machine() { return session->machine(); }
+    std::string row(int n) const { return session->machine().display.row_trimmed(n); }
+
+    // One turn of the driver: a slice of the machine, then the line, then what the PC has got.
+    void turn(const std::function<bool()>& stop = {}) {
+        session->run_until(session->now() + slice, stop);
+        app::pump(*line, machine());
+        if (pc && pc_reads) pc->read_arrived();
+    }
+
+    // Drives until `holds` (a condition on the machine, tested after every service call);
+    // false when `limit` of virtual time has passed without it.
+    bool drive_until(const std::function<bool()>& holds, sim::Nanos limit) {
+        const sim::Nanos deadline = session->now() + limit;
+        const long most_turns = limit / slice + 10;
+        for (long turns = 0; turns < most_turns && session->now() < deadline; ++turns) {
+            if (holds()) return true;
+            turn(holds);
+        }
+        return holds();
+    }
+
+    void drive_for(sim::Nanos span) {
+        drive_until([] { return false; }, span);
+    }
+
+    void press(char key) { machine().keypad.press(sim::KeypadQueue::key_number(key)); }
+
+    // Mode menu '2', start menu '1' (totalize), the first crop, "1 - OK", and the offered
+    // speed of 50 kept.
+    void reach_totalize_screen() {
+        struct Step {
+            int row;
+            std::string shows;
+            char key;
+        };
+        const Step route[] = {
+            {3, "    2.Independent Mode", '2'},
+            {4, "5-Other. E-Exit", '1'},
+            {4, "7  add, edit, or delete crop", '1'},
+            {4, "2 - edit gate or sensitivity settings", '1'},
+            {3, "50", 'n'},
+        };
+        for (const Step& step : route) {
+            ASSERT_TRUE(drive_until([&] { return row(step.row) == step.shows; }, 5 * sim::sec))
+                << "waiting for row " << step.row << " \"" << step.shows << "\", it shows \""
+                << row(step.row) << "\"";
+            press(step.key);
+        }
+        ASSERT_TRUE(drive_until([&] { return row(2) == totalize_keys_row; }, 5 * sim::sec));
+        ASSERT_EQ(row(1), "count:   0");
+    }
+
+    // Pours the seeds and starts the feed; the count stands once the hopper is empty and the
+    // last seed has flown past the sensor.
+    void count_seeds(long seeds) {
+        // A brisk flow (100 seeds a second at speed 50) keeps the run short in virtual time.
+        ASSERT_TRUE(machine().seeds.set("seed_rate", 2.0));
+        machine().seeds.load(seeds);
+        press('1');
+        const std::string shown = "count:   " + std::to_string(seeds);
+        // The cheap test first: this is looked at after every service call of the run.
+        auto counted = [&] { return machine().seeds.seeds_sensed() == seeds && row(1) == shown; };
+        ASSERT_TRUE(drive_until(counted, 120 * sim::sec)) << row(1);
+        ASSERT_EQ(machine().seeds.hopper(), 0);
+        ASSERT_EQ(machine().seeds.seeds_sensed(), seeds);
+        // The redraw of the last count is followed by the screen's pause; let it pass, so that
+        // the screen is back in its idle turns when the PC speaks.
+        drive_for(quiet_stretch);
+    }
+
+    // A PC that has opened the line, once the endpoint has seen it come.
+    std::unique_ptr<Pc> connect_pc() {
+        auto comer = std::make_unique<Pc>(GetParam(), *line);
+        EXPECT_TRUE(comer->is_open()) << std::strerror(errno);
+        if (!comer->is_open()) return nullptr;
+        for (int attempt = 0; attempt < io_attempts && !line->connected(); ++attempt) {
+            if (line->poll_fd() >= 0) readable(line->poll_fd(), io_wait_ms);
+            turn();
+        }
+        EXPECT_TRUE(line->connected());
+        return comer;
+    }
+
+    // The PC sends; returns once every byte has reached the machine's end of the line (the
+    // UART's line backlog holds them; the machine has not run meanwhile).
+    void pc_sends(const std::string& bytes) {
+        ASSERT_EQ(machine().uart.line_backlog(), 0u);
+        ASSERT_TRUE(pc->send(bytes));
+        for (int attempt = 0; attempt < io_attempts; ++attempt) {
+            app::pump(*line, machine());
+            if (machine().uart.line_backlog() >= bytes.size()) break;
+            if (line->poll_fd() >= 0) readable(line->poll_fd(), io_wait_ms);
+        }
+        ASSERT_EQ(machine().uart.line_backlog(), bytes.size()) << "the line lost bytes";
+    }
+
+    // The PC sends `message`; the machine runs until it has answered with `answer_size` bytes
+    // and for a quiet stretch after, in which nothing more may come. Returns what the PC read:
+    // all that the machine sent it.
+    std::string exchange(const std::string& message, std::size_t answer_size = report_1234.size()) {
+        const std::size_t had = pc->received.size();
+        const std::size_t from = sent.size();
+        pc_sends(message);
+        drive_until([&] { return sent.size() >= from + answer_size; }, 1 * sim::sec);
+        drive_for(quiet_stretch);
+        const std::size_t wanted = had + (sent.size() - from);
+        for (int attempt = 0; attempt < io_attempts && pc->received.size() < wanted; ++attempt) {
+            readable(pc->fd(), io_wait_ms);
+            pc->read_arrived();
+        }
+        return pc->received.substr(had);
+    }
+
+    static constexpr sim::Nanos quiet_stretch = 300 * sim::ms;
+
+    std::filesystem::path data_dir;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<SerialEndpoint> line;
+    std::unique_ptr<Pc> pc;
+    std::string sent;
+    bool pc_reads = true;
+};
+
+struct LineCase {
+    const char* what;
+    std::string bytes;
+};
+
+const LineCase queries[] = {
+    {"lower case", "cqy"},
+    {"upper case", "CQY"},
+    {"mixed case", "cQy"},
+};
+
+TEST_P(PcLinkTest, QueryInEitherCaseIsAnsweredWithTheReportLine) {
+    for (const LineCase& query : queries) {
+        SCOPED_TRACE(query.what);
+        EXPECT_EQ(exchange(query.bytes), report_1234);
+    }
+    EXPECT_NE(machine().console.text().find("0,1234\n\r"), std::string::npos);
+    EXPECT_EQ(row(1), "count:   1234");
+}
+
+TEST_P(PcLinkTest, ClearZeroesTheCountWithinOneTurnOfTheScreen) {
+    const std::size_t before = sent.size();
+    pc_sends("CLR");
+    ASSERT_TRUE(drive_until([&] { return machine().uart.line_backlog() == 0; }, 100 * sim::ms));
+    const sim::Nanos last_byte_arrived = session->now();
+    // The last byte waits out the UART's character time-out, then the screen takes the
+    // message on its next idle turn; no redraw pause stands in the way, the count was still.
+    ASSERT_TRUE(drive_until([&] { return row(1) == "count:   0"; }, 1 * sim::sec)) << row(1);
+    EXPECT_LE(session->now() - last_byte_arrived, 50 * sim::ms);
+    EXPECT_NE(machine().console.text().find("data has been clean !\n"), std::string::npos);
+    EXPECT_EQ(sent.size(), before) << "the clear message has no answer";
+
+    EXPECT_EQ(exchange("cqy", 6), "0,0\n\r\0"s);
+}
+
+// Bytes that are no short message: taken and dropped, and the screen goes on listening.
+const LineCase discarded[] = {
+    {"framed command", framed_stop},
+    {"framed query",
+     "\x02"
+     "cqy\x03"s},
+    {"wrong third letter", "CQX"},
+    {"zero byte between messages", "\0"s},
+};
+
+TEST_P(PcLinkTest, OtherMessagesAreDroppedAndTheNextQueryAnswered) {
+    for (const LineCase& message : discarded) {
+        SCOPED_TRACE(message.what);
+        EXPECT_EQ(exchange(message.bytes, 0), "");
+        EXPECT_TRUE(machine().card.motor_on()) << "the feed runs on: no command here";
+        EXPECT_EQ(row(1), "count:   1234");
+        EXPECT_EQ(exchange("cqy"), report_1234);
+    }
+}
+
+TEST_P(PcLinkTest, NextPcIsAnsweredWithNothingStale) {
+    ASSERT_EQ(exchange("cqy"), report_1234);
+
+    // The first PC asks again and goes without reading the answer that waits for it.
+    pc_reads = false;
+    const std::size_t from = sent.size();
+    pc_sends("cqy");
+    ASSERT_TRUE(
+        drive_until([&] { return sent.size() >= from + report_1234.size(); }, 1 * sim::sec));
+    bool answer_waits = false;
+    for (int attempt = 0; attempt < io_attempts && !answer_waits; ++attempt)
+        answer_waits = readable(pc->fd(), io_wait_ms);
+    ASSERT_TRUE(answer_waits) << "the answer never reached the first PC";
+    pc.reset();
+    pc_reads = true;
+    drive_for(50 * sim::ms);
+    ASSERT_FALSE(line->connected());
+
+    // With nobody on the line the operator's output goes nowhere.
+    const std::size_t dropped = line->dropped();
+    press('7');
+    ASSERT_TRUE(
+        drive_until([&] { return line->dropped() >= dropped + report_1234.size(); }, 1 * sim::sec));
+
+    ASSERT_NO_FATAL_FAILURE(pc = connect_pc());
+    ASSERT_TRUE(pc);
+    drive_for(quiet_stretch);
+    readable(pc->fd(), io_wait_ms);
+    pc->read_arrived();
+    EXPECT_EQ(pc->received, "") << "bytes of the last PC or of nobody";
+    EXPECT_EQ(exchange("cqy"), report_1234);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, PcLinkTest, ::testing::Values(Transport::pty, Transport::tcp),
+                         transport_name);
+
+}  // namespace
