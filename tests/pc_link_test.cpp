@@ -24,6 +24,7 @@
 #include "app/session.h"
 #include "sim/machine.h"
 #include "support/fixture.h"
+#include "support/pc_client.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
 class Pc {
   public:
     Pc(Transport transport, const SerialEndpoint& line) {
-        fd_ = transport == Transport::pty ? open_slave(line.slave_path())
-                                          : connect_to(line.tcp_port());
+        fd_ = transport == Transport::pty ? open_pty_as_pc(line.slave_path())
+                                          : connect_loopback_as_pc(line.tcp_port());
     }
     ~Pc() { close(); }
     Pc(const Pc&) = delete;
@@ -89,34 +90,6 @@ class Pc {
     std::string received;
 
   private:
-    static int open_slave(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return fd;
-        termios line{};
-        tcgetattr(fd, &line);
-        cfmakeraw(&line);  // 8 data bits, no parity, nothing translated
-        line.c_cflag |= CLOCAL | CREAD;
-        line.c_cflag &= ~(CSTOPB | CRTSCTS);
-        line.c_cc[VMIN] = 0;
-        line.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &line);
-        return fd;
-    }
-    static int connect_to(int port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        // A loopback connect completes in the kernel's backlog before the endpoint accepts it.
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        return fd;
-    }
-
     int fd_ = -1;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/machine.h"
+#include "support/pc_client.h"
 
 namespace {
 
@@ -33,30 +34,6 @@ bool quiet(const SerialEndpoint& line) {
     if (line.poll_fd() < 0) return true;
     pollfd p{line.poll_fd(), line.poll_events(), 0};
     return ::poll(&p, 1, 0) == 0;
-}
-
-// A PC program on the pty's slave, opened as the host tells PC programs to: raw 8N1.
-int open_pc(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fd;
-    termios line{};
-    tcgetattr(fd, &line);
-    cfmakeraw(&line);
-    tcsetattr(fd, TCSANOW, &line);
-    return fd;
-}
-
-int connect_pc(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void pc_writes(int fd, const std::string& bytes) {
@@ -110,7 +87,7 @@ class PtyLineTest : public ::testing::Test {
             if (fd >= 0) ::close(fd);
     }
     int pc_opens() {
-        int fd = open_pc(line->slave_path());
+        int fd = open_pty_as_pc(line->slave_path());
         pcs.push_back(fd);
         return fd;
     }
@@ -239,7 +216,7 @@ class TcpLineTest : public ::testing::Test {
     }
     // The client is accepted once the listener reports it.
     int pc_connects() {
-        int fd = connect_pc(line->tcp_port());
+        int fd = connect_loopback_as_pc(line->tcp_port());
         if (fd >= 0 && ready(line->poll_fd(), POLLIN)) line->service();
         return fd;
     }
