@@ -21,8 +21,10 @@ void Session::power_on() {
     machine_ = std::make_unique<sim::Machine>(options_.data_folder);
     machine_->time_of_day_at_power_on = options_.time_of_day_hundredths;
     machine_->checkpoint = [this] { checkpoint(); };
-    machine_->card.set_remote_select(remote_select_);
-    if (before_) machine_->seeds.carry_over(before_->seeds);
+    if (before_) {
+        machine_->card.set_remote_select(before_->card.remote_select());
+        machine_->seeds.carry_over(before_->seeds);
+    }
     before_.reset();
     if (on_new_machine) on_new_machine(*machine_);
     dos::bind(machine_.get());
@@ -48,7 +50,6 @@ void Session::power_off() {
     // machine around the controller.
     options_.time_of_day_hundredths = machine_->time_of_day_hundredths();
     elapsed_before_ += machine_->clock.now();
-    remote_select_ = machine_->card.remote_select();
     dos::bind(nullptr);
     before_ = std::move(machine_);
 }

@@ -68,7 +68,6 @@ class Session {
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
     sim::Nanos elapsed_before_ = 0;
-    bool remote_select_ = true;
     // The machine before the last power-off, until the next power-on takes over its seeds.
     std::unique_ptr<sim::Machine> before_;
 
