@@ -10,8 +10,6 @@ namespace {
 constexpr int queue_places = 5;
 constexpr int filler_screen = 1;
 constexpr int filler_life = 0;
-constexpr int start_menu = 1;
-constexpr int leave_screen_loop = 100;
 
 }  // namespace
 
@@ -62,7 +60,7 @@ void dispatcher_pass(cSerial_Comm* COM, screen_runner run) {
     }
     last_screen = next_screen;
     const int crop_before = current_crop_number;
-    if (!run(next_screen, COM)) next_screen = start_menu;
+    if (!run(next_screen, COM)) next_screen = screen::start_menu;
     wait_maintain();
     if (last_screen == force_from) {
         next_screen = force_to;
@@ -74,5 +72,5 @@ void dispatcher_pass(cSerial_Comm* COM, screen_runner run) {
 }
 
 void run_screen_loop(cSerial_Comm* COM) {
-    while (next_screen < leave_screen_loop) dispatcher_pass(COM, run_screen);
+    while (next_screen < screen::mode_menu) dispatcher_pass(COM, run_screen);
 }

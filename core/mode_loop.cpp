@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/dispatcher.h"
+#include "core/screen_table.h"
 #include "core/state.h"
 #include "remote/s_comm.h"
 #include "tables/crops.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr int com2_base = 0x2F8;
 constexpr int baud_rate = 9600;
 constexpr int com2_vector = 0x0B;
-constexpr int end_program = 101;
 
 void start_up_remote_state() {
     iBuffin = 0;
@@ -85,7 +85,7 @@ void main() {
     oldportlist = dos::getvect(com2_vector);
     dos::setvect(com2_vector, PORTcom2);
 
-    while (next_screen < end_program) {
+    while (next_screen < screen::end_program) {
         fdr.motor_stop();
         char iOption = Display_Start();
         if (iOption == '1') remote_mode(COM.get());

@@ -3,6 +3,55 @@
 
 class cSerial_Comm;
 
+// Screen numbers of independent mode and the special values of `next_screen`. Every screen
+// and every route names its screens from here.
+namespace screen {
+enum : int {
+    deferred = 0,  // the screen at the front of the deferred-screen queue
+    start_menu = 1,
+    crop_list = 2,
+    crop_check = 4,
+    totalize_speed = 5,
+    totalize = 6,
+    new_gate = 10,
+    new_sensitivity = 11,
+    other_menu = 12,
+    last_program = 13,
+    program_list_editing = 14,
+    same_seeds_question = 15,
+    fill_steps = 16,
+    clean_out = 17,
+    after_clean_out = 18,
+    packages_per_lot = 19,
+    high_feed_speed = 23,
+    low_feed_speed = 24,
+    program_ready = 25,
+    batch_run = 26,
+    counting_paused = 27,
+    seeds_per_package = 28,
+    save_before_leaving = 29,
+    resave_settings = 30,
+    manual_packet = 33,
+    seed_lot_question = 34,
+    save_identifier = 40,
+    stored_programs = 50,
+    crop_editing = 60,
+    add_crop = 61,
+    crop_valve_delay = 62,
+    crop_gate = 63,
+    crop_sensitivity = 64,
+    delete_crop = 65,
+    delete_programs = 70,
+    program_delete_list = 71,
+    clean_out_method = 72,
+    halt_program = 80,
+    count_percentage = 81,
+    run_options = 82,
+    mode_menu = 100,    // leave the screen loop for the mode menu
+    end_program = 101,  // 101 or more: leave the screen loop and end the program
+};
+}  // namespace screen
+
 // Runs screen `number`; false when there is no such screen.
 bool run_screen(int number, cSerial_Comm* COM);
 

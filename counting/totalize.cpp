@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr int check_screen = 4;
-constexpr int speed_screen = 5;
-constexpr int totalize_screen = 6;
-constexpr int clean_out = 17;
-constexpr int after_clean_out = 18;
-constexpr int start_menu = 1;
 constexpr float slowest = 1.0f;
 constexpr float fastest = 200.0f;
 constexpr float offered_speed = 50.0f;
@@ -164,7 +158,7 @@ bool act_on_key(char key, totalize_state& screen) {
             answer_pc(screen);
             break;
         case 'e':
-            leave(speed_screen);
+            leave(screen::totalize_speed);
             return false;
         case '0':
             zero_count();
@@ -177,14 +171,14 @@ bool act_on_key(char key, totalize_state& screen) {
             break;
         case '3':
             fdr.motor_stop();
-            leave(speed_screen);
+            leave(screen::totalize_speed);
             return false;
         case '4':
             fdr.motor_stop();
             // The clean-out sequence ends at the start menu, not where screen 18 would go.
-            force(after_clean_out, start_menu, 10);
+            force(screen::after_clean_out, screen::start_menu, 10);
             zero_count();
-            leave(clean_out);
+            leave(screen::clean_out);
             return false;
         case '5':
             change_speed(faster_step);
@@ -213,11 +207,11 @@ void s5() {
     feed_speed = static_cast<float>(kp.int_enter(static_cast<int>(feed_speed), &d));
     if (feed_speed < slowest || feed_speed > fastest) {
         feed_speed = offered_speed;
-        next_screen = speed_screen;
+        next_screen = screen::totalize_speed;
         return;
     }
     set_feed_period();
-    next_screen = escape_flag == 'E' ? check_screen : totalize_screen;
+    next_screen = escape_flag == 'E' ? screen::crop_check : screen::totalize;
 }
 
 void s6(cSerial_Comm* COM) {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int editing_menu = 60;
-constexpr int valve_delay_screen = 62;
 constexpr int no_place = -1;
 
 // A place for a new crop holds nothing but blanks and zero characters, as an entry freed by
@@ -61,7 +59,7 @@ void show_duplicate() {
 }  // namespace
 
 void s61() {
-    next_screen = editing_menu;
+    next_screen = screen::crop_editing;
     const int place = find_free_place();
     if (place == no_place) {
         show_table_full();
@@ -80,5 +78,5 @@ void s61() {
     current_crop_number = place;
     current_program_number = first_empty_program();
     save_crop_info();
-    next_screen = valve_delay_screen;
+    next_screen = screen::crop_valve_delay;
 }

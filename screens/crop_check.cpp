@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr int deferred_screen = 0;
-constexpr int crop_list = 2;
-constexpr int check_screen = 4;
-constexpr int new_gate_screen = 10;
-constexpr int new_sens_screen = 11;
-
 // Reads a new value for one setting of the current crop; the file is written unless the entry
 // was escaped, which leaves the offered value.
 bool enter_setting(const char* prompt, int& setting) {
@@ -33,7 +27,7 @@ bool enter_setting(const char* prompt, int& setting) {
 
 void s4() {
     if (!has_current_crop()) {
-        next_screen = crop_list;
+        next_screen = screen::crop_list;
         return;
     }
     d.clear();
@@ -50,36 +44,36 @@ void s4() {
     selection = kp.wait_char();
     switch (selection) {
         case '1':
-            next_screen = deferred_screen;
+            next_screen = screen::deferred;
             break;
         case '2':
-            wait(check_screen, 5);
-            next_screen = new_gate_screen;
+            wait(screen::crop_check, 5);
+            next_screen = screen::new_gate;
             break;
         case 'e':
-            next_screen = crop_list;
+            next_screen = screen::crop_list;
             break;
         default:
-            next_screen = check_screen;
+            next_screen = screen::crop_check;
             break;
     }
 }
 
 void s10() {
     if (!has_current_crop()) {
-        next_screen = crop_list;
+        next_screen = screen::crop_list;
         return;
     }
     const bool entered =
         enter_setting("Enter new gate setting for ", gate_settings[current_crop_number]);
-    next_screen = entered ? new_sens_screen : deferred_screen;
+    next_screen = entered ? screen::new_sensitivity : screen::deferred;
 }
 
 void s11() {
     if (!has_current_crop()) {
-        next_screen = crop_list;
+        next_screen = screen::crop_list;
         return;
     }
     enter_setting("Enter new sensitivity setting for ", sens_settings[current_crop_number]);
-    next_screen = deferred_screen;
+    next_screen = screen::deferred;
 }

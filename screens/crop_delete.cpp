@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int editing_menu = 60;
-
 void draw_question(int crop) {
     d.clear();
     d.print("Are you sure you want to delete");
@@ -44,7 +42,7 @@ void delete_crop(int crop) {
 }  // namespace
 
 void s65() {
-    next_screen = editing_menu;
+    next_screen = screen::crop_editing;
     if (!has_current_crop()) {
         show_no_crop_chosen();
         return;

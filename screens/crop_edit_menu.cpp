@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr int crop_list = 2;
-constexpr int add_crop = 61;
-constexpr int valve_delay_screen = 62;
-constexpr int delete_crop = 65;
-constexpr int this_menu = 60;
-constexpr int put_aside_screen = 0;
 // The forced transition must outlast the pass that arms it and the crop list's own pass.
 constexpr int force_passes = 3;
 
@@ -28,22 +22,22 @@ void s60() {
     selection = kp.wait_char();
     switch (selection) {
         case '1':
-            next_screen = add_crop;
+            next_screen = screen::add_crop;
             break;
         case '2':
-            force(crop_list, delete_crop, force_passes);
-            next_screen = crop_list;
+            force(screen::crop_list, screen::delete_crop, force_passes);
+            next_screen = screen::crop_list;
             break;
         case '3':
-            force(crop_list, valve_delay_screen, force_passes);
-            next_screen = crop_list;
+            force(screen::crop_list, screen::crop_valve_delay, force_passes);
+            next_screen = screen::crop_list;
             break;
         case '4':
         case 'e':
-            next_screen = put_aside_screen;
+            next_screen = screen::deferred;
             break;
         default:
-            next_screen = this_menu;
+            next_screen = screen::crop_editing;
             break;
     }
 }

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int no_crop = -1;
 constexpr int page_lines = 5;
-constexpr int start_menu = 1;
-constexpr int crop_list = 2;
-constexpr int check_screen = 4;
-constexpr int crop_editing = 60;
 
 bool is_listable(int crop) {
     return crop >= 0 && crop < crop_slots && crop_names[crop][0] != 0;
@@ -69,19 +65,19 @@ void s2() {
     int crop = first_crop();
     for (;;) {
         crop = draw_page(crop, crops_displayed);
-        next_screen = check_screen;
+        next_screen = screen::crop_check;
         selection = kp.wait_char();
         if (selection >= '1' && selection <= '5') {
             current_crop_number = crops_displayed[selection - '1'];
         } else if (selection == '7') {
-            next_screen = crop_editing;
-            wait(crop_list, 10);
+            next_screen = screen::crop_editing;
+            wait(screen::crop_list, 10);
             return;
         } else if (selection == 'e') {
-            next_screen = start_menu;
+            next_screen = screen::start_menu;
         }
         // A line without a crop chose none: the list comes back.
-        if (current_crop_number == no_crop) next_screen = crop_list;
+        if (current_crop_number == no_crop) next_screen = screen::crop_list;
         if (selection != '6') return;
     }
 }

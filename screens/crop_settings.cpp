@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr int editing_menu = 60;
-constexpr int add_crop = 61;
-constexpr int valve_delay_screen = 62;
-constexpr int gate_screen = 63;
-constexpr int sensitivity_screen = 64;
 // Offered for every crop, new or edited, in place of its current valve delay.
 constexpr int offered_valve_delay = 250;
 
@@ -31,8 +26,8 @@ const setting_page valve_delay_page{
     21,
     valve_delays,
     true,
-    add_crop,
-    gate_screen,
+    screen::add_crop,
+    screen::crop_gate,
 };
 
 const setting_page gate_page{
@@ -41,8 +36,8 @@ const setting_page gate_page{
     21,
     gate_settings,
     false,
-    valve_delay_screen,
-    sensitivity_screen,
+    screen::crop_valve_delay,
+    screen::crop_sensitivity,
 };
 
 const setting_page sensitivity_page{
@@ -51,8 +46,8 @@ const setting_page sensitivity_page{
     29,
     sens_settings,
     false,
-    gate_screen,
-    editing_menu,
+    screen::crop_gate,
+    screen::crop_editing,
 };
 
 void draw_page(const setting_page& page, int crop) {
@@ -68,7 +63,7 @@ void draw_page(const setting_page& page, int crop) {
 void run_setting_page(const setting_page& page) {
     if (!has_current_crop()) {
         show_no_crop_chosen();
-        next_screen = editing_menu;
+        next_screen = screen::crop_editing;
         return;
     }
     const int crop = current_crop_number;

@@ -9,13 +9,6 @@
 
 namespace {
 
-constexpr int crop_list = 2;
-constexpr int speed_screen = 5;
-constexpr int other_menu = 12;
-constexpr int last_program_screen = 13;
-constexpr int program_creation = 15;
-constexpr int stored_programs = 50;
-constexpr int mode_menu = 100;
 constexpr int first_program_step = 10;
 
 // Parameters of the single call to the predictor made when the last program is recalled.
@@ -40,7 +33,7 @@ void recall_last_program() {
     last_program = current_program_number;
     save_program_array();
     ttec.approach_limit(recall_limit, recall_detect_time, feed_speed, count, current_gate());
-    next_screen = last_program_screen;
+    next_screen = screen::last_program;
 }
 
 }  // namespace
@@ -51,28 +44,28 @@ void s1() {
     packet_count = 1;
     switch (selection) {
         case '1':
-            next_screen = crop_list;
-            wait(speed_screen, 15);
+            next_screen = screen::crop_list;
+            wait(screen::totalize_speed, 15);
             break;
         case '2':
             // May be -1 when every slot is taken; program creation deals with that.
             current_program_number = first_empty_program();
             mode = first_program_step;
-            next_screen = crop_list;
-            wait(program_creation, 10);
+            next_screen = screen::crop_list;
+            wait(screen::same_seeds_question, 10);
             break;
         case '3':
-            force(crop_list, stored_programs, 5);
-            next_screen = crop_list;
+            force(screen::crop_list, screen::stored_programs, 5);
+            next_screen = screen::crop_list;
             break;
         case '4':
             recall_last_program();
             break;
         case '5':
-            next_screen = other_menu;
+            next_screen = screen::other_menu;
             break;
         case 'e':
-            next_screen = mode_menu;
+            next_screen = screen::mode_menu;
             break;
         default:
             break;
