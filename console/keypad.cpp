@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/scr4x40.h"
+#include "core/int16.h"
 #include "core/state.h"
 #include "platform/platform.h"
 
@@ -23,7 +24,7 @@ int read_key_number() {
 }
 
 int value_of(const char* text) {
-    return static_cast<short>(std::atol(text));
+    return to_int16(std::atol(text));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "console/page.h"
 
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/state.h"
 
 void draw_page(const char* row1, const char* row2, const char* row3, const char* row4) {

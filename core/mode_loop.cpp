@@ -1,16 +1,42 @@
 #include "core/mode_loop.h"
 
-#include <cstring>
 #include <memory>
+#include <new>
 
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 #include "remote/s_comm.h"
 #include "tables/crops.h"
 #include "tables/programs.h"
 
 namespace {
+
+// Storage for the device objects: the card is programmed by their constructors, so they can
+// only be built once a machine is there, and are built again at every power-on.
+template <class T>
+struct alignas(T) device_storage {
+    unsigned char bytes[sizeof(T)];
+    T& object() { return *std::launder(reinterpret_cast<T*>(bytes)); }
+};
+
+device_storage<counter> ctr_storage;
+device_storage<keypad> kp_storage;
+device_storage<scr4x40> d_storage;
+device_storage<feeder> fdr_storage;
+device_storage<valve> vlv_storage;
+device_storage<end_valve> ev_storage;
+device_storage<time_to_end_calculator> ttec_storage;
+
+// Runs the constructor where there is one; a device without one starts zero-filled.
+template <class T>
+void build(device_storage<T>& storage) {
+    ::new (static_cast<void*>(storage.bytes)) T{};
+}
 
 constexpr int com2_base = 0x2F8;
 constexpr int baud_rate = 9600;
@@ -55,6 +81,25 @@ void independent_mode(cSerial_Comm* COM) {
 }
 
 }  // namespace
+
+counter& ctr = ctr_storage.object();
+keypad& kp = kp_storage.object();
+scr4x40& d = d_storage.object();
+feeder& fdr = fdr_storage.object();
+valve& vlv = vlv_storage.object();
+end_valve& ev = ev_storage.object();
+time_to_end_calculator& ttec = ttec_storage.object();
+
+void power_on() {
+    shared = {};
+    build(ctr_storage);
+    build(kp_storage);
+    build(d_storage);
+    build(fdr_storage);
+    build(vlv_storage);
+    build(ev_storage);
+    build(ttec_storage);
+}
 
 char Display_Start() {
     d.clear();

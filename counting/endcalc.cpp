@@ -1,8 +1,7 @@
 #include "counting/endcalc.h"
 
+#include "core/state.h"
 #include "platform/platform.h"
-
-long time_when_late = -10;
 
 namespace {
 // After a new speed or a pause, the feed is given this many ticks to settle before sampling.

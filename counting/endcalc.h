@@ -15,6 +15,3 @@ class time_to_end_calculator {
     long time_for_next_rate_check;
     long count_at_last_rate_check;
 };
-
-// The tick after which the calls to approach_limit are taken to have paused.
-extern long time_when_late;

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/keypad.h"
 #include "console/page.h"
+#include "console/scr4x40.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "devices/ctcard.h"
 #include "platform/platform.h"
 #include "remote/s_comm.h"
 

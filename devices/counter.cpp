@@ -1,3 +1,4 @@
+#include "core/state.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
 

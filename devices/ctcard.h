@@ -23,9 +23,9 @@ constexpr int close_coil_bit = 0x08;
 constexpr int slide_sensor_bit = 0x10;
 constexpr int remote_select_bit = 0x20;
 
-// Image of the port C outputs; every change is made here first and then written whole, so
-// that the motor, the reload line and the valve coils never disturb one another.
-extern int port_c_control_word;
+// Writes port C whole from its image, `port_c_control_word` (core/state.h): every change is
+// made there first, so that the motor, the reload line and the valve coils never disturb one
+// another.
 void write_port_c();
 
 class feeder {

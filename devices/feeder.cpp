@@ -1,3 +1,5 @@
+#include "core/int16.h"
+#include "core/state.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
 
@@ -23,7 +25,7 @@ feeder::feeder() {
 // The feed timer counts 16 per unit of period, so its count is 3200 / speed.
 void feeder::speed_set(float period) {
     float increased_period = period * 2.0f;
-    auto count_set = static_cast<short>(increased_period * 8.0f);
+    int count_set = to_int16(static_cast<long>(increased_period * 8.0f));
     int msb = count_set / 256;
     int lsb = count_set - msb * 256;
     dos::outportb(feed_timer_count, static_cast<std::uint8_t>(lsb));

@@ -1,6 +1,8 @@
 // Screens 4, 10 and 11: the crop's gate and sensitivity settings are shown so that the operator
 // sets them on the machine, or changes them. Where the route goes after "1 - OK" was planned by
 // the start menu through the deferred-screen queue.
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"

@@ -1,5 +1,7 @@
 // Screen 65: deletes the current crop with its stored programs. The crops after it move one
 // place down and their programs follow them.
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "screens/crop_choice.h"

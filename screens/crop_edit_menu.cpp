@@ -1,5 +1,6 @@
 // Screen 60: the crop list editing menu. The crop to edit or delete is picked on the crop list,
 // so both choices arm a forced transition from the list to their screen.
+#include "console/keypad.h"
 #include "console/page.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"

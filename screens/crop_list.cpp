@@ -1,6 +1,8 @@
 // Screen 2, the crop list: the operator picks the crop to work with. A page lists up to five
 // crops in table order from the current one; each page avoids repeats only within itself, so
 // with more than five crops the pages cycle through the table.
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"

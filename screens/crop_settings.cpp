@@ -1,5 +1,7 @@
 // Screens 62, 63 and 64: the valve delay, gate setting and sensitivity setting of the current
 // crop, one number each. They differ only in their texts, the value offered and where they go.
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "screens/crop_choice.h"

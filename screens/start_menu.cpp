@@ -1,10 +1,12 @@
 // Screen 1, the start menu: every piece of work in independent mode begins here. The menu only
 // plans the route (deferred screens and forced transitions); the crop list and the check screen
 // that follow do not know where they lead.
+#include "console/keypad.h"
 #include "console/page.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/endcalc.h"
 #include "tables/programs.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include "console/scr4x40.h"
+#include "core/int16.h"
 #include "core/state.h"
 #include "platform/platform.h"
 
@@ -31,7 +33,7 @@ void read_name(std::istream& stream, char* name) {
 // The settings are 16-bit numbers. A value that cannot be read leaves the setting as it was
 // (the standard conversion would store 0 or the type's limit) and fails the stream.
 void read_setting(std::istream& stream, int& setting) {
-    short value;
+    int16 value;
     if (stream >> value) setting = value;
 }
 

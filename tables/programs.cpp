@@ -4,6 +4,8 @@
 #include <string>
 
 #include "console/page.h"
+#include "console/scr4x40.h"
+#include "core/int16.h"
 #include "core/state.h"
 #include "platform/platform.h"
 #include "tables/crops.h"
@@ -26,7 +28,7 @@ bool is_crop(int crop) {
 // standard conversion would store 0 or the type's limit) and fails the stream, so that
 // everything after it keeps its value too.
 void read_value(std::istream& stream, int& value) {
-    short read;
+    int16 read;
     if (stream >> read) value = read;
 }
 

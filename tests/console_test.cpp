@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/state.h"
 #include "support/fixture.h"
 

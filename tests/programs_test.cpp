@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/scr4x40.h"
 #include "core/state.h"
 #include "support/fixture.h"
 

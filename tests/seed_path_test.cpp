@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "devices/ctcard.h"
 #include "support/fixture.h"
 #include "support/ticks.h"
 

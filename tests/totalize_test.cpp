@@ -10,6 +10,7 @@
 
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "devices/ctcard.h"
 #include "remote/s_comm.h"
 #include "sim/uart.h"
 #include "support/fixture.h"
