@@ -4,30 +4,46 @@
 
 namespace app {
 
-std::filesystem::path prepare_demo_folder(const std::filesystem::path& folder, std::string& error) {
-    std::filesystem::path target = folder;
-    if (target.empty()) {
-        char pattern[] = "/tmp/seedcounter-demo-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) {
-            error = "cannot make a folder for the demonstration data";
-            return {};
-        }
-        target = made;
-    }
+namespace {
+
+constexpr const char* demo_files[] = {"crops", "programs"};
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder(std::string_view prefix) {
     std::error_code failed;
-    std::filesystem::create_directories(target, failed);
+    std::filesystem::path base = std::filesystem::temp_directory_path(failed);
+    if (failed) base = "/tmp";
+    std::string pattern = (base / prefix).string() + "-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool copy_demo_files(const std::filesystem::path& folder, std::string& error) {
+    std::error_code failed;
+    for (const char* name : demo_files) {
+        // symlink_status: a link counts as something there, even when it leads nowhere.
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / name, failed))) {
+            error = "--demo would overwrite " + (folder / name).string() +
+                    ": give it an empty folder, or leave out --data-dir";
+            return false;
+        }
+    }
+    std::filesystem::create_directories(folder, failed);
     const std::filesystem::path shipped = SEEDCOUNTER_DEMO_DIR;
-    for (const char* name : {"crops", "programs"}) {
-        std::filesystem::copy_file(shipped / name, target / name,
-                                   std::filesystem::copy_options::overwrite_existing, failed);
+    for (const char* name : demo_files) {
+        std::filesystem::copy_file(shipped / name, folder / name, failed);
         if (failed) {
             error = "cannot copy the demonstration file " + (shipped / name).string() + " to " +
-                    target.string() + ": " + failed.message();
-            return {};
+                    folder.string() + ": " + failed.message();
+            return false;
         }
     }
-    return target;
+    return true;
 }
 
 }  // namespace app

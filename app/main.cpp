@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,17 @@ const char* const usage =
     "  --serial LINE     the serial line to the PC: a pseudo-terminal when not given,\n"
     "                    /dev/ttyX for a real line (9600 7O1), tcp:PORT for TCP on 127.0.0.1\n"
     "  --script FILE     run a scenario headless in fast time, print its transcript and exit\n"
-    "                    (0 all held, 1 a command failed, 2 the scenario cannot be read)\n"
+    "                    (0 all held, 1 a command failed, 2 the scenario cannot be read);\n"
+    "                    with --demo it starts on the demonstration files\n"
     "  --help            this text\n";
 
+int refuse(const std::string& why) {
+    std::cerr << "seedcounter: " << why << "\n";
+    return 2;
+}
+
 int bad_usage(const std::string& why) {
-    std::cerr << "seedcounter: " << why << "\n\n" << usage;
+    std::cerr << "seedcounter: " << why << " (seedcounter --help lists the options)\n";
     return 2;
 }
 
@@ -43,36 +50,34 @@ int main(int argc, char** argv) {
     std::string script;
     bool demo = false;
     bool data_dir_given = false;
+    bool speed_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
-            std::cout << usage;
+            std::cout << usage << "\n" << app::scenario::reference_text();
             return 0;
         } else if (arg == "--demo") {
             demo = true;
         } else if (arg == "--data-dir") {
-            const char* dir = value("a folder");
+            const char* dir = value();
             if (!dir) return bad_usage("--data-dir needs a folder");
             panel.data_folder = dir;
             data_dir_given = true;
         } else if (arg == "--speed") {
-            const char* text = value("a factor");
+            const char* text = value();
             char* end = nullptr;
             double speed = text ? std::strtod(text, &end) : 0;
             if (!text || *end != 0 || !(speed > 0) || speed > 1000)
                 return bad_usage("--speed needs a factor above 0 and at most 1000");
             panel.speed = speed;
+            speed_given = true;
         } else if (arg == "--serial") {
-            const char* line = value("a line");
+            const char* line = value();
             if (!line) return bad_usage("--serial needs /dev/ttyX or tcp:PORT");
             panel.serial = line;
         } else if (arg == "--script") {
-            const char* file = value("a file");
+            const char* file = value();
             if (!file) return bad_usage("--script needs a scenario file");
             script = file;
         } else {
@@ -81,18 +86,34 @@ int main(int argc, char** argv) {
     }
 
     if (!script.empty()) {
+        if (speed_given)
+            return refuse(
+                "--speed makes no sense with --script: a scenario runs in simulated "
+                "time, as fast as it can");
+        if (!panel.serial.empty())
+            return refuse(
+                "--serial makes no sense with --script: the scenario's host commands "
+                "are its PC");
         app::ScenarioOptions options;
         if (data_dir_given) options.data_folder = panel.data_folder;
-        return app::run_scenario_file(script, std::cout, options);
+        options.demo = demo;
+        return app::run_scenario_file(script, std::cout, std::cerr, options);
     }
+    std::optional<app::TemporaryFolder> demo_folder;
     if (demo) {
-        std::string error;
-        auto folder = app::prepare_demo_folder(data_dir_given ? panel.data_folder : "", error);
-        if (folder.empty()) {
-            std::cerr << "seedcounter: " << error << "\n";
-            return 1;
+        if (!data_dir_given) {
+            demo_folder.emplace("seedcounter-demo");
+            panel.data_folder = demo_folder->path();
+            if (panel.data_folder.empty()) {
+                std::cerr << "seedcounter: cannot make a folder for the demonstration data\n";
+                return 2;
+            }
         }
-        panel.data_folder = folder;
+        std::string error;
+        if (!app::copy_demo_files(panel.data_folder, error)) {
+            std::cerr << "seedcounter: " << error << "\n";
+            return 2;
+        }
     }
     if (panel.data_folder.empty()) panel.data_folder = sim::default_data_folder();
     return app::run_front_panel(panel);

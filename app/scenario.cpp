@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <vector>
 
+#include "app/demo.h"
 #include "app/display_text.h"
 #include "app/scenario_syntax.h"
 #include "app/session.h"
@@ -19,11 +23,17 @@ namespace app {
 
 namespace {
 
+using scenario::SyntaxError;
 using scenario::Word;
+using scenario::WordReader;
 
 constexpr sim::Nanos key_spacing = 100 * sim::ms;
 constexpr sim::Nanos default_until = 60 * sim::sec;
 constexpr sim::Nanos slide_cycle_hold = 1 * sim::sec;
+// The most seeds one `load` pours; sums of many stay far inside a long.
+constexpr long largest_lot = 1'000'000'000;
+// `not not not ...`: more than a reader can follow, and each one a level of the parser.
+constexpr int deepest_not = 8;
 
 struct Condition {
     std::function<bool()> holds;
@@ -40,14 +50,19 @@ struct Step {
     Action run;
 };
 
-class ParseError {
-  public:
-    explicit ParseError(std::string why) : why_(std::move(why)) {}
-    const std::string& why() const { return why_; }
+class Runner;
 
-  private:
-    std::string why_;
+// One form of a command or condition: the words it starts with, how it is written and what it
+// does (the reference), and the member of the runner that reads the rest of its line.
+template <typename Result>
+struct Form {
+    std::string_view name;
+    std::string_view usage;
+    std::string_view meaning;
+    Result (Runner::*parse)(WordReader&);
 };
+using CommandForm = Form<Action>;
+using ConditionForm = Form<Condition>;
 
 class Runner {
   public:
@@ -60,13 +75,43 @@ class Runner {
         };
     }
 
+    // Throws SyntaxError naming the line.
     std::vector<Step> parse(std::string_view script);
     int run(const std::vector<Step>& steps);
 
+    // Commands.
+    Action press(WordReader& words);
+    Action wait(WordReader& words);
+    Action until(WordReader& words);
+    Action expect(WordReader& words);
+    Action slide(WordReader& words);
+    Action load(WordReader& words);
+    Action remote_select(WordReader& words);
+    Action host_send(WordReader& words);
+    Action host_clear(WordReader& words);
+    Action file_write(WordReader& words);
+    Action power_cycle(WordReader& words);
+    Action operator_mode(WordReader& words);
+    Action set(WordReader& words);
+    Action show(WordReader& words);
+
+    // Conditions.
+    Condition row(WordReader& words);
+    Condition screen_has(WordReader& words);
+    Condition motor(WordReader& words);
+    Condition feed_count(WordReader& words);
+    Condition valve(WordReader& words);
+    Condition packets(WordReader& words);
+    Condition packet(WordReader& words);
+    Condition host_got(WordReader& words);
+    Condition console_has(WordReader& words);
+    Condition file_check(WordReader& words);
+    Condition halted(WordReader& words);
+    Condition negation(WordReader& words);
+
   private:
-    Action parse_command(const std::vector<Word>& words);
-    Condition parse_condition(const std::vector<Word>& words, std::size_t& at);
-    Condition parse_whole_condition(const std::vector<Word>& words, std::size_t from);
+    Condition condition(WordReader& words);
+    std::string drive_name(WordReader& words);
 
     sim::Machine& machine() { return session_.machine(); }
     std::optional<std::string> run_for(sim::Nanos span);
@@ -76,41 +121,113 @@ class Runner {
     sim::DriveF drive_;
     Session session_;
     std::string host_received_;
+    int nots_ = 0;
 };
 
-// --- words ------------------------------------------------------------------------------
+// --- the language -----------------------------------------------------------------------
 
-const Word& word_at(const std::vector<Word>& words, std::size_t at, const char* what) {
-    if (at >= words.size()) throw ParseError(std::string("expected ") + what);
-    return words[at];
+const CommandForm command_forms[] = {
+    {"press", "`press K...`",
+     "keypad keys in order, 100 ms apart, then 100 ms more (`0`-`9` `e` `n` `b` `*` `h` "
+     "`space`)",
+     &Runner::press},
+    {"wait", "`wait D`", "let D pass", &Runner::wait},
+    {"until", "`until COND [within D]`", "run until COND holds; fails after D (default 60s)",
+     &Runner::until},
+    {"expect", "`expect COND`", "COND must hold now", &Runner::expect},
+    {"slide", "`slide up` / `slide down` / `slide cycle`",
+     "move the end valve's slide; cycle = up, 1s, down, 1s", &Runner::slide},
+    {"load", "`load N`", "pour N seeds onto the turntable (at most 1000000000 at a time)",
+     &Runner::load},
+    {"remote-select", "`remote-select 0` / `remote-select 1`",
+     "the remote-select input reads 0 (remote forced) or 1", &Runner::remote_select},
+    {"host send", "`host send \"BYTES\"`", "the PC sends these bytes", &Runner::host_send},
+    {"host clear", "`host clear`", "forget what the PC has received so far", &Runner::host_clear},
+    {"file", "`file NAME write \"TEXT\"`", "put a file on drive F (TEXT as stored, CR LF included)",
+     &Runner::file_write},
+    {"power cycle", "`power cycle`",
+     "power off and on; drive F, the remote-select switch and the seeds where they lie are kept",
+     &Runner::power_cycle},
+    {"operator", "`operator auto` / `operator off`",
+     "the simulated operator (not simulated yet: fails)", &Runner::operator_mode},
+    {"set", "`set NAME VALUE`", "a setting of the simulated machine (listed below)", &Runner::set},
+    {"show", "`show`", "print the display into the transcript", &Runner::show},
+};
+const std::span<const CommandForm> commands(command_forms);
+
+const ConditionForm condition_forms[] = {
+    {"row", "`row N is \"TEXT\"` / `row N has \"TEXT\"`",
+     "row N (columns 1-40, trailing blanks dropped) is / contains TEXT", &Runner::row},
+    {"screen has", "`screen has \"TEXT\"`", "some row contains TEXT", &Runner::screen_has},
+    {"motor", "`motor on` / `motor off`", "the motor bit", &Runner::motor},
+    {"feed-count", "`feed-count N`", "the feed timer's count (3200 / speed)", &Runner::feed_count},
+    {"valve", "`valve open` / `valve closed`", "the valve's physical position", &Runner::valve},
+    {"packets", "`packets N`", "packets taken out", &Runner::packets},
+    {"packet", "`packet K seeds N`", "the K-th packet taken out held N seeds", &Runner::packet},
+    {"host got", "`host got \"BYTES\"`",
+     "the PC received these bytes in a row since the last `host clear`", &Runner::host_got},
+    {"console has", "`console has \"TEXT\"`", "the console trace contains TEXT",
+     &Runner::console_has},
+    {"file", "`file NAME size N` / `file NAME has \"TEXT\"`", "a file on drive F",
+     &Runner::file_check},
+    {"halted", "`halted`", "the program has ended", &Runner::halted},
+    {"not", "`not COND`", "COND does not hold (at most 8 in a row)", &Runner::negation},
+};
+const std::span<const ConditionForm> conditions(condition_forms);
+
+std::vector<std::string_view> name_words(std::string_view name) {
+    std::vector<std::string_view> words;
+    while (!name.empty()) {
+        auto space = name.find(' ');
+        words.push_back(name.substr(0, space));
+        name = space == std::string_view::npos ? std::string_view() : name.substr(space + 1);
+    }
+    return words;
 }
 
-std::string plain_word(const std::vector<Word>& words, std::size_t at, const char* what) {
-    const Word& w = word_at(words, at, what);
-    if (w.quoted) throw ParseError(std::string("expected ") + what + ", not a string");
-    return w.text;
+// The usage without its Markdown quotes.
+std::string plain_usage(std::string_view usage) {
+    std::string text;
+    for (char c : usage)
+        if (c != '`') text.push_back(c);
+    return text;
 }
 
-std::string quoted_word(const std::vector<Word>& words, std::size_t at, const char* what) {
-    const Word& w = word_at(words, at, what);
-    if (!w.quoted) throw ParseError(std::string("expected ") + what + " in double quotes");
-    return w.text;
+// The form whose name the next words spell (the longest when several do); the words of the
+// name are taken. Throws for a word no form starts with, or a start no form finishes.
+template <typename Result>
+const Form<Result>& find_form(std::span<const Form<Result>> forms, WordReader& words,
+                              std::string_view kind) {
+    auto head = words.peek_plain();
+    if (!head) throw SyntaxError("expected " + std::string(kind));
+    const Form<Result>* found = nullptr;
+    std::size_t found_length = 0;
+    std::string starting_so;
+    for (const Form<Result>& form : forms) {
+        auto name = name_words(form.name);
+        if (name.front() != *head) continue;
+        starting_so += (starting_so.empty() ? "" : " or ") + plain_usage(form.usage);
+        std::size_t matched = 0;
+        while (matched < name.size() && words.peek_plain(matched) == name[matched]) ++matched;
+        if (matched == name.size() && matched > found_length) {
+            found = &form;
+            found_length = matched;
+        }
+    }
+    if (starting_so.empty())
+        throw SyntaxError("unknown " + std::string(kind) + " \"" + std::string(*head) + "\"");
+    if (!found) throw SyntaxError("expected " + starting_so);
+    words.skip(found_length);
+    return *found;
 }
 
-long number_word(const std::vector<Word>& words, std::size_t at, const char* what) {
-    auto value = scenario::parse_number(plain_word(words, at, what));
-    if (!value) throw ParseError(std::string("expected ") + what + " as a whole number");
-    return *value;
-}
-
-sim::Nanos duration_word(const std::vector<Word>& words, std::size_t at) {
-    auto value = scenario::parse_duration(plain_word(words, at, "a duration"));
-    if (!value) throw ParseError("expected a duration such as 250ms, 2s or 1.5s");
-    return *value;
-}
-
-void expect_end(const std::vector<Word>& words, std::size_t at) {
-    if (at < words.size()) throw ParseError("unexpected \"" + words[at].text + "\"");
+// One of `choices` as the next word.
+std::string choice(WordReader& words, std::initializer_list<std::string_view> choices,
+                   std::string_view usage) {
+    std::string word = words.plain(usage);
+    for (std::string_view c : choices)
+        if (word == c) return word;
+    throw SyntaxError("expected " + std::string(usage));
 }
 
 std::string shown_quoted(std::string_view bytes) {
@@ -119,142 +236,136 @@ std::string shown_quoted(std::string_view bytes) {
 
 // --- conditions -------------------------------------------------------------------------
 
-Condition Runner::parse_whole_condition(const std::vector<Word>& words, std::size_t from) {
-    std::size_t at = from;
-    Condition condition = parse_condition(words, at);
-    expect_end(words, at);
-    return condition;
+Condition Runner::condition(WordReader& words) {
+    const ConditionForm& form = find_form(conditions, words, "condition");
+    return (this->*form.parse)(words);
 }
 
-Condition Runner::parse_condition(const std::vector<Word>& words, std::size_t& at) {
-    std::string head = plain_word(words, at++, "a condition");
-    if (head == "not") {
-        Condition inner = parse_condition(words, at);
-        return {[inner] { return !inner.holds(); }, [] { return std::string("it holds"); }};
-    }
-    if (head == "row") {
-        long n = number_word(words, at++, "a row number");
-        if (n < 1 || n > 4) throw ParseError("rows are 1 to 4");
-        std::string how = plain_word(words, at++, "is or has");
-        std::string text = quoted_word(words, at++, "the text");
-        if (how != "is" && how != "has") throw ParseError("expected is or has after the row");
-        bool exact = how == "is";
-        auto row = [this, n] { return machine().display.row_trimmed(static_cast<int>(n)); };
-        return {[row, exact, text] {
-                    std::string shown = row();
-                    return exact ? shown == text : shown.find(text) != std::string::npos;
-                },
-                [row] { return "row shows " + shown_quoted(row()); }};
-    }
-    if (head == "screen") {
-        if (plain_word(words, at++, "has") != "has") throw ParseError("expected screen has");
-        std::string text = quoted_word(words, at++, "the text");
-        return {[this, text] {
-                    for (int r = 1; r <= 4; ++r)
-                        if (machine().display.row(r).find(text) != std::string::npos) return true;
-                    return false;
-                },
-                [] { return std::string("no row has it"); }};
-    }
-    if (head == "motor") {
-        std::string state = plain_word(words, at++, "on or off");
-        if (state != "on" && state != "off") throw ParseError("expected motor on or motor off");
-        bool on = state == "on";
-        return {[this, on] { return machine().card.motor_on() == on; },
-                [this] {
-                    return std::string("motor is ") + (machine().card.motor_on() ? "on" : "off");
-                }};
-    }
-    if (head == "feed-count") {
-        long n = number_word(words, at++, "a count");
-        return {[this, n] { return machine().card.feed_count() == n; },
-                [this] { return "feed count is " + std::to_string(machine().card.feed_count()); }};
-    }
-    if (head == "valve") {
-        std::string state = plain_word(words, at++, "open or closed");
-        if (state != "open" && state != "closed")
-            throw ParseError("expected valve open or valve closed");
-        bool open = state == "open";
-        return {[this, open] { return machine().seeds.valve_open() == open; },
-                [this] {
-                    return std::string("valve is ") +
-                           (machine().seeds.valve_open() ? "open" : "closed");
-                }};
-    }
-    if (head == "packets") {
-        long n = number_word(words, at++, "a number of packets");
-        return {
-            [this, n] { return static_cast<long>(machine().seeds.packets().size()) == n; },
+Condition Runner::negation(WordReader& words) {
+    if (++nots_ > deepest_not) throw SyntaxError("more than 8 \"not\" in a row");
+    Condition inner = condition(words);
+    --nots_;
+    return {[inner] { return !inner.holds(); }, [] { return std::string("it holds"); }};
+}
+
+Condition Runner::row(WordReader& words) {
+    long n = words.number("a row number", 1, 4);
+    bool exact = choice(words, {"is", "has"}, "is or has after the row") == "is";
+    std::string text = words.quoted("the text");
+    auto row = [this, n] { return machine().display.row_trimmed(static_cast<int>(n)); };
+    return {[row, exact, text] {
+                std::string shown = row();
+                return exact ? shown == text : shown.find(text) != std::string::npos;
+            },
+            [row] { return "row shows " + shown_quoted(row()); }};
+}
+
+Condition Runner::screen_has(WordReader& words) {
+    std::string text = words.quoted("the text");
+    return {[this, text] {
+                for (int r = 1; r <= 4; ++r)
+                    if (machine().display.row(r).find(text) != std::string::npos) return true;
+                return false;
+            },
+            [] { return std::string("no row has it"); }};
+}
+
+Condition Runner::motor(WordReader& words) {
+    bool on = choice(words, {"on", "off"}, "motor on or motor off") == "on";
+    return {
+        [this, on] { return machine().card.motor_on() == on; },
+        [this] { return std::string("motor is ") + (machine().card.motor_on() ? "on" : "off"); }};
+}
+
+Condition Runner::feed_count(WordReader& words) {
+    long n = words.number("a count", LONG_MIN, LONG_MAX);
+    return {[this, n] { return machine().card.feed_count() == n; },
+            [this] { return "feed count is " + std::to_string(machine().card.feed_count()); }};
+}
+
+Condition Runner::valve(WordReader& words) {
+    bool open = choice(words, {"open", "closed"}, "valve open or valve closed") == "open";
+    return {[this, open] { return machine().seeds.valve_open() == open; },
+            [this] {
+                return std::string("valve is ") +
+                       (machine().seeds.valve_open() ? "open" : "closed");
+            }};
+}
+
+Condition Runner::packets(WordReader& words) {
+    long n = words.number("a number of packets", 0, LONG_MAX);
+    return {[this, n] { return static_cast<long>(machine().seeds.packets().size()) == n; },
             [this] { return std::to_string(machine().seeds.packets().size()) + " packets taken"; }};
+}
+
+Condition Runner::packet(WordReader& words) {
+    long k = words.number("a packet number", 1, LONG_MAX);
+    choice(words, {"seeds"}, "packet K seeds N");
+    long n = words.number("a number of seeds", LONG_MIN, LONG_MAX);
+    auto seeds_of = [this, k]() -> std::optional<long> {
+        const auto& packets = machine().seeds.packets();
+        if (k > static_cast<long>(packets.size())) return std::nullopt;
+        return packets[static_cast<std::size_t>(k - 1)];
+    };
+    return {[seeds_of, n] { return seeds_of() == n; },
+            [seeds_of] {
+                auto seeds = seeds_of();
+                return seeds ? "it held " + std::to_string(*seeds)
+                             : std::string("no such packet yet");
+            }};
+}
+
+Condition Runner::host_got(WordReader& words) {
+    std::string bytes = words.quoted("the bytes");
+    return {[this, bytes] { return host_received_.find(bytes) != std::string::npos; },
+            [this] { return "the PC got " + shown_quoted(host_received_); }};
+}
+
+Condition Runner::console_has(WordReader& words) {
+    std::string text = words.quoted("the text");
+    return {[this, text] { return machine().console.text().find(text) != std::string::npos; },
+            [this] { return "console: " + shown_quoted(machine().console.text()); }};
+}
+
+std::string Runner::drive_name(WordReader& words) {
+    std::string name = words.plain("a file name");
+    std::string dos_name = "f:" + name;
+    if (drive_.resolve(dos_name).empty()) throw SyntaxError("not a plain file name: " + name);
+    return dos_name;
+}
+
+Condition Runner::file_check(WordReader& words) {
+    std::string dos_name = drive_name(words);
+    auto contents = [this, dos_name]() -> std::optional<std::string> {
+        std::string bytes;
+        if (!drive_.read(dos_name, bytes)) return std::nullopt;
+        return bytes;
+    };
+    auto explain = [contents] {
+        auto bytes = contents();
+        return bytes ? std::to_string(bytes->size()) +
+                           " bytes: " + shown_quoted(bytes->substr(0, 200))
+                     : std::string("no such file");
+    };
+    const char* usage = "file NAME size N or file NAME has \"TEXT\"";
+    if (choice(words, {"size", "has"}, usage) == "size") {
+        long n = words.number("a size", 0, LONG_MAX);
+        return {[contents, n] {
+                    auto bytes = contents();
+                    return bytes && static_cast<long>(bytes->size()) == n;
+                },
+                explain};
     }
-    if (head == "packet") {
-        long k = number_word(words, at++, "a packet number");
-        if (plain_word(words, at++, "seeds") != "seeds")
-            throw ParseError("expected packet K seeds N");
-        long n = number_word(words, at++, "a number of seeds");
-        auto seeds_of = [this, k]() -> std::optional<long> {
-            const auto& packets = machine().seeds.packets();
-            if (k < 1 || k > static_cast<long>(packets.size())) return std::nullopt;
-            return packets[static_cast<std::size_t>(k - 1)];
-        };
-        return {[seeds_of, n] { return seeds_of() == n; },
-                [seeds_of] {
-                    auto seeds = seeds_of();
-                    return seeds ? "it held " + std::to_string(*seeds)
-                                 : std::string("no such packet yet");
-                }};
-    }
-    if (head == "host") {
-        if (plain_word(words, at++, "got") != "got") throw ParseError("expected host got");
-        std::string bytes = quoted_word(words, at++, "the bytes");
-        return {[this, bytes] { return host_received_.find(bytes) != std::string::npos; },
-                [this] { return "the PC got " + shown_quoted(host_received_); }};
-    }
-    if (head == "console") {
-        if (plain_word(words, at++, "has") != "has") throw ParseError("expected console has");
-        std::string text = quoted_word(words, at++, "the text");
-        return {[this, text] { return machine().console.text().find(text) != std::string::npos; },
-                [this] { return "console: " + shown_quoted(machine().console.text()); }};
-    }
-    if (head == "file") {
-        std::string name = plain_word(words, at++, "a file name");
-        std::string dos_name = "f:" + name;
-        if (drive_.resolve(dos_name).empty()) throw ParseError("not a plain file name: " + name);
-        std::string how = plain_word(words, at++, "size or has");
-        auto contents = [this, dos_name]() -> std::optional<std::string> {
-            std::string bytes;
-            if (!drive_.read(dos_name, bytes)) return std::nullopt;
-            return bytes;
-        };
-        auto explain = [contents] {
-            auto bytes = contents();
-            return bytes ? std::to_string(bytes->size()) +
-                               " bytes: " + shown_quoted(bytes->substr(0, 200))
-                         : std::string("no such file");
-        };
-        if (how == "size") {
-            long n = number_word(words, at++, "a size");
-            return {[contents, n] {
-                        auto bytes = contents();
-                        return bytes && static_cast<long>(bytes->size()) == n;
-                    },
-                    explain};
-        }
-        if (how == "has") {
-            std::string text = quoted_word(words, at++, "the text");
-            return {[contents, text] {
-                        auto bytes = contents();
-                        return bytes && bytes->find(text) != std::string::npos;
-                    },
-                    explain};
-        }
-        throw ParseError("expected file NAME size N or file NAME has \"TEXT\"");
-    }
-    if (head == "halted") {
-        return {[this] { return session_.halted(); },
-                [] { return std::string("the program runs"); }};
-    }
-    throw ParseError("unknown condition \"" + head + "\"");
+    std::string text = words.quoted("the text");
+    return {[contents, text] {
+                auto bytes = contents();
+                return bytes && bytes->find(text) != std::string::npos;
+            },
+            explain};
+}
+
+Condition Runner::halted(WordReader&) {
+    return {[this] { return session_.halted(); }, [] { return std::string("the program runs"); }};
 }
 
 // --- commands ---------------------------------------------------------------------------
@@ -264,175 +375,173 @@ std::optional<std::string> Runner::run_for(sim::Nanos span) {
     return std::nullopt;
 }
 
-Action Runner::parse_command(const std::vector<Word>& words) {
-    std::string head = plain_word(words, 0, "a command");
-    if (head == "press") {
-        std::vector<int> keys;
-        for (std::size_t at = 1; at < words.size(); ++at) {
-            std::string word = plain_word(words, at, "keys");
-            if (word == "space") {
-                keys.push_back(sim::KeypadQueue::key_number(' '));
-                continue;
-            }
-            for (char key : word) {
-                int number = sim::KeypadQueue::key_number(key);
-                if (number == 0)
-                    throw ParseError(std::string("no key '") + key + "' on the keypad");
-                keys.push_back(number);
-            }
+Action Runner::press(WordReader& words) {
+    std::vector<int> keys;
+    while (!words.at_end()) {
+        std::string word = words.plain("keys");
+        if (word == "space") {
+            keys.push_back(sim::KeypadQueue::key_number(' '));
+            continue;
         }
-        if (keys.empty()) throw ParseError("press needs keys");
-        return [this, keys]() -> std::optional<std::string> {
-            sim::Nanos start = machine().clock.now();
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                int key = keys[i];
-                machine().clock.at(start + static_cast<sim::Nanos>(i) * key_spacing,
-                                   [this, key] { machine().keypad.press(key); });
-            }
-            return run_for(static_cast<sim::Nanos>(keys.size()) * key_spacing);
-        };
-    }
-    if (head == "wait") {
-        sim::Nanos span = duration_word(words, 1);
-        expect_end(words, 2);
-        return [this, span] { return run_for(span); };
-    }
-    if (head == "until") {
-        std::size_t within = words.size();
-        for (std::size_t at = 1; at < words.size(); ++at)
-            if (!words[at].quoted && words[at].text == "within") within = at;
-        sim::Nanos limit = default_until;
-        std::vector<Word> condition_words(words.begin(), words.begin() + static_cast<long>(within));
-        if (within < words.size()) {
-            limit = duration_word(words, within + 1);
-            expect_end(words, within + 2);
+        for (char key : word) {
+            int number = sim::KeypadQueue::key_number(key);
+            if (number == 0) throw SyntaxError(std::string("no key '") + key + "' on the keypad");
+            keys.push_back(number);
         }
-        Condition condition = parse_whole_condition(condition_words, 1);
-        return [this, condition, limit]() -> std::optional<std::string> {
-            if (session_.run_until(session_.now() + limit, condition.holds)) return std::nullopt;
-            return "did not hold within " + std::to_string(limit / sim::ms) + " ms (" +
-                   condition.explain() + ")";
-        };
     }
-    if (head == "expect") {
-        Condition condition = parse_whole_condition(words, 1);
-        return [condition]() -> std::optional<std::string> {
-            if (condition.holds()) return std::nullopt;
-            return "does not hold (" + condition.explain() + ")";
-        };
-    }
-    if (head == "slide") {
-        std::string how = plain_word(words, 1, "up, down or cycle");
-        expect_end(words, 2);
-        if (how == "up")
-            return [this] {
-                machine().seeds.slide_up();
-                return run_for(0);
-            };
-        if (how == "down")
-            return [this] {
-                machine().seeds.slide_down();
-                return run_for(0);
-            };
-        if (how == "cycle")
-            return [this] {
-                machine().seeds.slide_up();
-                run_for(slide_cycle_hold);
-                machine().seeds.slide_down();
-                return run_for(slide_cycle_hold);
-            };
-        throw ParseError("expected slide up, slide down or slide cycle");
-    }
-    if (head == "load") {
-        long seeds = number_word(words, 1, "a number of seeds");
-        expect_end(words, 2);
-        if (seeds < 0) throw ParseError("a seed lot cannot be negative");
-        return [this, seeds] {
-            machine().seeds.load(seeds);
-            return run_for(0);
-        };
-    }
-    if (head == "remote-select") {
-        long level = number_word(words, 1, "0 or 1");
-        expect_end(words, 2);
-        if (level != 0 && level != 1)
-            throw ParseError("expected remote-select 0 or remote-select 1");
-        return [this, level] {
-            machine().card.set_remote_select(level == 1);
-            return run_for(0);
-        };
-    }
-    if (head == "host") {
-        std::string how = plain_word(words, 1, "send or clear");
-        if (how == "send") {
-            std::string bytes = quoted_word(words, 2, "the bytes");
-            expect_end(words, 3);
-            return [this, bytes] {
-                for (char byte : bytes) machine().uart.receive(static_cast<std::uint8_t>(byte));
-                return run_for(0);
-            };
+    if (keys.empty()) throw SyntaxError("press needs keys");
+    return [this, keys]() -> std::optional<std::string> {
+        sim::Nanos start = machine().clock.now();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            int key = keys[i];
+            machine().clock.at(start + static_cast<sim::Nanos>(i) * key_spacing,
+                               [this, key] { machine().keypad.press(key); });
         }
-        if (how == "clear") {
-            expect_end(words, 2);
-            return [this]() -> std::optional<std::string> {
-                host_received_.clear();
-                return std::nullopt;
-            };
-        }
-        throw ParseError("expected host send \"BYTES\" or host clear");
-    }
-    if (head == "file") {
-        std::string name = plain_word(words, 1, "a file name");
-        if (plain_word(words, 2, "write") != "write")
-            throw ParseError("expected file NAME write \"TEXT\"");
-        std::string text = quoted_word(words, 3, "the text");
-        expect_end(words, 4);
-        std::string dos_name = "f:" + name;
-        if (drive_.resolve(dos_name).empty()) throw ParseError("not a plain file name: " + name);
-        return [this, dos_name, text]() -> std::optional<std::string> {
-            if (!drive_.write(dos_name, text)) return "could not write " + dos_name;
-            return std::nullopt;
-        };
-    }
-    if (head == "power") {
-        if (plain_word(words, 1, "cycle") != "cycle") throw ParseError("expected power cycle");
-        expect_end(words, 2);
-        return [this]() -> std::optional<std::string> {
-            session_.power_cycle();
-            return std::nullopt;
-        };
-    }
-    if (head == "operator") {
-        std::string how = plain_word(words, 1, "auto or off");
-        expect_end(words, 2);
-        if (how != "auto" && how != "off")
-            throw ParseError("expected operator auto or operator off");
-        return []() -> std::optional<std::string> {
-            return std::string("the simulated operator is not simulated yet");
-        };
-    }
-    if (head == "set") {
-        std::string name = plain_word(words, 1, "a setting");
-        std::string value_text = plain_word(words, 2, "a value");
-        expect_end(words, 3);
-        char* end = nullptr;
-        double value = std::strtod(value_text.c_str(), &end);
-        if (end != value_text.c_str() + value_text.size())
-            throw ParseError("expected a number for " + name);
-        return [this, name, value]() -> std::optional<std::string> {
-            if (!machine().seeds.set(name, value)) return "no setting \"" + name + "\"";
-            return std::nullopt;
-        };
-    }
-    if (head == "show") {
-        expect_end(words, 1);
-        return [this]() -> std::optional<std::string> {
-            print_display();
-            return std::nullopt;
-        };
-    }
-    throw ParseError("unknown command \"" + head + "\"");
+        return run_for(static_cast<sim::Nanos>(keys.size()) * key_spacing);
+    };
 }
+
+Action Runner::wait(WordReader& words) {
+    sim::Nanos span = words.duration();
+    words.end();
+    return [this, span] { return run_for(span); };
+}
+
+Action Runner::until(WordReader& words) {
+    Condition held = condition(words);
+    sim::Nanos limit = default_until;
+    if (!words.at_end()) {
+        choice(words, {"within"}, "within D after the condition");
+        limit = words.duration();
+        words.end();
+    }
+    return [this, held, limit]() -> std::optional<std::string> {
+        if (session_.run_until(session_.now() + limit, held.holds)) return std::nullopt;
+        return "did not hold within " + std::to_string(limit / sim::ms) + " ms (" + held.explain() +
+               ")";
+    };
+}
+
+Action Runner::expect(WordReader& words) {
+    Condition held = condition(words);
+    words.end();
+    return [held]() -> std::optional<std::string> {
+        if (held.holds()) return std::nullopt;
+        return "does not hold (" + held.explain() + ")";
+    };
+}
+
+Action Runner::slide(WordReader& words) {
+    std::string how = choice(words, {"up", "down", "cycle"}, "slide up, down or cycle");
+    words.end();
+    if (how == "up")
+        return [this] {
+            machine().seeds.slide_up();
+            return run_for(0);
+        };
+    if (how == "down")
+        return [this] {
+            machine().seeds.slide_down();
+            return run_for(0);
+        };
+    return [this] {
+        machine().seeds.slide_up();
+        run_for(slide_cycle_hold);
+        machine().seeds.slide_down();
+        return run_for(slide_cycle_hold);
+    };
+}
+
+Action Runner::load(WordReader& words) {
+    long seeds = words.number("a number of seeds", 0, largest_lot);
+    words.end();
+    return [this, seeds] {
+        machine().seeds.load(seeds);
+        return run_for(0);
+    };
+}
+
+Action Runner::remote_select(WordReader& words) {
+    long level = words.number("the level", 0, 1);
+    words.end();
+    return [this, level] {
+        machine().card.set_remote_select(level == 1);
+        return run_for(0);
+    };
+}
+
+Action Runner::host_send(WordReader& words) {
+    std::string bytes = words.quoted("the bytes");
+    words.end();
+    return [this, bytes] {
+        for (char byte : bytes) machine().uart.receive(static_cast<std::uint8_t>(byte));
+        return run_for(0);
+    };
+}
+
+Action Runner::host_clear(WordReader& words) {
+    words.end();
+    return [this]() -> std::optional<std::string> {
+        host_received_.clear();
+        return std::nullopt;
+    };
+}
+
+Action Runner::file_write(WordReader& words) {
+    std::string dos_name = drive_name(words);
+    choice(words, {"write"}, "file NAME write \"TEXT\"");
+    std::string text = words.quoted("the text");
+    words.end();
+    return [this, dos_name, text]() -> std::optional<std::string> {
+        if (!drive_.write(dos_name, text)) return "could not write " + dos_name;
+        return std::nullopt;
+    };
+}
+
+Action Runner::power_cycle(WordReader& words) {
+    words.end();
+    return [this]() -> std::optional<std::string> {
+        session_.power_cycle();
+        return std::nullopt;
+    };
+}
+
+Action Runner::operator_mode(WordReader& words) {
+    choice(words, {"auto", "off"}, "operator auto or operator off");
+    words.end();
+    return []() -> std::optional<std::string> {
+        return std::string("the simulated operator is not simulated yet");
+    };
+}
+
+Action Runner::set(WordReader& words) {
+    std::string name = words.plain("a setting");
+    const sim::SeedPath::SettingInfo* setting = sim::SeedPath::setting(name);
+    if (!setting) throw SyntaxError("no setting \"" + name + "\"");
+    double value = words.real("the value of " + name);
+    words.end();
+    if (!setting->accepts(value)) {
+        std::ostringstream range;
+        range << std::setprecision(12) << name << " takes "
+              << (setting->whole ? "whole numbers " : "") << "from " << setting->lowest
+              << " up to below " << setting->below;
+        throw SyntaxError(range.str());
+    }
+    return [this, name, value]() -> std::optional<std::string> {
+        machine().seeds.set(name, value);
+        return std::nullopt;
+    };
+}
+
+Action Runner::show(WordReader& words) {
+    words.end();
+    return [this]() -> std::optional<std::string> {
+        print_display();
+        return std::nullopt;
+    };
+}
+
+// --- a run ------------------------------------------------------------------------------
 
 std::vector<Step> Runner::parse(std::string_view script) {
     std::vector<Step> steps;
@@ -444,18 +553,21 @@ std::vector<Step> Runner::parse(std::string_view script) {
         std::string_view line = script.substr(start, end - start);
         ++line_number;
         start = end + 1;
-        std::string error;
-        auto words = scenario::split_line(line, error);
-        if (!words) throw ParseError("line " + std::to_string(line_number) + ": " + error);
-        if (words->empty()) continue;
         try {
+            std::string error;
+            auto words = scenario::split_line(line, error);
+            if (!words) throw SyntaxError(error);
+            if (words->empty()) continue;
             std::string text(line);
             if (auto hash = text.find(" #"); hash != std::string::npos && text.find('"') > hash)
                 text.erase(hash);
             while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-            steps.push_back({line_number, text, parse_command(*words)});
-        } catch (const ParseError& e) {
-            throw ParseError("line " + std::to_string(line_number) + ": " + e.why());
+            WordReader reader(*words);
+            nots_ = 0;
+            const CommandForm& form = find_form(commands, reader, "command");
+            steps.push_back({line_number, text, (this->*form.parse)(reader)});
+        } catch (const SyntaxError& e) {
+            throw SyntaxError("line " + std::to_string(line_number) + ": " + e.what());
         }
     }
     return steps;
@@ -483,48 +595,147 @@ int Runner::run(const std::vector<Step>& steps) {
     return 0;
 }
 
-int run_with_folder(std::string_view script, std::ostream& transcript,
-                    const std::filesystem::path& folder) {
+int run_with_folder(std::string_view script, std::ostream& transcript, std::ostream& errors,
+                    const std::string& script_name, const std::filesystem::path& folder) {
     Runner runner(transcript, folder);
     std::vector<Step> steps;
     try {
         steps = runner.parse(script);
-    } catch (const ParseError& e) {
-        transcript << "cannot read the scenario: " << e.why() << "\n";
+    } catch (const SyntaxError& e) {
+        errors << "seedcounter: " << script_name << " " << e.what() << "\n";
         return 2;
     }
     return runner.run(steps);
 }
 
+int run_named(std::string_view script, const std::string& script_name, std::ostream& transcript,
+              std::ostream& errors, const ScenarioOptions& options) {
+    std::filesystem::path folder = options.data_folder;
+    std::optional<TemporaryFolder> temporary;
+    if (folder.empty()) {
+        temporary.emplace("seedcounter-scenario");
+        folder = temporary->path();
+        if (folder.empty()) {
+            errors << "seedcounter: cannot make a temporary data folder\n";
+            return 2;
+        }
+    }
+    if (options.demo) {
+        std::string error;
+        if (!copy_demo_files(folder, error)) {
+            errors << "seedcounter: " << error << "\n";
+            return 2;
+        }
+    }
+    return run_with_folder(script, transcript, errors, script_name, folder);
+}
+
+void markdown_table(std::ostringstream& out, std::string_view head,
+                    const std::vector<scenario::Reference>& rows) {
+    out << "| " << head << " |\n|---|---|\n";
+    for (const auto& row : rows) out << "| " << row.usage << " | " << row.meaning << " |\n";
+}
+
+// Usage in a column of its own, meaning beside it, wrapped to stay within 80 columns.
+void text_table(std::ostringstream& out, const std::vector<scenario::Reference>& rows) {
+    constexpr std::size_t indent = 2, meaning_at = 40, width = 80;
+    for (const auto& row : rows) {
+        std::string usage = plain_usage(row.usage);
+        std::string line = std::string(indent, ' ') + usage;
+        auto new_line = [&] {
+            out << line << "\n";
+            line.assign(meaning_at, ' ');
+        };
+        if (line.size() + 1 > meaning_at) new_line();
+        line.resize(meaning_at, ' ');
+        std::istringstream meaning(plain_usage(row.meaning));
+        std::string word;
+        bool first = true;
+        while (meaning >> word) {
+            if (!first && line.size() + 1 + word.size() > width) {
+                new_line();
+                first = true;
+            }
+            if (!first) line += ' ';
+            line += word;
+            first = false;
+        }
+        out << line << "\n";
+    }
+}
+
+template <typename Result>
+std::vector<scenario::Reference> reference_of(std::span<const Form<Result>> forms) {
+    std::vector<scenario::Reference> rows;
+    for (const auto& form : forms)
+        rows.push_back({std::string(form.usage), std::string(form.meaning)});
+    return rows;
+}
+
+std::vector<scenario::Reference> setting_reference() {
+    std::vector<scenario::Reference> rows;
+    for (const auto& setting : sim::SeedPath::setting_list)
+        rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
+    return rows;
+}
+
 }  // namespace
 
-int run_scenario_text(std::string_view script, std::ostream& transcript,
+int run_scenario_text(std::string_view script, std::ostream& transcript, std::ostream& errors,
                       const ScenarioOptions& options) {
-    if (!options.data_folder.empty())
-        return run_with_folder(script, transcript, options.data_folder);
-    char pattern[] = "/tmp/seedcounter-scenario-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) {
-        transcript << "cannot make a temporary data folder\n";
-        return 2;
-    }
-    std::filesystem::path folder(made);
-    int status = run_with_folder(script, transcript, folder);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return status;
+    return run_named(script, "scenario", transcript, errors, options);
 }
 
 int run_scenario_file(const std::filesystem::path& script, std::ostream& transcript,
-                      const ScenarioOptions& options) {
-    std::ifstream in(script, std::ios::binary);
-    if (!in) {
-        transcript << "cannot read the scenario: " << script.string() << " cannot be opened\n";
+                      std::ostream& errors, const ScenarioOptions& options) {
+    std::error_code failed;
+    if (std::filesystem::is_directory(script, failed)) {
+        errors << "seedcounter: cannot read the scenario " << script.string()
+               << ": it is a folder, not a file\n";
         return 2;
     }
+    std::ifstream in(script, std::ios::binary);
     std::stringstream text;
-    text << in.rdbuf();
-    return run_scenario_text(text.str(), transcript, options);
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        errors << "seedcounter: cannot read the scenario " << script.string()
+               << ": cannot be opened\n";
+        return 2;
+    }
+    return run_named(text.str(), script.string(), transcript, errors, options);
 }
+
+namespace scenario {
+
+std::vector<Reference> command_reference() {
+    return reference_of(commands);
+}
+
+std::vector<Reference> condition_reference() {
+    return reference_of(conditions);
+}
+
+std::string reference_markdown() {
+    std::ostringstream out;
+    markdown_table(out, "command | meaning", command_reference());
+    out << "\n";
+    markdown_table(out, "condition | holds when", condition_reference());
+    out << "\n";
+    markdown_table(out, "setting | meaning", setting_reference());
+    return out.str();
+}
+
+std::string reference_text() {
+    std::ostringstream out;
+    out << "scenario commands:\n";
+    text_table(out, command_reference());
+    out << "conditions:\n";
+    text_table(out, condition_reference());
+    out << "settings (set NAME VALUE):\n";
+    text_table(out, setting_reference());
+    return out.str();
+}
+
+}  // namespace scenario
 
 }  // namespace app

@@ -6,19 +6,39 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
 struct ScenarioOptions {
     // Drive F; a fresh temporary folder, removed afterwards, when empty.
     std::filesystem::path data_folder;
+    // Start on the demonstration crops and programs.
+    bool demo = false;
 };
 
 // Exit status: 0 when every command held, 1 at the first that failed, 2 for a script that
-// cannot be read.
+// cannot be read (or a drive F that cannot be used), said in one line on `errors`.
 int run_scenario_file(const std::filesystem::path& script, std::ostream& transcript,
+                      std::ostream& errors, const ScenarioOptions& options = {});
+int run_scenario_text(std::string_view script, std::ostream& transcript, std::ostream& errors,
                       const ScenarioOptions& options = {});
-int run_scenario_text(std::string_view script, std::ostream& transcript,
-                      const ScenarioOptions& options = {});
+
+namespace scenario {
+
+// One line of the language's reference: how a command or condition is written, what it does.
+struct Reference {
+    std::string usage;
+    std::string meaning;
+};
+// Drawn from the tables the runner reads scripts with, so that the README and --help cannot
+// drift from what the runner accepts.
+std::vector<Reference> command_reference();
+std::vector<Reference> condition_reference();
+// Both as the two Markdown tables of the README, and as plain text for --help.
+std::string reference_markdown();
+std::string reference_text();
+
+}  // namespace scenario
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "app/scenario_syntax.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -38,21 +39,29 @@ std::optional<std::pair<char, std::size_t>> control_byte(std::string_view line, 
 
 }  // namespace
 
-std::optional<sim::Nanos> parse_duration(std::string_view word) {
+std::optional<sim::Nanos> parse_duration(std::string_view word, std::string* why) {
     struct Unit {
         std::string_view suffix;
         double nanos;
     };
-    static constexpr Unit units[] = {{"ms", 1e6}, {"us", 1e3}, {"min", 60e9}, {"s", 1e9}};
+    static constexpr Unit units[] = {
+        {"ms", 1e6}, {"us", 1e3}, {"min", 60e9}, {"s", 1e9}, {"h", 3600e9}};
+    auto fail = [why](const char* reason) -> std::optional<sim::Nanos> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
     for (const Unit& unit : units) {
         if (word.size() <= unit.suffix.size() || !word.ends_with(unit.suffix)) continue;
         std::string number(word.substr(0, word.size() - unit.suffix.size()));
         char* end = nullptr;
         double value = std::strtod(number.c_str(), &end);
-        if (end != number.c_str() + number.size() || value < 0 || value > 1e7) return std::nullopt;
-        return static_cast<sim::Nanos>(value * unit.nanos + 0.5);
+        if (end != number.c_str() + number.size() || !std::isfinite(value) || value < 0) break;
+        double nanos = value * unit.nanos + 0.5;
+        if (nanos > static_cast<double>(longest_duration))
+            return fail("a duration is at most 2400h");
+        return static_cast<sim::Nanos>(nanos);
     }
-    return std::nullopt;
+    return fail("expected a duration such as 250ms, 2s, 1.5s or 2min");
 }
 
 std::optional<long> parse_number(std::string_view word) {
@@ -84,8 +93,12 @@ std::optional<std::vector<Word>> split_line(std::string_view line, std::string& 
                     ++i;
                     break;
                 }
-                if (s == '\\' && i + 1 < line.size() &&
-                    (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                if (s == '\\') {
+                    if (i + 1 >= line.size() || (line[i + 1] != '"' && line[i + 1] != '\\')) {
+                        error = "unknown escape \"" + std::string(line.substr(i, 2)) +
+                                "\" (only \\\" and \\\\; control bytes by name, <CR>)";
+                        return std::nullopt;
+                    }
                     word.text.push_back(line[i + 1]);
                     i += 2;
                 } else if (s == '<') {
@@ -135,6 +148,61 @@ std::string visible(std::string_view bytes) {
         }
     }
     return shown;
+}
+
+// --- WordReader -------------------------------------------------------------------------
+
+const Word& WordReader::next(std::string_view what) {
+    if (at_end()) throw SyntaxError("expected " + std::string(what));
+    return words_[at_++];
+}
+
+std::optional<std::string_view> WordReader::peek_plain(std::size_t ahead) const {
+    std::size_t at = at_ + ahead;
+    if (at >= words_.size() || words_[at].quoted) return std::nullopt;
+    return words_[at].text;
+}
+
+std::string WordReader::plain(std::string_view what) {
+    const Word& word = next(what);
+    if (word.quoted) throw SyntaxError("expected " + std::string(what) + ", not a string");
+    return word.text;
+}
+
+std::string WordReader::quoted(std::string_view what) {
+    const Word& word = next(what);
+    if (!word.quoted) throw SyntaxError("expected " + std::string(what) + " in double quotes");
+    return word.text;
+}
+
+long WordReader::number(std::string_view what, long lowest, long highest) {
+    std::string word = plain(what);
+    auto value = parse_number(word);
+    if (!value) throw SyntaxError("expected " + std::string(what) + " as a whole number");
+    if (*value < lowest || *value > highest)
+        throw SyntaxError(std::string(what) + " must be from " + std::to_string(lowest) + " to " +
+                          std::to_string(highest));
+    return *value;
+}
+
+double WordReader::real(std::string_view what) {
+    std::string word = plain(what);
+    char* end = nullptr;
+    double value = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() + word.size() || !std::isfinite(value))
+        throw SyntaxError("expected " + std::string(what) + " as a number");
+    return value;
+}
+
+sim::Nanos WordReader::duration() {
+    std::string why;
+    auto value = parse_duration(plain("a duration"), &why);
+    if (!value) throw SyntaxError(why);
+    return *value;
+}
+
+void WordReader::end() const {
+    if (!at_end()) throw SyntaxError("unexpected \"" + words_[at_].text + "\"");
 }
 
 }  // namespace app::scenario

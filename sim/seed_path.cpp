@@ -22,27 +22,27 @@ SeedPath::SeedPath(Clock& clock, CounterCard& card) : clock_(clock), card_(card)
     card_.on_outputs_changed = [this] { outputs_changed(); };
 }
 
+const SeedPath::SettingInfo* SeedPath::setting(std::string_view name) {
+    for (const SettingInfo& info : setting_list)
+        if (info.name == name) return &info;
+    return nullptr;
+}
+
 bool SeedPath::set(std::string_view name, double value) {
-    if (!std::isfinite(value)) return false;
+    const SettingInfo* info = setting(name);
+    if (!info || !info->accepts(value)) return false;
     if (name == "seed_rate") {
-        if (value < 0) return false;
         settings.seed_rate = value;
         follow_turntable();
     } else if (name == "jitter") {
-        if (value < 0 || value >= 1) return false;
         settings.jitter = value;
     } else if (name == "flight_time") {
-        if (value < 0) return false;
         settings.flight_time = value;
     } else if (name == "fall_time") {
-        if (value < 0) return false;
         settings.fall_time = value;
     } else if (name == "random_seed") {
-        if (value < 0) return false;
         settings.random_seed = value;
         reseed();
-    } else {
-        return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -25,17 +26,26 @@ class SeedPath {
         double fall_time = 0.25;    // seconds from the sensor to the valve
         double random_seed = 1;     // seed of the jitter's random numbers
     };
+    // A setting a scenario may change, with the values it takes: from `lowest` up to but not
+    // including `below`, whole numbers only when `whole`.
     struct SettingInfo {
         std::string_view name;
         std::string_view meaning;
+        double lowest;
+        double below;
+        bool whole;
+        bool accepts(double value) const {
+            return value >= lowest && value < below && (!whole || value == std::floor(value));
+        }
     };
     static constexpr std::array<SettingInfo, 5> setting_list{{
-        {"seed_rate", "seeds per second per unit of turntable speed (default 0.5)"},
-        {"jitter", "spread of the seed spacing, fraction 0 to 1 (default 0)"},
-        {"flight_time", "seconds from turntable to counting sensor (default 0.30)"},
-        {"fall_time", "seconds from counting sensor to valve (default 0.25)"},
-        {"random_seed", "seed of the jitter's random numbers (default 1)"},
+        {"seed_rate", "seeds per second per unit of turntable speed (default 0.5)", 0, 1e6, false},
+        {"jitter", "spread of the seed spacing, fraction 0 to 1 (default 0)", 0, 1, false},
+        {"flight_time", "seconds from turntable to counting sensor (default 0.30)", 0, 3600, false},
+        {"fall_time", "seconds from counting sensor to valve (default 0.25)", 0, 3600, false},
+        {"random_seed", "seed of the jitter's random numbers (default 1)", 0, 4294967296.0, true},
     }};
+    static const SettingInfo* setting(std::string_view name);
 
     SeedPath(Clock& clock, CounterCard& card);
     SeedPath(const SeedPath&) = delete;

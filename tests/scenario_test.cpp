@@ -21,7 +21,8 @@ TEST(ScenarioWords, Durations) {
          {Case{"250ms", 250 * sim::ms}, Case{"2s", 2 * sim::sec}, Case{"1.5s", 1500 * sim::ms},
           Case{"100us", 100 * sim::us}, Case{"2min", 120 * sim::sec}, Case{"2", std::nullopt},
           Case{"s", std::nullopt}, Case{"-1s", std::nullopt}, Case{"1.5 s", std::nullopt},
-          Case{"x2s", std::nullopt}}) {
+          Case{"x2s", std::nullopt}, Case{"8h", 8 * 3600 * sim::sec}, Case{"nans", std::nullopt},
+          Case{"infs", std::nullopt}, Case{"2401h", std::nullopt}, Case{"1e300s", std::nullopt}}) {
         EXPECT_EQ(parse_duration(c.word), c.nanos) << c.word;
     }
 }
@@ -36,6 +37,8 @@ TEST(ScenarioWords, QuotedStringsWithEscapesAndControlNames) {
     EXPECT_TRUE((*words)[2].quoted);
     EXPECT_FALSE(split_line(R"(row 1 is "open)", error));
     EXPECT_FALSE(split_line(R"(host send "<BEL>")", error));
+    EXPECT_FALSE(split_line(R"(host send "\q")", error));
+    EXPECT_FALSE(split_line(R"(host send "ab\)", error));
     auto nul = split_line(R"(host got "0<LF><CR><NUL>")", error);
     ASSERT_TRUE(nul);
     EXPECT_EQ((*nul)[2].text, std::string("0\n\r\0", 4));
@@ -44,12 +47,14 @@ TEST(ScenarioWords, QuotedStringsWithEscapesAndControlNames) {
 struct Outcome {
     int status;
     std::string transcript;
+    std::string errors;
 };
 
 Outcome run(std::string_view script) {
     std::ostringstream out;
-    int status = app::run_scenario_text(script, out);
-    return {status, out.str()};
+    std::ostringstream errors;
+    int status = app::run_scenario_text(script, out, errors);
+    return {status, out.str(), errors.str()};
 }
 
 TEST(ScenarioRun, ScriptsThatCannotBeReadExitWith2AndNameTheLine) {
@@ -58,7 +63,7 @@ TEST(ScenarioRun, ScriptsThatCannotBeReadExitWith2AndNameTheLine) {
           "expect motor sideways\n", "until halted within\n", "file ../etc/passwd size 3\n"}) {
         Outcome outcome = run(script);
         EXPECT_EQ(outcome.status, 2) << script;
-        EXPECT_NE(outcome.transcript.find("line 1"), std::string::npos) << outcome.transcript;
+        EXPECT_NE(outcome.errors.find("line 1"), std::string::npos) << outcome.errors;
     }
 }
 

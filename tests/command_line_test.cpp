@@ -1,0 +1,112 @@
+// The program's command line as a user meets it: what the scenario runner refuses and how it
+// says so, --demo over a user's own files, and a reference that matches what the runner reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "app/demo.h"
+#include "app/scenario.h"
+#include "support/run_program.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+long lines_in(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+class CommandLine : public ::testing::Test {
+  protected:
+    std::filesystem::path script(const std::string& text) {
+        auto path = folder_.path() / "test.scn";
+        write_file(path, text);
+        return path;
+    }
+    app::TemporaryFolder folder_{"seedcounter-command-line-test"};
+};
+
+TEST_F(CommandLine, ScenariosThatCannotBeRunExitWith2AndOneLineSayingWhy) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> extra;
+        std::string said;
+    };
+    std::string many_nots = "expect";
+    for (int i = 0; i < 100000; ++i) many_nots += " not";
+    const Case cases[] = {
+        {"wait nans\n", {}, "line 1: expected a duration"},
+        {"wait 3000h\n", {}, "line 1: a duration is at most 2400h"},
+        {"set random_seed 1e30\n", {}, "line 1: random_seed takes whole numbers"},
+        {"set jitter nan\n", {}, "line 1: expected the value of jitter as a number"},
+        {"load 9223372036854775807\nload 9223372036854775807\n", {}, "line 1: a number of seeds"},
+        {"load 99999999999999999999\n", {}, "line 1: expected a number of seeds"},
+        {many_nots + " halted\n", {}, "line 1: more than 8 \"not\" in a row"},
+        // Read before anything runs: the failing first line never gets to run.
+        {"expect halted\nset no_such 1\n", {}, "line 2: no setting \"no_such\""},
+        {"expect halted\nhost send \"\\q\"\n", {}, "line 2: unknown escape \"\\q\""},
+        {"host frob\n", {}, "line 1: expected host send \"BYTES\" or host clear"},
+        {"show\n", {"--speed", "2"}, "--speed makes no sense with --script"},
+        {"show\n", {"--serial", "tcp:5555"}, "--serial makes no sense with --script"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--script", script(c.script).string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProgramRun run = run_seedcounter(args);
+        EXPECT_EQ(run.status, 2) << c.said;
+        EXPECT_EQ(lines_in(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.said;
+    }
+}
+
+TEST_F(CommandLine, AFolderIsNoScenario) {
+    ProgramRun run = run_seedcounter({"--script", folder_.path().string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
+}
+
+TEST_F(CommandLine, DemoWithAScriptStartsOnTheDemonstrationFiles) {
+    ProgramRun run = run_seedcounter(
+        {"--demo", "--script", script("expect file crops has \"WHEAT\"\n").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST_F(CommandLine, DemoLeavesAUsersOwnFilesAsTheyAre) {
+    const std::string mine = "MINE\r\n400\r\n7\r\n7\r\n";
+    for (const char* name : {"crops", "programs"}) {
+        auto data = folder_.path() / (std::string("data-") + name);
+        std::filesystem::create_directory(data);
+        write_file(data / name, mine);
+        for (auto with_script : {false, true}) {
+            std::vector<std::string> args = {"--demo", "--data-dir", data.string()};
+            if (with_script) args.insert(args.end(), {"--script", script("show\n").string()});
+            ProgramRun run = run_seedcounter(args);
+            EXPECT_EQ(run.status, 2) << name;
+            EXPECT_NE(run.err.find("--demo would overwrite"), std::string::npos) << run.err;
+            EXPECT_EQ(read_file(data / name), mine) << name;
+        }
+    }
+}
+
+TEST(ScenarioReference, HelpAndReadmeShowTheRunnersOwnTables) {
+    ProgramRun help = run_seedcounter({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find(app::scenario::reference_text()), std::string::npos) << help.out;
+    std::string readme = read_file(std::filesystem::path(SEEDCOUNTER_SOURCE_DIR) / "README.md");
+    EXPECT_NE(readme.find(app::scenario::reference_markdown()), std::string::npos)
+        << "README.md's scenario tables differ from the runner's; they should read:\n"
+        << app::scenario::reference_markdown();
+}
+
+}  // namespace
