@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/state.h"
 #include "platform/binding.h"
@@ -20,8 +21,20 @@ std::filesystem::path make_temp_folder(std::string_view stem) {
 void MachineTest::SetUp() {
     data_dir = make_temp_folder("seedcounter-test");
     machine = std::make_unique<sim::Machine>(data_dir);
+    machine->checkpoint = [this] { stop_at_time_limit(); };
     dos::bind(machine.get());
     power_on();
+}
+
+void MachineTest::stop_at_time_limit() const {
+    if (machine->clock.now() < simulated_time_limit) return;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.3f s",
+                  static_cast<double>(simulated_time_limit) / sim::sec);
+    std::string message = std::string("the program was still running after ") + limit +
+                          " of simulated time (waiting for a key nobody pressed?); display:";
+    for (int n = 1; n <= 4; ++n) message += "\n  |" + row(n) + "|";
+    throw SimulatedTimeLimit(message);
 }
 
 void MachineTest::TearDown() {

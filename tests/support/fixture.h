@@ -1,12 +1,15 @@
 // A fresh simulated machine bound to the platform, with the program's state at power-on and
 // an empty data folder of its own. Controller code called from a test runs on the test's
-// thread; keys it waits for must be queued first.
+// thread; keys it waits for must be queued first. A case whose program is still running when
+// the machine's clock passes `simulated_time_limit` (it waits for a key nobody pressed, a
+// seed that never comes) is stopped there and fails, naming the limit and showing the display.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,16 @@ class MachineTest : public ::testing::Test {
 
     std::filesystem::path data_dir;
     std::unique_ptr<sim::Machine> machine;
+    // Simulated time after which the program is stopped; a case that runs longer sets its own.
+    sim::Nanos simulated_time_limit = 10 * 60 * sim::sec;
+
+  private:
+    void stop_at_time_limit() const;
+};
+
+// Thrown from the machine's checkpoint once the limit has passed; the case fails with it.
+struct SimulatedTimeLimit : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // A folder of its own under the system's temporary folder, removed by the caller.
