@@ -1,7 +1,7 @@
-// The front panel in the terminal: runs the session in realtime, draws the panel when it
-// changes and turns the PC's keys into keypad presses and work on the machine. Between two
-// slices it sleeps in ppoll on the terminal and the serial line, so an idle machine costs
-// almost nothing and a key wakes it at once.
+// The front panel in the terminal: drives the session in realtime through the driver loop,
+// draws the panel when it changes and turns the PC's keys into keypad presses and work on the
+// machine. Between two turns the loop sleeps in ppoll on the terminal and the serial line, so
+// an idle machine costs almost nothing and a key wakes it at once.
 #include "app/front_panel.h"
 
 #include <curses.h>
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -18,10 +17,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/driver_loop.h"
 #include "app/front_panel_keys.h"
 #include "app/front_panel_layout.h"
-#include "app/front_panel_pacing.h"
-#include "app/front_panel_trace.h"
+#include "app/pacing.h"
 #include "app/serial_endpoint.h"
 #include "app/session.h"
 
@@ -29,21 +28,12 @@ namespace app {
 
 namespace {
 
-// Longest a run of the machine may take on the wall clock before the panel looks at its keys
-// again, when the host cannot keep up with the speed asked for.
-constexpr sim::Nanos run_budget = 50 * sim::ms;
 constexpr sim::Nanos shown_time_step = 100 * sim::ms;
 
 volatile std::sig_atomic_t quit_signal = 0;
 
 void on_quit_signal(int signal) {
     quit_signal = signal;
-}
-
-sim::Nanos wall_now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 std::int64_t local_time_of_day_hundredths() {
@@ -149,61 +139,42 @@ int pc_key(int key) {
 class FrontPanel {
   public:
     FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial)
-        : options_(options),
-          serial_(serial),
+        : serial_(serial),
           session_(Session::Options{options.data_folder, local_time_of_day_hundredths()}),
-          pacer_(options.speed, wall_now(), 0) {
-        session_.on_new_machine = [this](sim::Machine& machine) { wire(machine); };
-        view_.speed = pacer_.speed();
+          pacing_(options.speed),
+          loop_(session_, pacing_, &serial) {
+        view_.speed = pacing_.speed();
         view_.serial_line = serial_.describe();
     }
 
     int run(const sigset_t* wait_mask) {
         Terminal terminal;
         session_.power_on();
-        pacer_ = Pacer(options_.speed, wall_now(), session_.now());
+        pacing_.start(session_.now());
         while (!quitting_ && !quit_signal) {
             // Keys and bytes that came during the wait act once the machine has caught up
             // with the wall clock, at the moment they came, not a slice earlier.
-            run_machine();
-            take_from_pc();
+            loop_.turn();
             keys_taken_ = false;
             bool resized = take_keys();
             if (quitting_) break;
             if (resized) terminal.forget();
             Change change = update_view();
             if (change != Change::none || resized) terminal.draw(panel_lines(view_, COLS, LINES));
-            pacer_.note_run(change == Change::machine || keys_taken_ || event_due_soon());
-            wait(wait_mask);
+            pacing_.note_turn(change == Change::machine || keys_taken_ || event_due_soon());
+            loop_.wait({{STDIN_FILENO, POLLIN, 0}}, wait_mask);
         }
         return quit_signal ? 128 + quit_signal : 0;
     }
 
   private:
-    void wire(sim::Machine& machine) {
-        machine.console.on_write = [this](std::string_view text) { trace_.append(text); };
-        machine.on_host_receive = [this](std::uint8_t) { ++bytes_to_pc_; };
-        attach(serial_, machine);
-    }
-
-    void run_machine() {
-        sim::Nanos wall = wall_now();
-        pacer_.drop_lag(wall, session_.now());
-        sim::Nanos target = pacer_.target(wall);
-        // The program runs at least to its next service call once it is let go, so it is let
-        // go only when its time is due, never ahead of the wall clock.
-        if (target <= session_.now()) return;
-        sim::Nanos give_up_at = wall + run_budget;
-        session_.run_until(target, [give_up_at] { return wall_now() >= give_up_at; });
-    }
-
     enum class Change { none, clock_only, machine };
 
     Change update_view() {
         PanelView next = view_;
         read_machine(session_.machine(), next);
         next.halted = session_.halted();
-        next.console = trace_.last(console_rows(LINES));
+        next.console = loop_.trace().last(console_rows(LINES));
         next.serial_state = serial_state();
         bool machine_changed = next != view_;
         // The panel shows tenths of a second: a finer time would redraw it every slice. The
@@ -216,15 +187,6 @@ class FrontPanel {
         return machine_changed ? Change::machine : Change::clock_only;
     }
 
-    // What the PC sent reaches the UART at the machine's present time, which is now.
-    void take_from_pc() {
-        serial_.service();
-        for (char byte : serial_.take_received()) {
-            session_.machine().uart.receive(static_cast<std::uint8_t>(byte));
-            ++bytes_from_pc_;
-        }
-    }
-
     std::string serial_state() const {
         std::string state;
         if (!serial_.failure().empty())
@@ -235,23 +197,16 @@ class FrontPanel {
             state = "no PC (open it as 8N1)";
         else
             state = "no PC";
-        return state + "  sent " + std::to_string(bytes_to_pc_) + ", dropped " +
-               std::to_string(serial_.dropped()) + ", received " + std::to_string(bytes_from_pc_);
-    }
-
-    void wait(const sigset_t* wait_mask) {
-        sim::Nanos wait = pacer_.wait_before_next(wall_now(), session_.now());
-        std::vector<pollfd> fds{{0, POLLIN, 0}};
-        if (serial_.poll_fd() >= 0) fds.push_back({serial_.poll_fd(), serial_.poll_events(), 0});
-        timespec timeout{static_cast<time_t>(wait / sim::sec), static_cast<long>(wait % sim::sec)};
-        ppoll(fds.data(), fds.size(), &timeout, wait_mask);
+        return state + "  sent " + std::to_string(loop_.bytes_to_pc()) + ", dropped " +
+               std::to_string(serial_.dropped()) + ", received " +
+               std::to_string(loop_.bytes_from_pc());
     }
 
     bool event_due_soon() const {
         const sim::Clock& clock = session_.machine().clock;
         sim::Nanos next = clock.next_event_time();
         return next >= 0 &&
-               next - clock.now() <= static_cast<sim::Nanos>(Pacer::idle_slice * pacer_.speed());
+               next - clock.now() <= static_cast<sim::Nanos>(Pacer::idle_slice * pacing_.speed());
     }
 
     // True when the terminal was resized: the panel is drawn whole again.
@@ -289,7 +244,7 @@ class FrontPanel {
                 machine.card.set_remote_select(!machine.card.remote_select());
                 break;
             case PanelAction::Kind::power_cycle:
-                trace_.append("\n--- power cycle ---\n");
+                loop_.trace().append("\n--- power cycle ---\n");
                 session_.power_cycle();
                 break;
             case PanelAction::Kind::quit:
@@ -298,16 +253,13 @@ class FrontPanel {
         }
     }
 
-    FrontPanelOptions options_;
     SerialEndpoint& serial_;
     Session session_;
-    Pacer pacer_;
-    ConsoleTrace trace_;
+    RealtimePacing pacing_;
+    DriverLoop loop_;
     PanelView view_;
     bool quitting_ = false;
     bool keys_taken_ = false;
-    std::size_t bytes_to_pc_ = 0;
-    std::size_t bytes_from_pc_ = 0;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/demo.h"
 #include "app/display_text.h"
+#include "app/driver_loop.h"
 #include "app/scenario_syntax.h"
 #include "app/session.h"
 #include "sim/keypad_queue.h"
@@ -67,12 +68,14 @@ using ConditionForm = Form<Condition>;
 class Runner {
   public:
     Runner(std::ostream& out, const std::filesystem::path& data_folder)
-        : out_(out), drive_(data_folder), session_({data_folder, 8LL * 3600 * 100}) {
-        session_.on_new_machine = [this](sim::Machine& machine) {
-            machine.on_host_receive = [this](std::uint8_t byte) {
-                host_received_.push_back(static_cast<char>(byte));
-            };
-        };
+        : out_(out),
+          drive_(data_folder),
+          session_({data_folder, 8LL * 3600 * 100}),
+          loop_(session_, pacing_) {
+        session_.new_machine.add([this](sim::Machine& machine) {
+            machine.events.byte_to_pc.add(
+                [this](std::uint8_t byte) { host_received_.push_back(static_cast<char>(byte)); });
+        });
     }
 
     // Throws SyntaxError naming the line.
@@ -120,6 +123,8 @@ class Runner {
     std::ostream& out_;
     sim::DriveF drive_;
     Session session_;
+    FastPacing pacing_;
+    DriverLoop loop_;
     std::string host_received_;
     int nots_ = 0;
 };
@@ -371,7 +376,7 @@ Condition Runner::halted(WordReader&) {
 // --- commands ---------------------------------------------------------------------------
 
 std::optional<std::string> Runner::run_for(sim::Nanos span) {
-    session_.run_until(session_.now() + span);
+    loop_.run_for(span);
     return std::nullopt;
 }
 
@@ -416,7 +421,7 @@ Action Runner::until(WordReader& words) {
         words.end();
     }
     return [this, held, limit]() -> std::optional<std::string> {
-        if (session_.run_until(session_.now() + limit, held.holds)) return std::nullopt;
+        if (loop_.run_for(limit, held.holds)) return std::nullopt;
         return "did not hold within " + std::to_string(limit / sim::ms) + " ms (" + held.explain() +
                ")";
     };

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <utility>
 
-#include "sim/machine.h"
-
 namespace app {
 
 namespace {
@@ -205,10 +203,6 @@ int SerialEndpoint::poll_fd() const {
     return -1;
 }
 
-short SerialEndpoint::poll_events() const {
-    return POLLIN;
-}
-
 bool SerialEndpoint::connected() const {
     switch (kind_) {
         case Kind::pty:
@@ -336,20 +330,6 @@ void SerialEndpoint::send(std::uint8_t byte) {
 void SerialEndpoint::close_client() {
     if (client_fd_ >= 0) ::close(client_fd_);
     client_fd_ = -1;
-}
-
-void attach(SerialEndpoint& endpoint, sim::Machine& machine) {
-    machine.on_host_receive = [&endpoint,
-                               before = std::move(machine.on_host_receive)](std::uint8_t byte) {
-        if (before) before(byte);
-        endpoint.send(byte);
-    };
-}
-
-void pump(SerialEndpoint& endpoint, sim::Machine& machine) {
-    endpoint.service();
-    for (char byte : endpoint.take_received())
-        machine.uart.receive(static_cast<std::uint8_t>(byte));
 }
 
 }  // namespace app

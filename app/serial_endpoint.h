@@ -1,8 +1,8 @@
 // The PC end of the machine's serial line, on the host: a pseudo-terminal (the default), a
 // real serial device at 9600 7O1, or TCP on 127.0.0.1 with one client at a time. Everything
-// is non-blocking: the front panel waits on poll_fd() in its ppoll with the slice deadline
-// and calls service() every slice and whenever the descriptor is ready. While no PC holds
-// the line, what the machine sends is dropped.
+// is non-blocking: the driver loop waits on poll_fd() in its ppoll with the slice deadline
+// and calls service() every turn. While no PC holds the line, what the machine sends is
+// dropped.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-namespace sim {
-class Machine;
-}
 
 namespace app {
 
@@ -29,10 +25,9 @@ class SerialEndpoint {
     SerialEndpoint(const SerialEndpoint&) = delete;
     SerialEndpoint& operator=(const SerialEndpoint&) = delete;
 
-    // The descriptor to wait on for poll_events(), or -1 when there is nothing to wait for
-    // (a pty nobody holds: it would report its hang-up at once); look again next slice.
+    // The descriptor to wait on for input, or -1 when there is nothing to wait for (a pty
+    // nobody holds: it would report its hang-up at once); look again next slice.
     int poll_fd() const;
-    short poll_events() const;
     // Notices a PC coming and going and reads what it has sent. Never blocks.
     void service();
     // Bytes from the PC since the last call, in order, 7 bits each as the line carries them.
@@ -82,11 +77,5 @@ class SerialEndpoint {
     std::size_t dropped_ = 0;
     std::string failure_;
 };
-
-// Joins an endpoint and a machine: what the machine sends goes to the endpoint (after any
-// listener the machine already had). The endpoint must outlive the machine's use of it.
-void attach(SerialEndpoint& endpoint, sim::Machine& machine);
-// One slice of the line: services the endpoint and hands what the PC sent to the UART.
-void pump(SerialEndpoint& endpoint, sim::Machine& machine);
 
 }  // namespace app

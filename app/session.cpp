@@ -20,13 +20,10 @@ void Session::power_on() {
     if (machine_) return;
     machine_ = std::make_unique<sim::Machine>(options_.data_folder);
     machine_->time_of_day_at_power_on = options_.time_of_day_hundredths;
-    machine_->checkpoint = [this] { checkpoint(); };
-    if (before_) {
-        machine_->card.set_remote_select(before_->card.remote_select());
-        machine_->seeds.carry_over(before_->seeds);
-    }
+    if (before_) machine_->carry_over(*before_);
     before_.reset();
-    if (on_new_machine) on_new_machine(*machine_);
+    machine_->checkpoint = [this] { checkpoint(); };
+    new_machine.notify(*machine_);
     dos::bind(machine_.get());
     program_ended_ = false;
     program_started_ = false;
@@ -46,9 +43,6 @@ void Session::power_off() {
         turn_changed_.notify_all();
         program_.join();
     }
-    // What the next power-on keeps: the time of day and the switches and settings of the
-    // machine around the controller.
-    options_.time_of_day_hundredths = machine_->time_of_day_hundredths();
     elapsed_before_ += machine_->clock.now();
     dos::bind(nullptr);
     before_ = std::move(machine_);

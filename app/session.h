@@ -33,8 +33,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // A fresh machine with the program starting on it; it runs at the next run_until. Drive F,
-    // the remote-select switch and the seeds where they lie are kept across a power-off.
+    // A fresh machine with the program starting on it; it runs at the next run_until. What
+    // survives a power cut (sim::Machine::carry_over) is taken over from the machine before.
     void power_on();
     void power_off();
     void power_cycle();
@@ -52,8 +52,9 @@ class Session {
     // The program has ended by itself (not by a power-off).
     bool halted() const { return program_ended_; }
 
-    // Called with each new machine before the program starts on it (wire up front ends here).
-    std::function<void(sim::Machine&)> on_new_machine;
+    // Called with each new machine before the program starts on it (front ends subscribe to
+    // its events here).
+    sim::Listeners<sim::Machine&> new_machine;
 
   private:
     struct PowerOff {};
@@ -62,7 +63,6 @@ class Session {
     void program_thread_main();
     void checkpoint();
     bool should_stop_here();
-    void hand_to(Turn turn);
     void wait_for(Turn turn, std::unique_lock<std::mutex>& lock);
 
     Options options_;

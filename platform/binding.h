@@ -9,6 +9,5 @@ class Machine;
 namespace dos {
 
 void bind(sim::Machine* machine);
-sim::Machine* bound_machine();
 
 }  // namespace dos

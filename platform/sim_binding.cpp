@@ -45,9 +45,6 @@ std::string from_disk(std::string_view disk) {
 void bind(sim::Machine* bound) {
     machine = bound;
 }
-sim::Machine* bound_machine() {
-    return machine;
-}
 
 std::uint8_t inportb(int port) {
     return m().in(port);

@@ -11,7 +11,7 @@ class Console {
   public:
     void write(std::string_view text);
     const std::string& text() const { return text_; }
-    // Called with each piece written, for a front end that shows the trace live.
+    // Called with each piece written.
     std::function<void(std::string_view)> on_write;
 
   private:

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "sim/clock.h"
+#include "sim/port_device.h"
 #include "sim/timer_counter.h"
 
 namespace sim {
 
-class CounterCard {
+class CounterCard final : public PortDevice {
   public:
     static constexpr int base = 0x100;
     static constexpr int size = 0x10;
@@ -43,12 +43,10 @@ class CounterCard {
     // The feed timer's count is 3200 / speed.
     static constexpr double feed_count_per_speed = 3200.0;
 
-    // The card keeps no time of its own: the seed path times the pulses it is given.
-    explicit CounterCard(Clock&) {}
-
-    // Register access by offset from the base (0-15).
-    std::uint8_t read(int offset);
-    void write(int offset, std::uint8_t value);
+    // Register access by offset from the base (0-15). The card keeps no time of its own: the
+    // seed path times the pulses it is given.
+    std::uint8_t read(int offset) override;
+    void write(int offset, std::uint8_t value) override;
 
     // Inputs from the machine around the card.
     void seed_pulse() { seed_timer_.pulse(); }

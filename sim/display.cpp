@@ -21,7 +21,7 @@ void Display::receive(std::uint8_t byte) {
     if (byte == clear_code) {
         for (auto& r : cells_) r.fill(' ');
         cursor_ = 0;
-        ++version_;
+        changed();
         return;
     }
     if (byte == position_code) {
@@ -34,7 +34,12 @@ void Display::receive(std::uint8_t byte) {
     if (r >= rows) return;
     cells_[r][c] = static_cast<char>(byte);
     if (c + 1 < row_addresses) ++cursor_;
-    if (c < visible_columns) ++version_;
+    if (c < visible_columns) changed();
+}
+
+void Display::changed() {
+    ++version_;
+    if (on_change) on_change();
 }
 
 std::string Display::row(int n) const {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,16 @@ class Display {
     int cursor_column() const { return cursor_ % row_addresses; }
     // Counts every change of what is shown, so that a front end redraws only when needed.
     std::uint64_t version() const { return version_; }
+    // Called after each change of what is shown.
+    std::function<void()> on_change;
 
     // Every byte received, for tests of the byte stream; kept only while recording is on.
     bool recording = false;
     std::vector<std::uint8_t> recorded;
 
   private:
+    void changed();
+
     std::array<std::array<char, row_addresses>, rows> cells_;
     int cursor_ = 0;
     bool expect_position_ = false;

@@ -13,7 +13,6 @@ class DriveF {
   public:
     explicit DriveF(std::filesystem::path folder = {}) : folder_(std::move(folder)) {}
     const std::filesystem::path& folder() const { return folder_; }
-    void set_folder(std::filesystem::path folder) { folder_ = std::move(folder); }
 
     // The host path of a DOS name "f:NAME" (drive letter in either case); empty for anything
     // that is not a plain name on drive F, so no name can reach outside the folder.

@@ -2,32 +2,40 @@
 
 namespace sim {
 
-namespace {
-constexpr int pic_base = 0x20;
-}  // namespace
-
 Machine::Machine(std::filesystem::path data_folder) : drive(std::move(data_folder)) {
-    uart.on_transmit = [this](std::uint8_t byte) {
-        if (on_host_receive) on_host_receive(byte);
-    };
+    card.on_outputs_changed = [this] { seeds.follow_outputs(); };
+    seeds.on_valve_moved = [this](bool open) { events.valve_moved.notify(open); };
+    seeds.on_packet_taken = [this](long packet) { events.packet_taken.notify(packet); };
+    uart.on_transmit = [this](std::uint8_t byte) { events.byte_to_pc.notify(byte); };
+    display.on_change = [this] { events.display_changed.notify(); };
+    console.on_write = [this](std::string_view text) { events.console_written.notify(text); };
+}
+
+void Machine::carry_over(const Machine& before) {
+    card.set_remote_select(before.card.remote_select());
+    seeds.carry_over(before.seeds);
+    time_of_day_at_power_on = before.time_of_day_hundredths();
+    time_of_day_offset_ = 0;
+}
+
+PortDevice* Machine::device_at(int port, int& offset) const {
+    for (const PortWindow& window : ports_) {
+        offset = port - window.base;
+        if (offset >= 0 && offset < window.size) return window.device;
+    }
+    return nullptr;
 }
 
 std::uint8_t Machine::in(int port) {
     spend(costs.port);
-    if (port >= CounterCard::base && port < CounterCard::base + CounterCard::size)
-        return card.read(port - CounterCard::base);
-    if (port >= Uart::base && port < Uart::base + Uart::size) return uart.read(port - Uart::base);
-    if (port == pic_base || port == pic_base + 1) return pic.read(port - pic_base);
+    int offset = 0;
+    if (PortDevice* device = device_at(port, offset)) return device->read(offset);
     return 0xFF;  // nothing on the bus there
 }
 
 void Machine::out(int port, std::uint8_t value) {
-    if (port >= CounterCard::base && port < CounterCard::base + CounterCard::size)
-        card.write(port - CounterCard::base, value);
-    else if (port >= Uart::base && port < Uart::base + Uart::size)
-        uart.write(port - Uart::base, value);
-    else if (port == pic_base || port == pic_base + 1)
-        pic.write(port - pic_base, value);
+    int offset = 0;
+    if (PortDevice* device = device_at(port, offset)) device->write(offset, value);
     spend(costs.port);
 }
 

@@ -1,7 +1,8 @@
 // The whole simulated machine: clock, devices on their ports, interrupt delivery and the cost
 // in virtual time of every service the controller calls. It knows nothing of the program that
 // runs on it; the platform layer calls in, and a driver (scenario runner, front panel) looks at
-// it between calls through the checkpoint.
+// it between calls through the checkpoint. Every device and every line between them is put
+// together here, in the constructor; front ends listen to the machine's events.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "sim/display.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
+#include "sim/listeners.h"
 #include "sim/pic.h"
 #include "sim/seed_path.h"
 #include "sim/uart.h"
@@ -46,13 +48,29 @@ class Machine {
     KeypadQueue keypad;
     DriveF drive;
     Console console;
-    CounterCard card{clock};
+    CounterCard card;
     SeedPath seeds{clock, card};
     Uart uart{clock};
     Pic pic;
 
-    // Bytes, in order, as they arrive at the PC end of the serial line.
-    std::function<void(std::uint8_t)> on_host_receive;
+    // What happens on the machine, for whoever watches it.
+    struct Events {
+        // Each byte, in order, as it arrives at the PC end of the serial line.
+        Listeners<std::uint8_t> byte_to_pc;
+        // What the display shows has changed.
+        Listeners<> display_changed;
+        // The program wrote this to its console.
+        Listeners<std::string_view> console_written;
+        // The valve has moved (true: now open).
+        Listeners<bool> valve_moved;
+        // A packet was taken out of the end valve with this many seeds.
+        Listeners<long> packet_taken;
+    } events;
+
+    // A power cut stops the electronics, not the world around them: takes over from the
+    // machine before it the remote-select switch, the seeds where they lie (with the slide,
+    // the valve and the packets taken so far) and the time of day.
+    void carry_over(const Machine& before);
 
     // Port bus.
     std::uint8_t in(int port);
@@ -80,7 +98,19 @@ class Machine {
     std::function<void()> checkpoint;
 
   private:
+    struct PortWindow {
+        int base;
+        int size;
+        PortDevice* device;
+    };
+    PortDevice* device_at(int port, int& offset) const;
     void deliver_interrupt();
+
+    const std::array<PortWindow, 3> ports_{{
+        {CounterCard::base, CounterCard::size, &card},
+        {Uart::base, Uart::size, &uart},
+        {Pic::base, Pic::size, &pic},
+    }};
     std::array<Handler, 256> vectors_{};
     std::int64_t time_of_day_offset_ = 0;
 };

@@ -13,7 +13,7 @@ constexpr std::uint8_t ocw3_read_in_service = 0x03;
 constexpr std::uint8_t icw1_flag = 0x10;
 }  // namespace
 
-std::uint8_t Pic::read(int offset) const {
+std::uint8_t Pic::read(int offset) {
     if (offset == mask) return mask_;
     // Requests are not latched here (the machine looks at the UART's line when it delivers),
     // so the request register reads as empty.

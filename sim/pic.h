@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "sim/port_device.h"
+
 namespace sim {
 
-class Pic {
+class Pic final : public PortDevice {
   public:
     enum Offset : int { command = 0, mask = 1 };
     static constexpr std::uint8_t non_specific_eoi = 0x20;
@@ -17,8 +19,11 @@ class Pic {
     // The firmware leaves IRQ 3, 4, 5 and 7 masked.
     static constexpr std::uint8_t power_on_mask = 0xB8;
 
-    std::uint8_t read(int offset) const;
-    void write(int offset, std::uint8_t value);
+    static constexpr int base = 0x20;
+    static constexpr int size = 2;
+
+    std::uint8_t read(int offset) override;
+    void write(int offset, std::uint8_t value) override;
     // Whether a request on irq would be taken now: unmasked, and nothing of the same or a
     // higher priority in service.
     bool deliverable(int irq) const;

@@ -1,6 +1,7 @@
 #include "sim/seed_path.h"
 
 #include <cmath>
+#include <utility>
 
 namespace sim {
 
@@ -19,7 +20,6 @@ Nanos rescale(Nanos left, Nanos new_interval, Nanos old_interval) {
 
 SeedPath::SeedPath(Clock& clock, CounterCard& card) : clock_(clock), card_(card) {
     reseed();
-    card_.on_outputs_changed = [this] { outputs_changed(); };
 }
 
 const SeedPath::SettingInfo* SeedPath::setting(std::string_view name) {
@@ -97,15 +97,17 @@ void SeedPath::slide_down() {
     if (!slide_lifted_) return;
     slide_lifted_ = false;
     card_.set_slide_sensor(false);
-    if (packet_in_progress_ > 0) packets_.push_back(packet_in_progress_);
-    packet_in_progress_ = 0;
+    const long packet = std::exchange(packet_in_progress_, 0);
+    if (packet == 0) return;
+    packets_.push_back(packet);
+    if (on_packet_taken) on_packet_taken(packet);
 }
 
 bool SeedPath::ledger_balanced() const {
     return poured_ == hopper_ + in_flight_ + held_in_valve_ + in_end_valve_ + taken_out_;
 }
 
-void SeedPath::outputs_changed() {
+void SeedPath::follow_outputs() {
     move_valve();
     follow_turntable();
 }
@@ -114,9 +116,13 @@ void SeedPath::outputs_changed() {
 void SeedPath::move_valve() {
     bool opening = card_.open_coil() && !card_.close_coil();
     bool closing = card_.close_coil() && !card_.open_coil();
-    if (closing) valve_open_ = false;
+    if (closing && valve_open_) {
+        valve_open_ = false;
+        if (on_valve_moved) on_valve_moved(false);
+    }
     if (!opening || valve_open_) return;
     valve_open_ = true;
+    if (on_valve_moved) on_valve_moved(true);
     long seeds = held_in_valve_;
     held_in_valve_ = 0;
     into_end_valve(seeds);

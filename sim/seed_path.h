@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -87,8 +88,15 @@ class SeedPath {
     // Seeds taken out since the slide was lifted, while it is still up.
     long packet_in_progress() const { return packet_in_progress_; }
 
+    // The card's outputs (motor, coils, feed count) may have changed: the valve and the
+    // turntable follow them.
+    void follow_outputs();
+    // Called with the seeds of each packet once the slide is lowered on it.
+    std::function<void(long)> on_packet_taken;
+    // Called when the valve has moved, with its new position (true: open).
+    std::function<void(bool)> on_valve_moved;
+
   private:
-    void outputs_changed();
     void move_valve();
     void follow_turntable();
     void schedule_departure(Nanos delay);

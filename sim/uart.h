@@ -10,10 +10,11 @@
 #include <functional>
 
 #include "sim/clock.h"
+#include "sim/port_device.h"
 
 namespace sim {
 
-class Uart {
+class Uart final : public PortDevice {
   public:
     static constexpr int base = 0x2F8;
     static constexpr int size = 8;
@@ -71,8 +72,8 @@ class Uart {
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
 
-    std::uint8_t read(int offset);
-    void write(int offset, std::uint8_t value);
+    std::uint8_t read(int offset) override;
+    void write(int offset, std::uint8_t value) override;
 
     // The interrupt line as the interrupt controller sees it (OUT2 included).
     bool irq_line() const { return irq_; }

@@ -25,8 +25,7 @@ class CounterCardTest : public ::testing::Test {
     }
     std::uint8_t seed_byte() { return card.read(CounterCard::seed_timer); }
 
-    sim::Clock clock;
-    CounterCard card{clock};
+    CounterCard card;
 };
 
 TEST_F(CounterCardTest, PortsAreInputsUntilTheModeWord) {

@@ -1,8 +1,8 @@
 // The PC side of the totalize screen, end to end: a PC program on a real pseudo-terminal or a
 // TCP socket on loopback talks to the controller running on its session. The driver loop is
-// the front panel's: the machine runs a millisecond of virtual time, then the line is
-// serviced. The PC lives on the test's thread and reads only what has arrived between slices;
-// poll() with a short time-out waits for real OS I/O only, never for behaviour.
+// the front panel's, in fast pacing: the machine runs a millisecond of virtual time, then the
+// line is serviced. The PC lives on the test's thread and reads only what has arrived between
+// slices; poll() with a short time-out waits for real OS I/O only, never for behaviour.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "app/driver_loop.h"
 #include "app/serial_endpoint.h"
 #include "app/session.h"
 #include "sim/machine.h"
@@ -109,8 +110,9 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
             ASSERT_GT(line->tcp_port(), 0);
         }
         // What the machine puts on the line, whether a PC takes it or not.
-        machine().on_host_receive = [this](std::uint8_t byte) { sent += static_cast<char>(byte); };
-        app::attach(*line, machine());
+        machine().events.byte_to_pc.add(
+            [this](std::uint8_t byte) { sent += static_cast<char>(byte); });
+        loop = std::make_unique<app::DriverLoop>(*session, pacing, line.get());
 
         ASSERT_NO_FATAL_FAILURE(reach_totalize_screen());
         ASSERT_NO_FATAL_FAILURE(count_seeds(1234));
@@ -119,6 +121,7 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
 
     void TearDown() override {
         pc.reset();
+        loop.reset();
         session.reset();  // the machine goes before the line it sends to
         line.reset();
         std::error_code ignored;
@@ -130,8 +133,7 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
 
     // One turn of the driver: a slice of the machine, then the line, then what the PC has got.
     void turn(const std::function<bool()>& stop = {}) {
-        session->run_until(session->now() + slice, stop);
-        app::pump(*line, machine());
+        loop->turn(stop);
         if (pc && pc_reads) pc->read_arrived();
     }
 
@@ -215,7 +217,7 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
         ASSERT_EQ(machine().uart.line_backlog(), 0u);
         ASSERT_TRUE(pc->send(bytes));
         for (int attempt = 0; attempt < io_attempts; ++attempt) {
-            app::pump(*line, machine());
+            loop->service_line();
             if (machine().uart.line_backlog() >= bytes.size()) break;
             if (line->poll_fd() >= 0) readable(line->poll_fd(), io_wait_ms);
         }
@@ -244,6 +246,8 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
     std::filesystem::path data_dir;
     std::unique_ptr<app::Session> session;
     std::unique_ptr<SerialEndpoint> line;
+    app::FastPacing pacing{slice};
+    std::unique_ptr<app::DriverLoop> loop;
     std::unique_ptr<Pc> pc;
     std::string sent;
     bool pc_reads = true;

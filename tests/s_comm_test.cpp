@@ -27,10 +27,10 @@ class SerialCommTest : public MachineTest {
   protected:
     void SetUp() override {
         MachineTest::SetUp();
-        machine->on_host_receive = [this](std::uint8_t byte) {
+        machine->events.byte_to_pc.add([this](std::uint8_t byte) {
             host_got.push_back(static_cast<char>(byte));
             host_times.push_back(machine->clock.now());
-        };
+        });
         COM = std::make_unique<cSerial_Comm>(com2_base, 9600);
     }
 

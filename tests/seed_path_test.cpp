@@ -27,6 +27,8 @@ constexpr int count_at_speed_1 = 3200;
 // program would make them.
 struct Rig {
     Rig() {
+        // As the machine wires them.
+        card.on_outputs_changed = [this] { seeds.follow_outputs(); };
         card.write(CounterCard::ppi_control, 0x98);
         card.write(CounterCard::feed_timer + CounterCard::timer_control, 0x36);
         card.write(CounterCard::seed_timer + CounterCard::timer_control, 0x14);
@@ -53,7 +55,7 @@ struct Rig {
     long departed() const { return seeds.poured() - seeds.hopper(); }
 
     sim::Clock clock;
-    CounterCard card{clock};
+    CounterCard card;
     sim::SeedPath seeds{clock, card};
     std::uint8_t port_c = 0;
 };

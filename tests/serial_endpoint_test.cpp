@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "app/driver_loop.h"
+#include "app/session.h"
 #include "sim/machine.h"
 #include "support/pc_client.h"
 
@@ -32,7 +35,7 @@ bool ready(int fd, short events) {
 // Not ready now: a loop waiting on it would sleep, not spin.
 bool quiet(const SerialEndpoint& line) {
     if (line.poll_fd() < 0) return true;
-    pollfd p{line.poll_fd(), line.poll_events(), 0};
+    pollfd p{line.poll_fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
 }
 
@@ -187,23 +190,35 @@ TEST_F(PtyLineTest, PcOpeningAndClosingAgainAndAgain) {
     EXPECT_EQ(pc_reads(last, 2), "ok");
 }
 
-TEST_F(PtyLineTest, AttachedMachineTalksThroughTheLine) {
-    sim::Machine machine;
+TEST_F(PtyLineTest, DriverLoopJoinsTheLineToTheMachine) {
+    auto data = std::filesystem::temp_directory_path() / "seedcounter-line-loop";
+    std::filesystem::create_directories(data);
+    app::Session session({data});
     std::string seen_by_panel;
-    machine.on_host_receive = [&](std::uint8_t byte) { seen_by_panel.push_back(char(byte)); };
-    app::attach(*line, machine);
+    session.new_machine.add([&](sim::Machine& machine) {
+        machine.events.byte_to_pc.add(
+            [&](std::uint8_t byte) { seen_by_panel.push_back(char(byte)); });
+    });
+    app::FastPacing pacing(sim::ms);
+    app::DriverLoop loop(session, pacing, line.get());
+    session.power_on();
+    sim::Machine& machine = session.machine();
     int pc = pc_opens();
-    app::pump(*line, machine);
+    loop.service_line();
 
     pc_writes(pc, "cqy");
-    while (machine.uart.line_backlog() < 3 && ready(line->poll_fd(), POLLIN))
-        app::pump(*line, machine);
+    while (machine.uart.line_backlog() < 3 && ready(line->poll_fd(), POLLIN)) loop.service_line();
     EXPECT_EQ(machine.uart.line_backlog(), 3u);
+    EXPECT_EQ(loop.bytes_from_pc(), 3u);
 
+    // The program waits at the mode menu and leaves the UART alone.
     machine.out(sim::Uart::base, 'k');
-    machine.spend(2 * sim::ms);
+    loop.run_for(2 * sim::ms);
     EXPECT_EQ(pc_reads(pc, 1), "k");
-    EXPECT_EQ(seen_by_panel, "k") << "the listener there before is kept";
+    EXPECT_EQ(seen_by_panel, "k") << "every listener hears the byte";
+    EXPECT_EQ(loop.bytes_to_pc(), 1u);
+    session.power_off();
+    std::filesystem::remove_all(data);
 }
 
 class TcpLineTest : public ::testing::Test {

@@ -29,7 +29,8 @@ class TotalizeTest : public MachineTest {
         Interrup_disable();
         dos::setvect(com2_vector, PORTcom2);
         vlv.init();
-        machine->on_host_receive = [this](std::uint8_t byte) { host += static_cast<char>(byte); };
+        machine->events.byte_to_pc.add(
+            [this](std::uint8_t byte) { host += static_cast<char>(byte); });
     }
     void TearDown() override {
         COM.reset();

@@ -1,0 +1,70 @@
+#include "app/driver_loop.h"
+
+#include <algorithm>
+
+#include "app/serial_endpoint.h"
+
+namespace app {
+
+DriverLoop::DriverLoop(Session& session, Pacing& pacing, SerialEndpoint* line)
+    : session_(session), pacing_(pacing), line_(line) {
+    session_.new_machine.add([this](sim::Machine& machine) { wire(machine); });
+    if (session_.powered()) wire(session_.machine());
+}
+
+DriverLoop::~DriverLoop() {
+    session_.power_off();
+}
+
+void DriverLoop::wire(sim::Machine& machine) {
+    machine.events.console_written.add([this](std::string_view text) { trace_.append(text); });
+    machine.events.byte_to_pc.add([this](std::uint8_t byte) {
+        ++bytes_to_pc_;
+        if (line_) line_->send(byte);
+    });
+}
+
+bool DriverLoop::run_to(sim::Nanos end, const std::function<bool()>& stop) {
+    if (!session_.powered()) return false;
+    do {
+        const sim::Nanos chunk_end = std::min(end, session_.now() + pacing_.chunk());
+        if (session_.run_until(chunk_end, stop)) return true;
+    } while (session_.now() < end && pacing_.keep_running());
+    return false;
+}
+
+bool DriverLoop::turn(const std::function<bool()>& stop) {
+    // The program runs at least to its next service call once it is let go, so a turn with no
+    // time due lets it not go at all: realtime never runs ahead of the wall clock.
+    const sim::Nanos end = pacing_.turn_end(session_.now());
+    const bool held = end > session_.now() && run_to(end, stop);
+    service_line();
+    return held;
+}
+
+bool DriverLoop::run_for(sim::Nanos span, const std::function<bool()>& stop) {
+    const sim::Nanos deadline = session_.now() + span;
+    for (;;) {
+        const sim::Nanos end = std::min(deadline, pacing_.turn_end(session_.now()));
+        const bool held = run_to(end, stop);
+        service_line();
+        if (held) return true;
+        if (!session_.powered() || session_.now() >= deadline) return false;
+    }
+}
+
+void DriverLoop::service_line() {
+    if (!line_ || !session_.powered()) return;
+    line_->service();
+    for (char byte : line_->take_received()) {
+        session_.machine().uart.receive(static_cast<std::uint8_t>(byte));
+        ++bytes_from_pc_;
+    }
+}
+
+void DriverLoop::wait(std::vector<pollfd> also, const sigset_t* mask) {
+    if (line_ && line_->poll_fd() >= 0) also.push_back({line_->poll_fd(), POLLIN, 0});
+    pacing_.wait(session_.now(), also, mask);
+}
+
+}  // namespace app
