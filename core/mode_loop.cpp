@@ -10,6 +10,8 @@
 #include "core/state.h"
 #include "counting/endcalc.h"
 #include "devices/ctcard.h"
+#include "remote/frames.h"
+#include "remote/remote.h"
 #include "remote/s_comm.h"
 #include "tables/crops.h"
 #include "tables/programs.h"
@@ -50,9 +52,18 @@ void start_up_remote_state() {
     iSpeed = 150;
 }
 
-// The remote run lands with the link's own code; until then the mode menu comes back.
-void remote_mode(cSerial_Comm*) {
+// Connects, then runs the remote run again for as long as a dump or reset asks for a fresh
+// start; an end by E or by the PC is answered with the "Disconnect" frame.
+void remote_mode(cSerial_Comm* COM) {
+    if (InitComm(COM) == remote_ended) return;
+    do {
+        if (StartComm(COM) == remote_ended) {
+            Send_status(COM, "Disconnect");
+            break;
+        }
+    } while (iDump == 1);
     Interrup_disable();
+    set_remote_link_state(remote_link::off);
 }
 
 void reset_program_slots() {

@@ -7,6 +7,7 @@
 #include "console/keypad.h"
 #include "core/state.h"
 #include "platform/platform.h"
+#include "remote/frames.h"
 
 namespace {
 
@@ -37,9 +38,6 @@ constexpr std::uint8_t irq3_bit = 0x08;
 constexpr std::uint8_t end_of_interrupt = 0x20;
 constexpr int com2_vector = 0x0B;
 
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
-constexpr char ACK = 0x06;
 constexpr int short_message_length = 3;
 constexpr int cleared_head = 20;
 
@@ -211,5 +209,14 @@ int take_message(char* dest, int size) {
         taken = 1;
     }
     dos::outportb(pic_mask, mask);
+    return taken;
+}
+
+int take_long_message(char* dest, int size) {
+    dos::disable();
+    // More than two characters: at least three before the first NUL.
+    const bool long_enough = iStrFlag == 1 && strnlen(cStr, 3) == 3;
+    const int taken = long_enough ? take_message(dest, size) : 0;
+    dos::enable();
     return taken;
 }

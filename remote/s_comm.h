@@ -62,3 +62,7 @@ void Interrup_back();
 // untouched). A waiting message over which the next one has already begun to arrive (iFlag
 // is 1) is torn: it is dropped (iStrFlag = 0) and 0 returned.
 int take_message(char* dest, int size);
+// As take_message, but only a message whose text up to its first NUL is longer than two
+// characters is taken; a shorter one stays waiting, flag and all, until the next message
+// replaces it. The interrupt flag is off from the test to the copy, so both see one text.
+int take_long_message(char* dest, int size);

@@ -1,0 +1,20 @@
+#include "remote/speed_rule.h"
+
+#include <algorithm>
+
+namespace {
+constexpr float period_scale = 200.0f;
+}
+
+remote_speed speed_rule(int s, int A) {
+    int margin = 0;
+    if (A >= 1 && A <= 20) {
+        s = std::min(s, 20);
+        margin = 8;
+    } else {
+        if (A >= 21 && A <= 49) s = std::min(s, 50);
+        margin = static_cast<int>(s * 0.25 + 6.0);
+    }
+    const float period = period_scale / static_cast<float>(s);
+    return {s, margin, period, static_cast<int>(period * 2.0f + 4.0f)};
+}

@@ -1,0 +1,15 @@
+// The feed speed and approach margin of a remote batch, by its packet size.
+#pragma once
+
+struct remote_speed {
+    int speed;            // the speed in use, capped for small packets
+    int margin;           // seeds before the packet's count at which the feed slows
+    float period;         // the feeder's period for the speed
+    int approach_period;  // the period while the feed is slowed
+};
+
+// For the feed speed s (above 0) and packets of A seeds: up to 20 seeds the speed is capped
+// at 20 and the margin is 8; from 21 to 49 seeds the speed is capped at 50; every packet above
+// 20 seeds (and any other A) slows trunc(s / 4 + 6) seeds before its count, which stays below
+// A for the capped speeds.
+remote_speed speed_rule(int s, int A);

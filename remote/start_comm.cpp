@@ -1,0 +1,216 @@
+// The remote run: waiting for Start, then totalize counting or the batch list.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/keypad.h"
+#include "console/scr4x40.h"
+#include "core/state.h"
+#include "devices/ctcard.h"
+#include "platform/platform.h"
+#include "remote/frames.h"
+#include "remote/remote.h"
+#include "remote/remote_run.h"
+#include "remote/s_comm.h"
+
+namespace {
+
+constexpr float period_scale = 200.0f;
+constexpr int default_speed = 50;
+// A command frame's text of 19 characters, with its STX, kind, separator, ETX and NUL.
+constexpr int longest_command_frame = command_size + 4;
+
+void draw_waiting() {
+    d.clear();
+    vlv.run();
+    d.rc(2, 5);
+    d.print("Wait to Start... !");
+    d.rc(3, 5);
+    d.print("Exit: Press E");
+}
+
+// The valve's position is known only once it has been driven closed; it then opens for the
+// seeds to come.
+void prepare_valves() {
+    vlv.init();
+    dos::sleep_s(1);
+    vlv.open();
+    dos::sleep_s(1);
+    ev.init();
+}
+
+// Until a Start: 1 when it came, remote_ended for E or the PC's "Disconnect".
+int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend) {
+    while (!command_is(cBuf, "Start")) {
+        if (InitPara(cBuf) == 'e') return remote_ended;
+        if (command_is(cBuf, "Dump")) {
+            Dump_Fun(1, COM, cSend);
+            draw_waiting();
+            blank_command(cBuf);
+            vlv.run();
+        }
+        if (command_is(cBuf, "Zero")) {
+            Zero_fun(COM, cSend, 0);
+            blank_command(cBuf);
+        }
+        if (kp.get_char() == 'e') return remote_ended;
+    }
+    return 1;
+}
+
+void draw_key_legend() {
+    d.clear();
+    const struct {
+        int r, c;
+        const char* text;
+    } legend[] = {{3, 1, "1-Stop "},   {3, 10, "0-Zero"},  {3, 19, "3-Dump"}, {4, 1, "5-Faster"},
+                  {4, 10, "6-Slower"}, {4, 19, "8-Reset"}, {4, 30, "E-exit"}};
+    for (const auto& key : legend) {
+        d.rc(key.r, key.c);
+        d.print(key.text);
+    }
+}
+
+// The period for the speed asked; a speed that cannot drive the feeder keeps the period in
+// use. Returns the speed to show.
+int set_totalize_speed(int asked) {
+    const int speed = usable_speed(asked);
+    if (asked > 0 || !(period > 0)) period = period_scale / static_cast<float>(speed);
+    fdr.speed_set(period);
+    return speed;
+}
+
+void set_up_totalize(int iMlel) {
+    d.rc(2, 30);
+    d.print("Speed:");
+    d.rc(2, 36);
+    d.print(iMlel);
+    d.rc(3, 28);
+    d.print("7-Close Valve");
+    d.rc(1, 1);
+    d.print("Count:");
+    d.rc(2, 1);
+    d.print("Totalizing Count...");
+}
+
+// The commands of totalize counting; a result when the run ends on it, else 0 with `ended`
+// false.
+bool handle_totalize_command(cSerial_Comm* COM, char* cBuf, char* cSend, int& result) {
+    if (cBuf[0] == 'M') print_over(2, 36, 3, set_totalize_speed(std::atoi(cBuf + 1)));
+    if (command_is(cBuf, "Start")) {
+        fdr.motor_start();
+        d.rc(3, 3);
+        d.print("Stop ");
+    }
+    if (command_is(cBuf, "Zero")) Zero_fun(COM, cSend, 1);
+    if (command_is(cBuf, "Dump")) {
+        Dump_Fun(2, COM, cSend);
+        iDump = 1;
+    }
+    if (command_is(cBuf, "Stop")) {
+        fdr.motor_stop();
+        d.rc(3, 3);
+        d.print("Start");
+    }
+    if (command_is(cBuf, "Reset")) {
+        fdr.motor_stop();
+        ctr.clear();
+        lCount = OldCount = 0;
+        iDump = 1;
+        result = 0;
+        return true;
+    }
+    if (command_is(cBuf, "Disconnect")) {
+        fdr.motor_stop();
+        Interrup_disable();
+        result = remote_ended;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void take_command(char* cBuf) {
+    char message[longest_command_frame + 1];
+    // Only the head of the message is copied; a longer frame holds no command the run knows.
+    if (take_long_message(message, sizeof message))
+        command_from_frame(message, sizeof message - 1, cBuf);
+}
+
+void blank_command(char* cBuf) {
+    cBuf[0] = '\0';
+}
+
+bool command_is(const char* cBuf, const char* text) {
+    return std::strcmp(cBuf, text) == 0;
+}
+
+void print_over(int r, int c, int blanks, const char* text) {
+    d.rc(r, c);
+    for (int i = 0; i < blanks; ++i) d.print(' ');
+    d.rc(r, c);
+    d.print(text);
+}
+
+void print_over(int r, int c, int blanks, long value) {
+    d.rc(r, c);
+    for (int i = 0; i < blanks; ++i) d.print(' ');
+    d.rc(r, c);
+    d.print(value);
+}
+
+int speed_of_period() {
+    return static_cast<int>(period_scale / period);
+}
+
+int usable_speed(int asked) {
+    if (asked > 0) return asked;
+    if (period > 0) return static_cast<int>(std::lround(period_scale / period));
+    return default_speed;
+}
+
+int remote_totalize(cSerial_Comm* COM, char* cBuf, char* cSend) {
+    iComplete = 0;
+    const int iMlel = usable_speed(std::atoi(MotorSpLevel));
+    set_up_totalize(iMlel);
+    const int lBatch = 1;
+    set_totalize_speed(std::atoi(MotorSpLevel));
+    fdr.motor_stop();
+    d.rc(1, 9);
+    d.print(lCount);
+    if (!fdr.feeder_running()) fdr.motor_start();
+    for (;;) {
+        OldCount = lCount;
+        lCount = ctr.read();
+        vlv.run();
+        if (lCount > OldCount) {
+            Send_count(COM, cSend, lCount, lBatch);
+            print_over(1, 7, 6, lCount);
+        }
+        take_command(cBuf);
+        int result = 0;
+        if (handle_totalize_command(COM, cBuf, cSend, result)) return result;
+        blank_command(cBuf);
+        const char key = kp.get_char();
+        key_fun(key, cBuf, COM, 0);
+        if (key == 'e') return remote_ended;
+        if (iDump == 1) return 1;
+    }
+}
+
+int StartComm(cSerial_Comm* COM) {
+    iDump = 0;
+    char cBuf[command_size] = "";
+    char cSend[count_frame_size];
+    set_remote_link_state(remote_link::connected);
+    prepare_valves();
+    draw_waiting();
+    if (wait_for_start(COM, cBuf, cSend) == remote_ended) return remote_ended;
+
+    blank_command(cBuf);
+    draw_key_legend();
+    set_remote_link_state(remote_link::counting);
+    if (sEPara.BatchNo[0] == 0) return remote_totalize(COM, cBuf, cSend);
+    return remote_batch_count(COM, cBuf, cSend);
+}
