@@ -12,12 +12,44 @@ struct screen_entry {
 };
 
 // Screens join this table as they are built; a number without a screen leads to the start menu.
+// clang-format off
 constexpr screen_entry screens[] = {
-    {1, s1, nullptr},   {2, s2, nullptr},   {4, s4, nullptr},   {5, s5, nullptr},
-    {6, nullptr, s6},   {10, s10, nullptr}, {11, s11, nullptr}, {60, s60, nullptr},
-    {61, s61, nullptr}, {62, s62, nullptr}, {63, s63, nullptr}, {64, s64, nullptr},
-    {65, s65, nullptr},
+    {screen::start_menu, s1, nullptr},
+    {screen::crop_list, s2, nullptr},
+    {screen::crop_check, s4, nullptr},
+    {screen::totalize_speed, s5, nullptr},
+    {screen::totalize, nullptr, s6},
+    {screen::new_gate, s10, nullptr},
+    {screen::new_sensitivity, s11, nullptr},
+    {screen::other_menu, s12, nullptr},
+    {screen::last_program, s13, nullptr},
+    {screen::program_list_editing, s14, nullptr},
+    {screen::same_seeds_question, s15, nullptr},
+    {screen::fill_steps, s16, nullptr},
+    {screen::clean_out, s17, nullptr},
+    {screen::after_clean_out, s18, nullptr},
+    {screen::packages_per_lot, s19, nullptr},
+    {screen::high_feed_speed, s23, nullptr},
+    {screen::low_feed_speed, s24, nullptr},
+    {screen::program_ready, s25, nullptr},
+    {screen::batch_run, nullptr, s26},
+    {screen::seeds_per_package, s28, nullptr},
+    {screen::save_before_leaving, s29, nullptr},
+    {screen::resave_settings, s30, nullptr},
+    {screen::save_identifier, s40, nullptr},
+    {screen::stored_programs, s50, nullptr},
+    {screen::crop_editing, s60, nullptr},
+    {screen::add_crop, s61, nullptr},
+    {screen::crop_valve_delay, s62, nullptr},
+    {screen::crop_gate, s63, nullptr},
+    {screen::crop_sensitivity, s64, nullptr},
+    {screen::delete_crop, s65, nullptr},
+    {screen::delete_programs, s70, nullptr},
+    {screen::program_delete_list, s71, nullptr},
+    {screen::clean_out_method, s72, nullptr},
+    {screen::halt_program, s80, nullptr},
 };
+// clang-format on
 
 }  // namespace
 

@@ -47,8 +47,9 @@ enum : int {
     halt_program = 80,
     count_percentage = 81,
     run_options = 82,
-    mode_menu = 100,    // leave the screen loop for the mode menu
-    end_program = 101,  // 101 or more: leave the screen loop and end the program
+    mode_menu = 100,       // leave the screen loop for the mode menu
+    end_program = 101,     // 101 or more: leave the screen loop and end the program
+    program_halted = 102,  // the halt of screen 80
 };
 }  // namespace screen
 
@@ -63,9 +64,30 @@ void s5();
 void s6(cSerial_Comm* COM);
 void s10();
 void s11();
+void s12();
+void s13();
+void s14();
+void s15();
+void s16();
+void s17();
+void s18();
+void s19();
+void s23();
+void s24();
+void s25();
+void s26(cSerial_Comm* COM);
+void s28();
+void s29();
+void s30();
+void s40();
+void s50();
 void s60();
 void s61();
 void s62();
 void s63();
 void s64();
 void s65();
+void s70();
+void s71();
+void s72();
+void s80();

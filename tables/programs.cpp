@@ -17,9 +17,6 @@ constexpr int no_crop = -1;
 constexpr int packages = 0;
 constexpr int seeds = 1;
 
-bool is_slot(int slot) {
-    return slot >= 0 && slot < program_slots;
-}
 bool is_crop(int crop) {
     return crop >= 0 && crop < crop_slots;
 }
@@ -55,7 +52,7 @@ void read_slot(std::istream& stream, int slot) {
 
 void read_last_program(std::istream& stream) {
     read_value(stream, last_program);
-    if (!is_slot(last_program)) last_program = 0;
+    if (!is_program_slot(last_program)) last_program = 0;
 }
 
 void write_slot(std::string& text, int slot) {
@@ -79,10 +76,6 @@ void print_step(int line, int slot) {
     d.print(program_store[line][packages][slot]);
     d.print("-");
     d.print(program_store[line][seeds][slot]);
-}
-
-void show_table_full() {
-    show_message("Too many programs. Press any key.");
 }
 
 }  // namespace
@@ -109,13 +102,13 @@ int first_empty_program() {
     for (int slot = 0; slot < program_slots; ++slot) {
         if (is_empty_slot(slot)) return slot;
     }
-    show_table_full();
+    show_too_many_programs();
     return -1;
 }
 
 // A slot outside the table (the -1 of a full table) is no slot: nothing is deleted or written.
 void delete_program(int slot) {
-    if (!is_slot(slot)) return;
+    if (!is_program_slot(slot)) return;
     program_crops[slot] = no_crop;
     program_feed_speed[slot] = 0;
     program_low_feed_speed[slot] = 0;
@@ -135,7 +128,7 @@ void change_program_crop_numbers(int oldnum, int newnum) {
 // With a full table current_program_number can be -1; there is then no program to recall.
 void set_program_variables() {
     const int slot = current_program_number;
-    if (!is_slot(slot)) return;
+    if (!is_program_slot(slot)) return;
     for (int line = 0; line < program_lines; ++line) {
         program[line][packages] = program_store[line][packages][slot];
         program[line][seeds] = program_store[line][seeds][slot];
@@ -146,9 +139,21 @@ void set_program_variables() {
     program_settings_changed_flag = 'N';
 }
 
+bool is_program_slot(int slot) {
+    return slot >= 0 && slot < program_slots;
+}
+
+bool is_listed_for_crop(int slot, int crop) {
+    return is_program_slot(slot) && is_crop(crop) && program_crops[slot] == crop;
+}
+
+void show_too_many_programs() {
+    show_message("Too many programs. Press any key.");
+}
+
 void generate_program_id(int program_number) {
     const int slot = program_number;
-    if (!is_slot(slot)) return;
+    if (!is_program_slot(slot)) return;
     print_crop_name(program_crops[slot]);
     print_step(0, slot);
     if (program_store[1][packages][slot] == 0) return;

@@ -1,0 +1,29 @@
+// Screen 14, the program list menu: create a program or delete stored ones. A program created
+// from here keeps the slot that current_program_number last held, so saving it may meet the
+// overwrite question.
+#include "console/keypad.h"
+#include "console/page.h"
+#include "core/dispatcher.h"
+#include "core/screen_table.h"
+#include "core/state.h"
+
+void s14() {
+    draw_page("1 - Create program", "2 - Delete program", "3 - Done editing");
+    selection = kp.wait_char();
+    switch (selection) {
+        case '1':
+            wait(screen::same_seeds_question, 5);
+            next_screen = screen::crop_list;
+            break;
+        case '2':
+            next_screen = screen::delete_programs;
+            break;
+        case '3':
+        case 'e':
+            next_screen = screen::other_menu;
+            break;
+        default:
+            next_screen = screen::program_list_editing;
+            break;
+    }
+}
