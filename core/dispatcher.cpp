@@ -1,15 +1,26 @@
 #include "core/dispatcher.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr int queue_places = 5;
 constexpr int filler_screen = 1;
 constexpr int filler_life = 0;
+
+// Until every screen is built, a number without a screen leads to the start menu, and the
+// console says which screen was missing.
+void fall_back(int missing) {
+    char line[40];
+    std::snprintf(line, sizeof line, "screen %d is not built yet\n", missing);
+    dos::console_write(line);
+    next_screen = screen::start_menu;
+}
 
 }  // namespace
 
@@ -60,7 +71,7 @@ void dispatcher_pass(cSerial_Comm* COM, screen_runner run) {
     }
     last_screen = next_screen;
     const int crop_before = current_crop_number;
-    if (!run(next_screen, COM)) next_screen = screen::start_menu;
+    if (!run(next_screen, COM)) fall_back(next_screen);
     wait_maintain();
     if (last_screen == force_from) {
         next_screen = force_to;

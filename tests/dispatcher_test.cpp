@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/state.h"
@@ -161,6 +162,27 @@ TEST_F(DispatcherTest, ForcedTransitionLapsesAfterItsLife) {
     EXPECT_EQ(next_screen, 4);
 }
 
+// With life L the transition can still fire when its screen finishes in the L-th pass after the
+// arming pass, and no longer in the pass after that.
+TEST_F(DispatcherTest, ForcedTransitionFiresInTheLastPassOfItsLifeAndNotAfter) {
+    screens[2] = goes_to(4);
+    screens[9] = goes_to(9);
+    for (int life : {1, 2, 5}) {
+        for (int finishing_pass : {life, life + 1}) {
+            SCOPED_TRACE("life " + std::to_string(life) + ", screen 2 in pass " +
+                         std::to_string(finishing_pass));
+            screens[8] = [life] {
+                force(2, 50, life);
+                next_screen = 9;
+            };
+            pass_from(8);
+            for (int pass_number = 1; pass_number < finishing_pass; ++pass_number) pass();
+            pass_from(2);
+            EXPECT_EQ(next_screen, finishing_pass == life ? 50 : 4);
+        }
+    }
+}
+
 TEST_F(DispatcherTest, UnknownScreenRunsNothingAgesTheQueueAndLeadsToTheStartMenu) {
     screens[1] = goes_to(1);
     wait(5, 3);
@@ -168,6 +190,7 @@ TEST_F(DispatcherTest, UnknownScreenRunsNothingAgesTheQueueAndLeadsToTheStartMen
     pass_from(3);
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(next_screen, 1);
+    EXPECT_EQ(machine->console.text(), "screen 3 is not built yet\n");
     EXPECT_EQ(queue()[0], std::make_pair(5, 2));
     EXPECT_EQ(force_life, 0);
     pass();

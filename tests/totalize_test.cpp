@@ -4,6 +4,7 @@
 // leads to totalizing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,10 +91,14 @@ TEST_F(TotalizeTest, ListensWhileShownAndStopsListeningOnEveryWayOut) {
     EXPECT_EQ(force_to, 1);
     EXPECT_EQ(force_life, 10);
 
+    // Off the screen the PC is not heard: a query stays unread at the UART and nothing of it
+    // reaches the receive buffer.
     host.clear();
     send_from_pc("cqy");
     machine->spend(100 * sim::ms);
     EXPECT_EQ(host, "");
+    EXPECT_EQ(iStrFlag, 0);
+    EXPECT_TRUE(machine->uart.read(sim::Uart::line_status) & sim::Uart::lsr_data_ready);
 }
 
 struct waiting_text {
@@ -136,6 +141,29 @@ TEST_F(TotalizeTest, FlaggedTextIsAnsweredClearedDroppedOrLeft) {
         EXPECT_EQ(told, c.cleared);
         EXPECT_EQ(iStrFlag, c.taken ? 0 : 1);
         EXPECT_EQ(std::string(cStr), c.taken ? std::string() : c.text);
+    }
+}
+
+// Zeroing a count of six digits or more leaves nothing of it on the row: "count:" and 0.
+TEST_F(TotalizeTest, ZeroingAWideCountLeavesOnlyTheZero) {
+    for (long seeds : {100000L, 1234567L}) {
+        SCOPED_TRACE(seeds);
+        ctr.clear();
+        // In steps the counter can follow: it tells whole turns only from two agreeing reads
+        // within each turn.
+        for (long left = seeds; left > 0; left -= 200) {
+            for (long i = 0; i < std::min(left, 200L); ++i) machine->card.seed_pulse();
+            ctr.read();
+            count = ctr.read();
+        }
+        ASSERT_EQ(count, seeds);
+        std::string shown_before_zero;
+        machine->clock.after(100 * sim::ms, [&] { shown_before_zero = row(1); });
+        press_after(200 * sim::ms, '0');
+        press_after(1 * sim::sec, 'e');
+        run_totalize();
+        EXPECT_EQ(shown_before_zero, "count:   " + std::to_string(seeds));
+        EXPECT_EQ(row(1), "count:   0");
     }
 }
 
