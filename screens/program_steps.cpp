@@ -18,6 +18,9 @@ constexpr int top_step_row = 3;
 constexpr int bottom_step_row = 4;
 constexpr int step_number_column = 6;
 constexpr int field_columns[2] = {12, 24};
+// The question waits out the crop list's pass and the check screen's; with a life of 3 it
+// would lapse at the end of the check screen's pass, before "1 - OK" could take it.
+constexpr int back_after_crop_choice = 4;
 
 void clear_steps_after_first() {
     for (int line = 1; line < program_lines; ++line) {
@@ -85,7 +88,7 @@ void s15() {
             next_screen = screen::fill_steps;
             break;
         case 'e':
-            wait(screen::same_seeds_question, 3);
+            wait(screen::same_seeds_question, back_after_crop_choice);
             next_screen = screen::crop_list;
             break;
         default:

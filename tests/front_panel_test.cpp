@@ -7,8 +7,10 @@
 #include "app/front_panel_keys.h"
 #include "app/front_panel_layout.h"
 #include "app/front_panel_trace.h"
+#include "app/session.h"
 #include "sim/keypad_queue.h"
 #include "sim/machine.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -177,6 +179,32 @@ TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
     for (const auto& line : app::panel_lines(view, 120, 30)) all += line + "\n";
     EXPECT_NE(all.find("Packets     12 taken, last: 100 99 101"), std::string::npos) << all;
     EXPECT_NE(all.find("Motor       on  speed 100.0 = 3200/32"), std::string::npos) << all;
+}
+
+// A program halted from the "Other" menu keeps its message on the display; the panel's status
+// line says that the program has ended and offers the power cycle.
+TEST(PanelLayoutTest, ShowsAHaltedProgramWithItsMessage) {
+    auto folder = make_temp_folder("seedcounter-halt");
+    {
+        app::Session session({folder});
+        session.power_on();
+        // Independent mode, "5-Other.", "5-Halt program.", "1-Halt program".
+        for (char key : std::string("2551"))
+            session.machine().keypad.press(sim::KeypadQueue::key_number(key));
+        session.run_until(60 * sim::sec, [&] { return session.halted(); });
+        ASSERT_TRUE(session.halted());
+        app::PanelView view = sample_view();
+        app::read_machine(session.machine(), view);
+        view.halted = session.halted();
+        std::string all;
+        for (const auto& line : app::panel_lines(view, 100, 30)) all += line + "\n";
+        EXPECT_NE(all.find("|DAR-7 program is halted. You can        |"), std::string::npos) << all;
+        EXPECT_NE(all.find("|turn power off, wait 5 sec., then on.   |"), std::string::npos) << all;
+        EXPECT_NE(all.substr(0, all.find('\n')).find("PROGRAM ENDED (p: power cycle)"),
+                  std::string::npos)
+            << all;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
