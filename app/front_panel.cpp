@@ -145,6 +145,8 @@ class FrontPanel {
           loop_(session_, pacing_, &serial) {
         view_.speed = pacing_.speed();
         view_.serial_line = serial_.describe();
+        view_.drive_folder = options.data_folder.string();
+        view_.drive_warning = options.drive_warning;
     }
 
     int run(const sigset_t* wait_mask) {
@@ -176,6 +178,9 @@ class FrontPanel {
         next.halted = session_.halted();
         next.console = loop_.trace().last(console_rows(LINES));
         next.serial_state = serial_state();
+        const sim::DriveF& drive = session_.machine().drive;
+        if (drive.failed_writes() > 0)
+            next.drive_warning = drive.last_failure() + "; the old file is kept";
         bool machine_changed = next != view_;
         // The panel shows tenths of a second: a finer time would redraw it every slice. The
         // clocks alone moving is no sign of activity.

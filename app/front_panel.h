@@ -12,6 +12,8 @@ struct FrontPanelOptions {
     double speed = 1.0;
     // "" for a pseudo-terminal, "/dev/ttyX" for a real line, "tcp:PORT" for TCP on 127.0.0.1.
     std::string serial;
+    // Said on the panel from the start: drive F cannot keep what is changed.
+    std::string drive_warning;
 };
 
 // Runs until the user quits; the exit status of the program.

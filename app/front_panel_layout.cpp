@@ -14,6 +14,8 @@ constexpr int display_top = 2;
 constexpr int machine_left = 46;
 constexpr int keypad_top = 9;
 constexpr int legend_top = 14;
+constexpr int warning_top = 1;
+constexpr int drive_top = 16;
 constexpr int serial_top = 17;
 constexpr int console_top = 19;
 
@@ -138,6 +140,12 @@ void draw_keys(Canvas& page) {
     page.put(legend_top + 1, display_left, machine_keys_legend());
 }
 
+void draw_drive(Canvas& page, const PanelView& view) {
+    page.put(drive_top, display_left, "Drive F     " + view.drive_folder);
+    if (!view.drive_warning.empty())
+        page.put(warning_top, display_left, "WARNING: " + view.drive_warning);
+}
+
 void draw_serial(Canvas& page, const PanelView& view) {
     page.put(serial_top, display_left,
              "Serial line " + view.serial_line + "  " + view.serial_state);
@@ -193,6 +201,7 @@ std::vector<std::string> panel_lines(const PanelView& view, int columns, int row
     draw_display(page, view);
     draw_machine(page, view);
     draw_keys(page);
+    draw_drive(page, view);
     draw_serial(page, view);
     draw_console(page, view);
     return std::move(page).lines();

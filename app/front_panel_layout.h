@@ -36,6 +36,9 @@ struct PanelView {
     double speed = 1;
     bool halted = false;
 
+    std::string drive_folder;   // where drive F is on this computer
+    std::string drive_warning;  // why what is changed is not kept (read-only, a failed save)
+
     std::string serial_line;   // where the line goes: a pty path, a tty, tcp:PORT
     std::string serial_state;  // connected or not, or why it failed
 

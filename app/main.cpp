@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/data_folder.h"
 #include "app/demo.h"
 #include "app/front_panel.h"
 #include "app/scenario.h"
@@ -100,21 +101,17 @@ int main(int argc, char** argv) {
         return app::run_scenario_file(script, std::cout, std::cerr, options);
     }
     std::optional<app::TemporaryFolder> demo_folder;
-    if (demo) {
-        if (!data_dir_given) {
-            demo_folder.emplace("seedcounter-demo");
-            panel.data_folder = demo_folder->path();
-            if (panel.data_folder.empty()) {
-                std::cerr << "seedcounter: cannot make a folder for the demonstration data\n";
-                return 2;
-            }
-        }
-        std::string error;
-        if (!app::copy_demo_files(panel.data_folder, error)) {
-            std::cerr << "seedcounter: " << error << "\n";
-            return 2;
-        }
+    if (demo && !data_dir_given) {
+        demo_folder.emplace("seedcounter-demo");
+        panel.data_folder = demo_folder->path();
+        if (panel.data_folder.empty())
+            return refuse("cannot make a folder for the demonstration data");
     }
     if (panel.data_folder.empty()) panel.data_folder = sim::default_data_folder();
+    std::string error;
+    auto drive = app::DataFolder::open(panel.data_folder, error);
+    if (drive && demo && !app::copy_demo_files(panel.data_folder, error)) drive.reset();
+    if (!drive) return refuse(error);
+    panel.drive_warning = drive->warning();
     return app::run_front_panel(panel);
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/data_folder.h"
 #include "app/demo.h"
 #include "app/display_text.h"
 #include "app/driver_loop.h"
@@ -625,13 +626,14 @@ int run_named(std::string_view script, const std::string& script_name, std::ostr
             return 2;
         }
     }
-    if (options.demo) {
-        std::string error;
-        if (!copy_demo_files(folder, error)) {
-            errors << "seedcounter: " << error << "\n";
-            return 2;
-        }
+    std::string error;
+    auto drive = DataFolder::open(folder, error);
+    if (drive && options.demo && !copy_demo_files(folder, error)) drive.reset();
+    if (!drive) {
+        errors << "seedcounter: " << error << "\n";
+        return 2;
     }
+    if (!drive->warning().empty()) errors << "seedcounter: " << drive->warning() << "\n";
     return run_with_folder(script, transcript, errors, script_name, folder);
 }
 

@@ -125,6 +125,9 @@ bool read_text_file(std::string_view dos_name, std::string& text) {
 
 bool write_text_file(std::string_view dos_name, std::string_view text) {
     bool ok = m().drive.write(dos_name, to_disk(text));
+    // The controller does not look at the outcome; the operating system says it, as DOS would.
+    if (!ok && !m().drive.resolve(dos_name).empty())
+        m().console.write("drive F: " + m().drive.last_failure() + "; the old file is kept\n");
     m().spend(m().costs.file);
     return ok;
 }

@@ -1,16 +1,21 @@
 #include "sim/drive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 namespace sim {
 
 namespace {
+
+// What a write in progress is called beside its file: hidden, so that no DOS name reaches it.
+constexpr std::string_view leftover_mark = ".tmp-";
 
 bool plain_name(std::string_view name) {
     if (name.empty() || name.size() > 64 || name.front() == '.') return false;
@@ -19,6 +24,34 @@ bool plain_name(std::string_view name) {
         if (!ok) return false;
     }
     return name.find("..") == std::string_view::npos;
+}
+
+// Closes a descriptor when it goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now; the error of close() is the last word on a write.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
+
+// A name no other write, of this program or another, uses at the same time.
+std::string temporary_name(std::string_view name) {
+    static std::atomic<unsigned> counter{0};
+    return "." + std::string(name) + std::string(leftover_mark) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
 }
 
 }  // namespace
@@ -36,44 +69,94 @@ std::filesystem::path DriveF::resolve(std::string_view dos_name) const {
 bool DriveF::read(std::string_view dos_name, std::string& bytes) const {
     auto path = resolve(dos_name);
     if (path.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // Non-blocking so that a pipe put there cannot hang the program; it is refused below.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    bytes = std::move(text);
+    return true;
 }
 
-bool DriveF::write(std::string_view dos_name, std::string_view bytes) const {
+bool DriveF::fail(const std::string& name, int error) {
+    ++failed_writes_;
+    last_failure_ = "cannot save " + name + ": " + std::strerror(error);
+    return false;
+}
+
+bool DriveF::write(std::string_view dos_name, std::string_view bytes) {
     auto path = resolve(dos_name);
     if (path.empty()) return false;
+    const std::string name = path.filename().string();
     std::error_code ignored;
     std::filesystem::create_directories(folder_, ignored);
-    auto beside = path;
-    beside += ".new";
-    int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return fail(name, errno);
+
+    std::string beside;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        beside = temporary_name(name);
+        fd = ::openat(folder.get(), beside.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail(name, errno);
+    Descriptor file(fd);
+    step("created");
+    auto give_up = [&] {
+        int error = errno;
+        ::unlinkat(folder.get(), beside.c_str(), 0);
+        return fail(name, error);
+    };
+
     const char* data = bytes.data();
     std::size_t left = bytes.size();
-    bool ok = true;
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        ssize_t n = ::write(file.get(), data, left);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
-            break;
+            if (n == 0) errno = ENOSPC;
+            return give_up();
         }
         data += n;
         left -= static_cast<std::size_t>(n);
+        step("wrote");
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(beside.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(beside.c_str());
-    return ok;
+    if (::fsync(file.get()) != 0) return give_up();
+    step("synced");
+    if (file.close() != 0) return give_up();
+    step("closed");
+    if (::renameat(folder.get(), beside.c_str(), folder.get(), name.c_str()) != 0) return give_up();
+    step("renamed");
+    // The rename itself lasts only once the folder is on the disk.
+    ::fsync(folder.get());
+    step("folder synced");
+    return true;
 }
 
 bool DriveF::exists(std::string_view dos_name) const {
     auto path = resolve(dos_name);
     std::error_code ignored;
-    return !path.empty() && std::filesystem::is_regular_file(path, ignored);
+    return !path.empty() &&
+           std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored));
+}
+
+void DriveF::remove_leftovers() const {
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, failed)) {
+        std::string file = entry.path().filename().string();
+        if (file.front() == '.' && file.find(leftover_mark) != std::string::npos)
+            std::filesystem::remove(entry.path(), failed);
+    }
 }
 
 std::filesystem::path default_data_folder() {

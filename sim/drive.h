@@ -1,9 +1,11 @@
 // Drive F of the controller: plain file names in one data folder on the host. A file is
-// replaced whole and atomically (written beside, flushed, renamed), so a power cut never
-// leaves half a file.
+// replaced whole or not at all (written beside under a name of its own, flushed, renamed over
+// the old one, the folder flushed), so a power cut, a kill or a full disk never leaves half a
+// file; links in the folder are never followed.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,36 @@ class DriveF {
     // that is not a plain name on drive F, so no name can reach outside the folder.
     std::filesystem::path resolve(std::string_view dos_name) const;
 
+    // A read fails for a missing file, a link or anything but a plain file.
     bool read(std::string_view dos_name, std::string& bytes) const;
-    bool write(std::string_view dos_name, std::string_view bytes) const;
+    // False when the file could not be replaced; the old one is then as it was, and
+    // last_failure() says why.
+    bool write(std::string_view dos_name, std::string_view bytes);
     bool exists(std::string_view dos_name) const;
 
+    // Writes that failed on this drive, and why the last one did ("cannot save crops: No space
+    // left on device").
+    int failed_writes() const { return failed_writes_; }
+    const std::string& last_failure() const { return last_failure_; }
+
+    // Removes what writes cut short left beside the files (only safe while no other program
+    // writes to the folder: hold its lock).
+    void remove_leftovers() const;
+
+    // Called after each step of a write ("created", "wrote", "synced", "closed", "renamed",
+    // "folder synced"); a test ends the process there to show a power cut at any point of a
+    // save leaves the old file or the new one, whole.
+    std::function<void(std::string_view step)> on_write_step;
+
   private:
+    bool fail(const std::string& name, int error);
+    void step(std::string_view name) const {
+        if (on_write_step) on_write_step(name);
+    }
+
     std::filesystem::path folder_;
+    int failed_writes_ = 0;
+    std::string last_failure_;
 };
 
 // The data folder when none is named: $SEEDCOUNTER_DATA, else $XDG_DATA_HOME/seedcounter,

@@ -1,11 +1,13 @@
 // The program's command line as a user meets it: what the scenario runner refuses and how it
 // says so, --demo over a user's own files, and a reference that matches what the runner reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "app/data_folder.h"
 #include "app/demo.h"
 #include "app/scenario.h"
 #include "support/run_program.h"
@@ -97,6 +99,80 @@ TEST_F(CommandLine, DemoLeavesAUsersOwnFilesAsTheyAre) {
             EXPECT_EQ(read_file(data / name), mine) << name;
         }
     }
+}
+
+// Into the crop check screen and a new gate for the one crop: a save of "crops".
+const char* const edit_a_crop =
+    "until row 3 is \"    2.Independent Mode\"\n"
+    "press 2\n"
+    "until row 4 is \"5-Other. E-Exit\"\n"
+    "press 1\n"
+    "until row 4 is \"7  add, edit, or delete crop\"\n"
+    "press 1\n"
+    "until row 4 is \"2 - edit gate or sensitivity settings\"\n"
+    "press 2\n"
+    "until row 2 is \"3\"\n"
+    "press 8 n\n"
+    "until console has \"drive F: cannot save crops: \" within 1s\n"
+    "expect console has \"; the old file is kept\"\n";
+const std::string barley = "BARLEY\r\n2\r\n3\r\n4\r\n";
+
+TEST_F(CommandLine, AFolderInUseIsRefusedNamingItAndTheProgramHoldingIt) {
+    auto data = folder_.path() / "data";
+    std::string error;
+    auto held = app::DataFolder::open(data, error);
+    ASSERT_TRUE(held) << error;
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(data.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("pid " + std::to_string(::getpid())), std::string::npos) << run.err;
+    held.reset();
+    run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {
+    auto file = folder_.path() / "a-file";
+    write_file(file, "x");
+    auto linked = folder_.path() / "linked";
+    std::filesystem::create_directory(linked);
+    std::filesystem::create_symlink(file, linked / "crops");
+    for (const auto& [folder, said] : {std::pair{file, std::string("is not a folder")},
+                                       std::pair{linked, std::string("is a symbolic link")}}) {
+        ProgramRun run =
+            run_seedcounter({"--data-dir", folder.string(), "--script", script("show\n").string()});
+        EXPECT_EQ(run.status, 2) << said;
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(read_file(file), "x");
+}
+
+TEST_F(CommandLine, AReadOnlyFolderIsSaidAtStartAndEachFailedSaveOnTheConsole) {
+    auto data = folder_.path() / "data";
+    std::filesystem::create_directory(data);
+    write_file(data / "crops", barley);
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(data, std::filesystem::perms(0555));
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script(edit_a_crop).string()},
+                        {.unprivileged = true});
+    std::filesystem::permissions(data, std::filesystem::perms(0755));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.err.find("is read-only: nothing will be saved"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(data / "crops"), barley);
+}
+
+TEST_F(CommandLine, AFullDiskFailsTheSaveVisiblyAndKeepsTheOldFile) {
+    auto data = folder_.path() / "data";
+    std::filesystem::create_directory(data);
+    write_file(data / "crops", barley);
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script(edit_a_crop).string()},
+                        {.file_size = 100});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(read_file(data / "crops"), barley);
 }
 
 TEST(ScenarioReference, HelpAndReadmeShowTheRunnersOwnTables) {

@@ -207,4 +207,16 @@ TEST(PanelLayoutTest, ShowsAHaltedProgramWithItsMessage) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(PanelLayoutTest, ShowsWhereDriveFIsAndWarnsWhenWhatIsChangedIsNotKept) {
+    app::PanelView view = sample_view();
+    view.drive_folder = "/home/op/.local/share/seedcounter";
+    auto lines = app::panel_lines(view, 80, 24);
+    EXPECT_EQ(lines[16], " Drive F     /home/op/.local/share/seedcounter");
+    EXPECT_EQ(lines[1], "");
+    view.drive_warning = "cannot save crops: No space left on device; the old file is kept";
+    lines = app::panel_lines(view, 80, 24);
+    EXPECT_EQ(lines[1],
+              " WARNING: cannot save crops: No space left on device; the old file is kept");
+}
+
 }  // namespace

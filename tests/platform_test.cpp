@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/session.h"
 #include "support/fixture.h"
@@ -69,7 +70,18 @@ TEST_F(Platform, TextFilesAreCrLfOnDiskAndLfInMemory) {
     // Replaced whole: nothing is left beside the file.
     ASSERT_TRUE(dos::write_text_file("f:crops", "\n"));
     EXPECT_EQ(stored_file("crops"), "\r\n");
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "crops.new"));
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+        EXPECT_TRUE(entry.path().filename() == "crops" || entry.path().filename() == "programs")
+            << entry.path();
+}
+
+TEST_F(Platform, AFailedSaveIsSaidOnTheConsole) {
+    std::filesystem::remove_all(data_dir);
+    std::ofstream(data_dir.string()) << "a file where the folder should be";
+    EXPECT_FALSE(dos::write_text_file("f:crops", "OATS \n"));
+    EXPECT_NE(machine->console.text().find("drive F: cannot save crops: "), std::string::npos)
+        << machine->console.text();
+    std::filesystem::remove(data_dir);
 }
 
 TEST_F(Platform, DisplayShowsFortyColumnsAndIgnoresControlBytes) {

@@ -10,5 +10,12 @@ struct ProgramRun {
     std::string err;
 };
 
+struct ProgramLimits {
+    // Largest file the program may write, in bytes (a disk that fills up); 0 for no limit.
+    long file_size = 0;
+    // Run as an ordinary user (nobody) when the test runs as root, so that file modes hold.
+    bool unprivileged = false;
+};
+
 // seedcounter with `args`, standard input empty; waits for it to end.
-ProgramRun run_seedcounter(const std::vector<std::string>& args);
+ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits limits = {});
