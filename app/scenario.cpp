@@ -155,7 +155,8 @@ const CommandForm command_forms[] = {
      "power off and on; drive F, the remote-select switch and the seeds where they lie are kept",
      &Runner::power_cycle},
     {"operator", "`operator auto` / `operator off`",
-     "the simulated operator (not simulated yet: fails)", &Runner::operator_mode},
+     "the simulated operator takes the packets out and places the dump container, or not",
+     &Runner::operator_mode},
     {"set", "`set NAME VALUE`", "a setting of the simulated machine (listed below)", &Runner::set},
     {"show", "`show`", "print the display into the transcript", &Runner::show},
 };
@@ -513,16 +514,17 @@ Action Runner::power_cycle(WordReader& words) {
 }
 
 Action Runner::operator_mode(WordReader& words) {
-    choice(words, {"auto", "off"}, "operator auto or operator off");
+    const bool active = choice(words, {"auto", "off"}, "operator auto or operator off") == "auto";
     words.end();
-    return []() -> std::optional<std::string> {
-        return std::string("the simulated operator is not simulated yet");
+    return [this, active] {
+        machine().person.set_active(active);
+        return run_for(0);
     };
 }
 
 Action Runner::set(WordReader& words) {
     std::string name = words.plain("a setting");
-    const sim::SeedPath::SettingInfo* setting = sim::SeedPath::setting(name);
+    const sim::SeedPath::SettingInfo* setting = sim::Machine::setting(name);
     if (!setting) throw SyntaxError("no setting \"" + name + "\"");
     double value = words.real("the value of " + name);
     words.end();
@@ -534,7 +536,7 @@ Action Runner::set(WordReader& words) {
         throw SyntaxError(range.str());
     }
     return [this, name, value]() -> std::optional<std::string> {
-        machine().seeds.set(name, value);
+        machine().set(name, value);
         return std::nullopt;
     };
 }
@@ -682,6 +684,8 @@ std::vector<scenario::Reference> reference_of(std::span<const Form<Result>> form
 std::vector<scenario::Reference> setting_reference() {
     std::vector<scenario::Reference> rows;
     for (const auto& setting : sim::SeedPath::setting_list)
+        rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
+    for (const auto& setting : sim::Operator::setting_list)
         rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
     return rows;
 }

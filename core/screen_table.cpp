@@ -33,9 +33,12 @@ constexpr screen_entry screens[] = {
     {screen::low_feed_speed, s24, nullptr},
     {screen::program_ready, s25, nullptr},
     {screen::batch_run, nullptr, s26},
+    {screen::counting_paused, s27, nullptr},
     {screen::seeds_per_package, s28, nullptr},
     {screen::save_before_leaving, s29, nullptr},
     {screen::resave_settings, s30, nullptr},
+    {screen::manual_packet, s33, nullptr},
+    {screen::seed_lot_question, s34, nullptr},
     {screen::save_identifier, s40, nullptr},
     {screen::stored_programs, s50, nullptr},
     {screen::crop_editing, s60, nullptr},
@@ -48,6 +51,8 @@ constexpr screen_entry screens[] = {
     {screen::program_delete_list, s71, nullptr},
     {screen::clean_out_method, s72, nullptr},
     {screen::halt_program, s80, nullptr},
+    {screen::count_percentage, s81, nullptr},
+    {screen::run_options, s82, nullptr},
 };
 // clang-format on
 

@@ -77,6 +77,10 @@ struct shared_state {
     int iBatchNo = 0;
     char char_entered = 'x';
     int new_end_valve_state = 0;
+    // The batch run's own: the tick of the next dump-progress check, and the count at the last
+    // one, which once a dump is over is the number of seeds dumped (kept until the next dump).
+    long time_for_next_count_check = 0;
+    long last_count = 0;
 
     // Remote link and PC interface.
     dos::interrupt_handler oldportlist = nullptr;
@@ -155,6 +159,8 @@ inline auto& adjust_count_speeds = shared.adjust_count_speeds;
 inline auto& iBatchNo = shared.iBatchNo;
 inline auto& char_entered = shared.char_entered;
 inline auto& new_end_valve_state = shared.new_end_valve_state;
+inline auto& time_for_next_count_check = shared.time_for_next_count_check;
+inline auto& last_count = shared.last_count;
 
 inline auto& oldportlist = shared.oldportlist;
 inline auto& cStr = shared.cStr;

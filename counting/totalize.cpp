@@ -10,6 +10,7 @@
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/short_message.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
 #include "remote/s_comm.h"
@@ -25,7 +26,6 @@ constexpr float slower_step = 0.9f;
 // Redrawing the count at most about five times a second leaves the loop free for the keypad.
 constexpr float redraw_pause_s = 0.2f;
 constexpr float ticks_per_second = 18.2f;
-constexpr int short_message_length = 3;
 
 void set_feed_period() {
     fdr.speed_set(period_scale / feed_speed);
@@ -81,31 +81,9 @@ void redraw_count(totalize_state& screen) {
     }
 }
 
-// A flagged text of exactly two characters is left where it is, flag and all.
-bool two_characters_waiting() {
-    return cStr[0] != 0 && cStr[1] != 0 && cStr[2] == 0;
-}
-
-bool is_short_message(const char* text, const char* letters) {
-    for (int i = 0; i < short_message_length; ++i) {
-        if (text[i] != letters[i] && text[i] != letters[i] - 'a' + 'A') return false;
-    }
-    return true;
-}
-
-// Takes a waiting message from the PC, with the interrupt flag off so that the length test and
-// the taking see the same text. A text of exactly two characters stays waiting.
-bool take_pc_message(char* text, int size) {
-    dos::disable();
-    bool taken = false;
-    if (iStrFlag == 1 && !two_characters_waiting()) taken = take_message(text, size) == 1;
-    dos::enable();
-    return taken;
-}
-
 void answer_pc(const totalize_state& screen) {
     char text[short_message_length + 1];
-    if (!take_pc_message(text, sizeof text)) return;
+    if (!take_short_message(text, sizeof text)) return;
     if (is_short_message(text, "cqy")) send_report_line(screen);
     if (is_short_message(text, "clr")) {
         zero_count();

@@ -17,6 +17,7 @@
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
 #include "sim/listeners.h"
+#include "sim/operator.h"
 #include "sim/pic.h"
 #include "sim/seed_path.h"
 #include "sim/uart.h"
@@ -52,6 +53,15 @@ class Machine {
     SeedPath seeds{clock, card};
     Uart uart{clock};
     Pic pic;
+    // The simulated operator, off until told to work. It watches the display and the valve
+    // through the events below.
+    Operator person{clock, display, seeds};
+
+    // `set NAME VALUE` for the seed path and the operator: false for an unknown name or a
+    // value out of range.
+    bool set(std::string_view name, double value);
+    // The setting of either by that name, or null.
+    static const SeedPath::SettingInfo* setting(std::string_view name);
 
     // What happens on the machine, for whoever watches it.
     struct Events {
