@@ -140,6 +140,7 @@ class FrontPanel {
   public:
     FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial)
         : serial_(serial),
+          operator_auto_(options.operator_auto),
           session_(Session::Options{options.data_folder, local_time_of_day_hundredths()}),
           pacing_(options.speed),
           loop_(session_, pacing_, &serial) {
@@ -152,6 +153,7 @@ class FrontPanel {
     int run(const sigset_t* wait_mask) {
         Terminal terminal;
         session_.power_on();
+        session_.machine().person.set_active(operator_auto_);
         pacing_.start(session_.now());
         while (!quitting_ && !quit_signal) {
             // Keys and bytes that came during the wait act once the machine has caught up
@@ -248,6 +250,9 @@ class FrontPanel {
             case PanelAction::Kind::toggle_remote:
                 machine.card.set_remote_select(!machine.card.remote_select());
                 break;
+            case PanelAction::Kind::toggle_operator:
+                machine.person.set_active(!machine.person.active());
+                break;
             case PanelAction::Kind::power_cycle:
                 loop_.trace().append("\n--- power cycle ---\n");
                 session_.power_cycle();
@@ -259,6 +264,8 @@ class FrontPanel {
     }
 
     SerialEndpoint& serial_;
+    // The simulated operator at work from power-on; a power cycle keeps it as it is.
+    bool operator_auto_;
     Session session_;
     RealtimePacing pacing_;
     DriverLoop loop_;

@@ -14,6 +14,8 @@ struct FrontPanelOptions {
     std::string serial;
     // Said on the panel from the start: drive F cannot keep what is changed.
     std::string drive_warning;
+    // The simulated operator takes the packets out from power-on.
+    bool operator_auto = false;
 };
 
 // Runs until the user quits; the exit status of the program.

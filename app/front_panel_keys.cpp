@@ -42,6 +42,8 @@ PanelAction panel_action(int key) {
             return machine(Kind::load_seeds, large_seed_lot);
         case 'r':
             return machine(Kind::toggle_remote);
+        case 'o':
+            return machine(Kind::toggle_operator);
         case 'p':
             return machine(Kind::power_cycle);
         case 'q':
@@ -68,7 +70,7 @@ std::string_view pc_keys_legend() {
 }
 
 std::string_view machine_keys_legend() {
-    return "s slide  l/L load 1000/10000 seeds  r remote switch  p power cycle  q/F10 quit";
+    return "s slide  l/L load 1000/10000  o operator  r remote  p power cycle  q/F10 quit";
 }
 
 }  // namespace app

@@ -17,10 +17,11 @@ enum class PcKey : int {
 struct PanelAction {
     enum class Kind {
         none,
-        keypad,         // press the keypad key `keypad_key` (a character of the key map)
-        toggle_slide,   // lift the end valve's slide, or lower it when lifted
-        load_seeds,     // pour `seeds` into the hopper
-        toggle_remote,  // flip the remote-select switch
+        keypad,           // press the keypad key `keypad_key` (a character of the key map)
+        toggle_slide,     // lift the end valve's slide, or lower it when lifted
+        load_seeds,       // pour `seeds` into the hopper
+        toggle_remote,    // flip the remote-select switch
+        toggle_operator,  // set the simulated operator to work, or take it off
         power_cycle,
         quit,
     };

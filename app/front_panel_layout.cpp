@@ -116,6 +116,11 @@ std::string packets_text(const PanelView& view) {
     return text;
 }
 
+std::string operator_text(const PanelView& view) {
+    if (!view.operator_active) return "Operator    off (o: set to work)";
+    return "Operator    AT WORK: " + view.operator_doing;
+}
+
 void draw_machine(Canvas& page, const PanelView& view) {
     int row = display_top;
     page.put(row++, machine_left, "Machine");
@@ -131,6 +136,7 @@ void draw_machine(Canvas& page, const PanelView& view) {
     page.put(row++, machine_left,
              format("Hopper      %ld seeds, %ld in flight", view.hopper, view.in_flight));
     page.put(row++, machine_left, packets_text(view));
+    page.put(row++, machine_left, operator_text(view));
 }
 
 void draw_keys(Canvas& page) {
@@ -188,6 +194,8 @@ void read_machine(const sim::Machine& machine, PanelView& view) {
     view.packets_taken = packets.size();
     view.last_packets.assign(packets.rbegin(),
                              packets.rbegin() + std::min(packets.size(), shown_packets));
+    view.operator_active = machine.person.active();
+    view.operator_doing = machine.person.doing();
 }
 
 std::size_t console_rows(int rows) {

@@ -30,6 +30,8 @@ struct PanelView {
     long hopper = 0;
     std::size_t packets_taken = 0;
     std::vector<long> last_packets;  // newest first
+    bool operator_active = false;
+    std::string operator_doing;
 
     sim::Nanos virtual_time = 0;
     std::int64_t time_of_day_hundredths = 0;

@@ -29,6 +29,8 @@ const char* const usage =
     "  --speed X         run the machine X times as fast as the wall clock (default 1)\n"
     "  --serial LINE     the serial line to the PC: a pseudo-terminal when not given,\n"
     "                    /dev/ttyX for a real line (9600 7O1), tcp:PORT for TCP on 127.0.0.1\n"
+    "  --operator MODE   auto: the simulated operator takes the packets out; off (default):\n"
+    "                    the slide is yours (key o switches it on the panel)\n"
     "  --script FILE     run a scenario headless in fast time, print its transcript and exit\n"
     "                    (0 all held, 1 a command failed, 2 the scenario cannot be read);\n"
     "                    with --demo it starts on the demonstration files\n"
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
             const char* line = value();
             if (!line) return bad_usage("--serial needs /dev/ttyX or tcp:PORT");
             panel.serial = line;
+        } else if (arg == "--operator") {
+            const char* mode = value("a mode");
+            if (!mode || (std::strcmp(mode, "auto") != 0 && std::strcmp(mode, "off") != 0))
+                return bad_usage("--operator needs auto or off");
+            panel.operator_auto = std::strcmp(mode, "auto") == 0;
         } else if (arg == "--script") {
             const char* file = value();
             if (!file) return bad_usage("--script needs a scenario file");

@@ -42,6 +42,7 @@ TEST(PanelKeysTest, PcKeysMapToTheirKeypadKeysOrMachineActions) {
         {'l', {Kind::load_seeds, 0, app::small_seed_lot}},
         {'L', {Kind::load_seeds, 0, app::large_seed_lot}},
         {'r', {Kind::toggle_remote, 0, 0}},
+        {'o', {Kind::toggle_operator, 0, 0}},
         {'p', {Kind::power_cycle, 0, 0}},
         {'q', {Kind::quit, 0, 0}},
         {static_cast<int>(app::PcKey::f10), {Kind::quit, 0, 0}},
@@ -56,7 +57,7 @@ TEST(PanelKeysTest, PcKeysMapToTheirKeypadKeysOrMachineActions) {
 }
 
 TEST(PanelKeysTest, MachineKeysAreNoKeypadKeys) {
-    for (char key : std::string("slLrpq")) {
+    for (char key : std::string("slLrpqo")) {
         EXPECT_NE(app::panel_action(key).kind, Kind::keypad) << key;
         EXPECT_EQ(sim::KeypadQueue::key_number(key), 0) << key;
     }
@@ -166,6 +167,27 @@ TEST(PanelLayoutTest, ShowsTheMachineAsReadFromIt) {
          {"Hopper      1000 seeds", "Slide       UP", "Remote sel. 0 (remote forced)",
           "Motor       off", "Valve       closed  coils: none"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+}
+
+TEST(PanelLayoutTest, ShowsWhatTheOperatorDoes) {
+    sim::Machine machine;
+    app::PanelView view = sample_view();
+    auto operator_line = [&] {
+        app::read_machine(machine, view);
+        for (const auto& line : app::panel_lines(view, 100, 30))
+            if (auto at = line.find("Operator"); at != std::string::npos) return line.substr(at);
+        return std::string();
+    };
+    EXPECT_EQ(operator_line(), "Operator    off (o: set to work)");
+    machine.person.set_active(true);
+    EXPECT_EQ(operator_line(), "Operator    AT WORK: watching");
+    machine.seeds.load(10);
+    machine.seeds.slide_up();
+    // A slide found lifted is a container to the operator; with nothing asking for one, it
+    // goes away.
+    machine.person.set_active(false);
+    machine.person.set_active(true);
+    EXPECT_EQ(operator_line(), "Operator    AT WORK: taking the container away");
 }
 
 TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
