@@ -1,0 +1,180 @@
+// The simulated operator against a machine without a program: the valve worked and the
+// display written by hand, the clock stepped to just before and just past each reaction.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string_view>
+
+#include "sim/machine.h"
+
+namespace {
+
+constexpr int ppi_control = 0x103;
+constexpr int port_c = 0x102;
+constexpr std::uint8_t ppi_mode = 0x98;
+constexpr int feed_timer_count = 0x104;
+constexpr int feed_timer_control = 0x107;
+constexpr std::uint8_t motor = 0x01;
+constexpr std::uint8_t open_coil = 0x04;
+constexpr std::uint8_t close_coil = 0x08;
+constexpr sim::Nanos reaction = 1500 * sim::ms;
+constexpr sim::Nanos hold = 500 * sim::ms;
+
+class OperatorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine.out(ppi_control, ppi_mode);
+        machine.person.set_active(true);
+    }
+    void coils(std::uint8_t bits) { machine.out(port_c, bits); }
+    // Seeds fed through the open valve into the end valve, the valve left open.
+    void fill_end_valve(long seeds) {
+        machine.out(feed_timer_control, 0x36);
+        machine.out(feed_timer_count, 64);  // speed 50: 25 seeds a second
+        machine.out(feed_timer_count, 0);
+        coils(motor | open_coil);
+        machine.seeds.load(seeds);
+        step_to(machine.clock.now() + 10 * sim::sec);
+        coils(0);
+    }
+    // A fresh page, one text a row from row 1.
+    void show(std::initializer_list<std::string_view> rows) {
+        machine.display.receive(0x15);
+        int row = 0;
+        for (std::string_view text : rows) {
+            machine.display.receive(0x1B);
+            machine.display.receive(static_cast<std::uint8_t>(row++ << 6));
+            for (char c : text) machine.display.receive(static_cast<std::uint8_t>(c));
+        }
+    }
+    void step_to(sim::Nanos when) { machine.clock.advance_to(when); }
+    bool lifted() const { return machine.seeds.slide_lifted(); }
+
+    sim::Machine machine;
+};
+
+TEST_F(OperatorTest, TakesThePacketOutOnceTheValveClosesOnAFullEndValve) {
+    fill_end_valve(20);
+    const sim::Nanos closed = machine.clock.now();
+    coils(close_coil);
+    step_to(closed + reaction - 1);
+    EXPECT_FALSE(lifted());
+    step_to(closed + reaction);
+    EXPECT_TRUE(lifted());
+    EXPECT_EQ(machine.person.doing(), "taking a packet out");
+    step_to(closed + reaction + hold - 1);
+    EXPECT_TRUE(lifted());
+    step_to(closed + reaction + hold);
+    EXPECT_FALSE(lifted());
+    ASSERT_EQ(machine.seeds.packets().size(), 1u);
+    EXPECT_EQ(machine.seeds.packets()[0], 20);
+    EXPECT_EQ(machine.person.doing(), "watching");
+}
+
+TEST_F(OperatorTest, LeavesAValveClosedOnAnEmptyEndValveAlone) {
+    coils(open_coil);
+    coils(close_coil);
+    step_to(10 * sim::sec);
+    EXPECT_FALSE(lifted());
+    EXPECT_EQ(machine.person.doing(), "watching");
+}
+
+TEST_F(OperatorTest, DoesNothingWhileOff) {
+    machine.person.set_active(false);
+    fill_end_valve(20);
+    coils(close_coil);
+    show({"Place container for dumping.  It must"});
+    step_to(machine.clock.now() + 10 * sim::sec);
+    EXPECT_FALSE(lifted());
+    EXPECT_EQ(machine.person.doing(), "off");
+}
+
+// A message asking for the slide is served once; the same page shown again asks for nothing
+// new, another page with the message asks again.
+TEST_F(OperatorTest, WorksTheSlideOnceForEachPageAskingForIt) {
+    const sim::Nanos start = machine.clock.now();
+    show({"Move out seeds in the container ", "Lift up the container slide..."});
+    step_to(start + reaction - 1);
+    EXPECT_FALSE(lifted());
+    step_to(start + reaction);
+    EXPECT_TRUE(lifted());
+    step_to(start + reaction + hold);
+    EXPECT_FALSE(lifted());
+    step_to(start + 10 * sim::sec);
+    EXPECT_FALSE(lifted());
+
+    const sim::Nanos again = machine.clock.now();
+    show({"Seeds in the end valve is not good.", "It should be cleaned out.",
+          "Lift up the container slide..."});
+    step_to(again + reaction);
+    EXPECT_TRUE(lifted());
+    step_to(again + reaction + hold);
+    EXPECT_FALSE(lifted());
+    step_to(again + 10 * sim::sec);
+    EXPECT_FALSE(lifted());
+}
+
+// The container holds the slide up while the display asks for it or says it is dumping, and
+// goes a reaction time after the display has moved on.
+TEST_F(OperatorTest, HoldsTheDumpContainerUntilTheDumpIsOver) {
+    const sim::Nanos start = machine.clock.now();
+    show({"Place container for dumping.  It must"});
+    step_to(start + reaction - 1);
+    EXPECT_FALSE(lifted());
+    step_to(start + reaction);
+    EXPECT_TRUE(lifted());
+    EXPECT_EQ(machine.person.doing(), "holding the container");
+    show({"Dumping.  Please wait."});
+    step_to(start + 60 * sim::sec);
+    EXPECT_TRUE(lifted());
+
+    const sim::Nanos over = machine.clock.now();
+    show({"1-More cleaning. 2-Quit or change"});
+    EXPECT_EQ(machine.person.doing(), "taking the container away");
+    step_to(over + reaction - 1);
+    EXPECT_TRUE(lifted());
+    step_to(over + reaction);
+    EXPECT_FALSE(lifted());
+    EXPECT_EQ(machine.person.doing(), "watching");
+}
+
+// The container that empties the valve is taken away when the display says so.
+TEST_F(OperatorTest, ReleasesTheSliderWhenTold) {
+    const sim::Nanos start = machine.clock.now();
+    show({"Place container to empty valve."});
+    step_to(start + reaction);
+    EXPECT_TRUE(lifted());
+    const sim::Nanos told = machine.clock.now();
+    show({"Valve clean.  Release slider."});
+    step_to(told + reaction);
+    EXPECT_FALSE(lifted());
+}
+
+TEST_F(OperatorTest, TakesItsTimeAsSet) {
+    EXPECT_TRUE(machine.set("reaction_time", 3));
+    EXPECT_TRUE(machine.set("hold_time", 1));
+    EXPECT_EQ(machine.person.get("reaction_time"), 3.0);
+    const sim::Nanos start = machine.clock.now();
+    show({"Lift the container slide..."});
+    step_to(start + 3 * sim::sec - 1);
+    EXPECT_FALSE(lifted());
+    step_to(start + 3 * sim::sec);
+    EXPECT_TRUE(lifted());
+    step_to(start + 4 * sim::sec - 1);
+    EXPECT_TRUE(lifted());
+    step_to(start + 4 * sim::sec);
+    EXPECT_FALSE(lifted());
+}
+
+TEST_F(OperatorTest, RefusesUnknownSettingsAndValuesOutOfRange) {
+    EXPECT_FALSE(machine.set("reaction_time", -1));
+    EXPECT_FALSE(machine.set("hold_time", 1.0 / 0.0));
+    EXPECT_FALSE(machine.set("patience", 1));
+    EXPECT_EQ(machine.person.get("reaction_time"), 1.5);
+    EXPECT_EQ(machine.person.get("hold_time"), 0.5);
+    // The seed path's settings go through the same door.
+    EXPECT_TRUE(machine.set("seed_rate", 0.2));
+    EXPECT_EQ(machine.seeds.settings.seed_rate, 0.2);
+}
+
+}  // namespace
