@@ -106,10 +106,12 @@ TEST(ScenarioRun, FilesWrittenByTheScriptAreOnDriveF) {
     EXPECT_EQ(outcome.status, 0) << outcome.transcript;
 }
 
-TEST(ScenarioRun, TheSimulatedOperatorIsNotThereYet) {
-    Outcome outcome = run("operator auto\n");
+TEST(ScenarioRun, TheOperatorIsSetToWorkAndSetLikeTheSeedPath) {
+    Outcome outcome = run(
+        "operator auto\nset reaction_time 2\nset hold_time 0.2\noperator off\nset patience 1\n");
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.transcript.find("not simulated yet"), std::string::npos);
+    EXPECT_NE(outcome.transcript.find("FAILED at line 5"), std::string::npos) << outcome.transcript;
+    EXPECT_NE(outcome.transcript.find("no setting \"patience\""), std::string::npos);
 }
 
 TEST(ScenarioRun, PowerCycleRestartsTheProgramAndKeepsDriveF) {
