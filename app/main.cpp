@@ -29,8 +29,9 @@ const char* const usage =
     "  --speed X         run the machine X times as fast as the wall clock (default 1)\n"
     "  --serial LINE     the serial line to the PC: a pseudo-terminal when not given,\n"
     "                    /dev/ttyX for a real line (9600 7O1), tcp:PORT for TCP on 127.0.0.1\n"
-    "  --operator MODE   auto: the simulated operator takes the packets out; off (default):\n"
-    "                    the slide is yours (key o switches it on the panel)\n"
+    "  --operator MODE   auto: the simulated operator takes the packets out and places the\n"
+    "                    dump container, from power-on (also for --script); off (default):\n"
+    "                    the slide is yours (key o switches the operator on the panel)\n"
     "  --script FILE     run a scenario headless in fast time, print its transcript and exit\n"
     "                    (0 all held, 1 a command failed, 2 the scenario cannot be read);\n"
     "                    with --demo it starts on the demonstration files\n"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
             if (!line) return bad_usage("--serial needs /dev/ttyX or tcp:PORT");
             panel.serial = line;
         } else if (arg == "--operator") {
-            const char* mode = value("a mode");
+            const char* mode = value();
             if (!mode || (std::strcmp(mode, "auto") != 0 && std::strcmp(mode, "off") != 0))
                 return bad_usage("--operator needs auto or off");
             panel.operator_auto = std::strcmp(mode, "auto") == 0;
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
         app::ScenarioOptions options;
         if (data_dir_given) options.data_folder = panel.data_folder;
         options.demo = demo;
+        options.operator_auto = panel.operator_auto;
         return app::run_scenario_file(script, std::cout, std::cerr, options);
     }
     std::optional<app::TemporaryFolder> demo_folder;

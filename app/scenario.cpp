@@ -81,7 +81,7 @@ class Runner {
 
     // Throws SyntaxError naming the line.
     std::vector<Step> parse(std::string_view script);
-    int run(const std::vector<Step>& steps);
+    int run(const std::vector<Step>& steps, bool operator_auto);
 
     // Commands.
     Action press(WordReader& words);
@@ -585,8 +585,9 @@ void Runner::print_display() {
     out_ << display_box(machine().display);
 }
 
-int Runner::run(const std::vector<Step>& steps) {
+int Runner::run(const std::vector<Step>& steps, bool operator_auto) {
     session_.power_on();
+    machine().person.set_active(operator_auto);
     for (const Step& step : steps) {
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%10.3fs  ",
@@ -604,7 +605,8 @@ int Runner::run(const std::vector<Step>& steps) {
 }
 
 int run_with_folder(std::string_view script, std::ostream& transcript, std::ostream& errors,
-                    const std::string& script_name, const std::filesystem::path& folder) {
+                    const std::string& script_name, const std::filesystem::path& folder,
+                    bool operator_auto) {
     Runner runner(transcript, folder);
     std::vector<Step> steps;
     try {
@@ -613,7 +615,7 @@ int run_with_folder(std::string_view script, std::ostream& transcript, std::ostr
         errors << "seedcounter: " << script_name << " " << e.what() << "\n";
         return 2;
     }
-    return runner.run(steps);
+    return runner.run(steps, operator_auto);
 }
 
 int run_named(std::string_view script, const std::string& script_name, std::ostream& transcript,
@@ -636,7 +638,7 @@ int run_named(std::string_view script, const std::string& script_name, std::ostr
         return 2;
     }
     if (!drive->warning().empty()) errors << "seedcounter: " << drive->warning() << "\n";
-    return run_with_folder(script, transcript, errors, script_name, folder);
+    return run_with_folder(script, transcript, errors, script_name, folder, options.operator_auto);
 }
 
 void markdown_table(std::ostringstream& out, std::string_view head,

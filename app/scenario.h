@@ -15,6 +15,8 @@ struct ScenarioOptions {
     std::filesystem::path data_folder;
     // Start on the demonstration crops and programs.
     bool demo = false;
+    // The simulated operator at work from power-on, as after `operator auto`.
+    bool operator_auto = false;
 };
 
 // Exit status: 0 when every command held, 1 at the first that failed, 2 for a script that

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
 #include "counting/lot_report.h"
 #include "counting/short_message.h"
+#include "devices/ctcard.h"
 #include "platform/platform.h"
 #include "remote/s_comm.h"
 

@@ -1,9 +1,13 @@
 // The end of a seed lot: the last packet taken out, then the rest of the lot fed at the fixed
 // clean-out speed into a dump container until no seed has been counted for about four
 // seconds. The seeds dumped go into the report line of the clean-out menu.
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
 #include "counting/lot_report.h"
+#include "devices/ctcard.h"
 #include "platform/platform.h"
 
 namespace {

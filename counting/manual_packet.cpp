@@ -1,10 +1,14 @@
 // A manual packet: one extra packet of any size counted during a paused run, with the same two
 // speeds as a program packet, the sample taken out and the end valve cleaned, then back to the
 // paused-run menu with the program as it was.
+#include "console/keypad.h"
 #include "console/page.h"
+#include "console/scr4x40.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 
 namespace {
 

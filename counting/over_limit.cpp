@@ -2,11 +2,15 @@
 // and seeds still on their way pushed the packet held in the valve over its limit. The
 // over-full packet is released and cleaned out, the speeds may be lowered, and the same packet
 // is counted again from zero.
+#include "console/keypad.h"
 #include "console/page.h"
+#include "console/scr4x40.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 
 namespace {
 

@@ -3,8 +3,12 @@
 // until the operator has emptied the end valve.
 #include <string>
 
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,11 +1,15 @@
 // The menus of a paused batch run: the paused-run menu (27), the seed-lot question (34), the
 // other options (82) and the count percentage (81). Each draws once, takes one key or number
 // and sets `mode` so that the run screen takes up the right state when it is entered again.
+#include "console/keypad.h"
 #include "console/page.h"
+#include "console/scr4x40.h"
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 #include "platform/platform.h"
 
 namespace {

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "console/keypad.h"
+#include "console/scr4x40.h"
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 #include "platform/platform.h"
 
 namespace {

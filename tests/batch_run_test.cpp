@@ -10,6 +10,8 @@
 
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/endcalc.h"
+#include "devices/ctcard.h"
 #include "remote/s_comm.h"
 #include "support/fixture.h"
 
@@ -29,7 +31,8 @@ class BatchRunTest : public MachineTest {
         vlv.init();
         ev.init();
         ttec.init();
-        machine->on_host_receive = [this](std::uint8_t byte) { host += static_cast<char>(byte); };
+        machine->events.byte_to_pc.add(
+            [this](std::uint8_t byte) { host += static_cast<char>(byte); });
         std::strcpy(crop_names[0], "WHEAT");
         valve_delays[0] = 250;
         gate_settings[0] = 5;
