@@ -107,11 +107,15 @@ TEST(ScenarioRun, FilesWrittenByTheScriptAreOnDriveF) {
 }
 
 TEST(ScenarioRun, TheOperatorIsSetToWorkAndSetLikeTheSeedPath) {
-    Outcome outcome = run(
-        "operator auto\nset reaction_time 2\nset hold_time 0.2\noperator off\nset patience 1\n");
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.transcript.find("FAILED at line 5"), std::string::npos) << outcome.transcript;
-    EXPECT_NE(outcome.transcript.find("no setting \"patience\""), std::string::npos);
+    Outcome works = run("operator auto\nset reaction_time 2\nset hold_time 0.2\noperator off\n");
+    EXPECT_EQ(works.status, 0) << works.transcript << works.errors;
+    Outcome unknown = run("operator auto\nset patience 1\n");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.errors.find("no setting \"patience\""), std::string::npos) << unknown.errors;
+    Outcome out_of_range = run("set reaction_time -1\n");
+    EXPECT_EQ(out_of_range.status, 2);
+    EXPECT_NE(out_of_range.errors.find("reaction_time takes from 0"), std::string::npos)
+        << out_of_range.errors;
 }
 
 TEST(ScenarioRun, PowerCycleRestartsTheProgramAndKeepsDriveF) {
