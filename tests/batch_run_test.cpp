@@ -11,6 +11,7 @@
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/endcalc.h"
+#include "counting/lot_report.h"
 #include "devices/ctcard.h"
 #include "remote/s_comm.h"
 #include "support/fixture.h"
@@ -45,11 +46,13 @@ class BatchRunTest : public MachineTest {
         COM.reset();
         MachineTest::TearDown();
     }
-    void press_at(sim::Nanos when, char key) {
-        machine->clock.at(when, [this, key] { press(std::string(1, key)); });
+    // Presses `key` once `delay` has passed from now.
+    void press_after(sim::Nanos delay, char key) {
+        machine->clock.after(delay, [this, key] { press(std::string(1, key)); });
     }
-    void run_until_key(sim::Nanos when, char key = 'e') {
-        press_at(when, key);
+    // Runs the batch run until `key` (escape) is pressed `delay` from now.
+    void run_until_key(sim::Nanos delay, char key = 'e') {
+        press_after(delay, key);
         s26(COM.get());
     }
 
@@ -57,18 +60,115 @@ class BatchRunTest : public MachineTest {
     std::string host;
 };
 
-TEST_F(BatchRunTest, SmokeWholeLot) {
-    program[0][0] = 3;
-    program[0][1] = 20;
-    program[1][0] = 2;
-    program[1][1] = 30;
-    machine->seeds.load(200);
+// The percentage is applied in the controller's extended precision and the result cut, so a
+// packet can come out one seed short of the exact percentage, never over it.
+TEST_F(BatchRunTest, StepLoadRaisesTheSeedsAsTheControllerRoundsThem) {
+    struct Case {
+        int seeds, percent, limit;
+    };
+    const Case cases[] = {{100, 5, 104}, {200, 5, 209}, {100, 6, 105}, {100, 10, 110},
+                          {50, 3, 51},   {100, 0, 100}, {37, 0, 37}};
+    for (const Case& c : cases) {
+        program[2][0] = 4;
+        program[2][1] = c.seeds;
+        program_line = 2;
+        count_adjustment_percentage = c.percent;
+        step_load();
+        EXPECT_EQ(seed_limit, c.limit) << c.seeds << " at " << c.percent << " %";
+        EXPECT_EQ(manual_count_limit, c.limit);
+        EXPECT_EQ(packet_limit, 4);
+    }
+}
+
+// A program that fills all 30 lines ends after the last one, as if a line of no packets
+// followed; nothing past the table is read (the sanitizer build would say so).
+TEST_F(BatchRunTest, AProgramOfThirtyFullLinesEndsAfterTheLast) {
+    for (auto& line : program) {
+        line[0] = 1;
+        line[1] = 2;
+    }
+    machine->set("seed_rate", 0.05);  // 2.5 seeds a second at speed 50
+    machine->seeds.load(100);
     machine->person.set_active(true);
-    run_until_key(120 * sim::sec);
-    for (long p : machine->seeds.packets()) std::printf("packet %ld\n", p);
-    std::printf("mode %d next %d\n", mode, next_screen);
-    for (int r = 1; r <= 4; ++r) std::printf("|%s|\n", row(r).c_str());
-    std::printf("%s\n", machine->console.text().c_str());
+    run_until_key(400 * sim::sec);
+    const auto& packets = machine->seeds.packets();
+    ASSERT_EQ(packets.size(), 31u);
+    for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(packets[i], 2) << "packet " << i + 1;
+    EXPECT_EQ(packets[30], 40);  // the dump
+    EXPECT_EQ(iBatchNo, 30);
+    EXPECT_EQ(program_line, 0);
+    std::string report = "30";
+    for (int line = 0; line < 30; ++line) report += ",1,2";
+    report += ",40\n\r";
+    send_lot_report(COM.get());
+    machine->spend(50 * sim::ms);
+    EXPECT_EQ(host, report + std::string(1, '\0'));
+}
+
+// The report line of the lot: the lines run with their stored seeds, the seeds dumped, LF CR
+// and its NUL; on the console its length up to CR, then the line.
+TEST_F(BatchRunTest, ReportLineListsTheLinesRunAndTheSeedsDumped) {
+    program[0][0] = 10;
+    program[0][1] = 50;
+    program[1][0] = 5;
+    program[1][1] = 100;
+    program[2][0] = 7;
+    program[2][1] = 9;
+    iBatchNo = 2;
+    last_count = 1234;
+    count_adjustment_percentage = 10;
+    send_lot_report(COM.get());
+    machine->spend(50 * sim::ms);
+    EXPECT_EQ(host, std::string("2,10,50,5,100,1234\n\r\0", 21));
+    EXPECT_EQ(machine->console.text(), "No of Character 20\n2,10,50,5,100,1234\n\r");
+}
+
+TEST_F(BatchRunTest, AStateOutsideTheTableIsReportedAndTheProgramStartsAgain) {
+    program[0][0] = 1;
+    program[0][1] = 10;
+    mode = 55;
+    std::string shown;
+    machine->clock.after(500 * sim::ms, [&] { shown = row(1); });
+    press_after(600 * sim::ms, '7');
+    std::string restarted;
+    machine->clock.after(800 * sim::ms, [&] { restarted = row(4); });
+    run_until_key(sim::sec);
+    EXPECT_EQ(shown, "error. mode = 55");
+    EXPECT_EQ(restarted, "1-Faster. 2-Slower. 3-More options");
+    EXPECT_EQ(next_screen, screen::low_feed_speed);
+    EXPECT_EQ(mode, run_state::start);
+}
+
+TEST_F(BatchRunTest, AFallingCountBlanksTheOldDigits) {
+    seed_limit = 50;
+    s26_display(seed_limit, 3, 1, 1);
+    count = 1000;
+    update_count();
+    EXPECT_EQ(row(1), "count: 1000     limit: 50         %ADJ");
+    count = 0;
+    update_count();
+    EXPECT_EQ(row(1), "count: 0        limit: 50         %ADJ");
+    suppress_count = 'y';
+    count = 7;
+    update_count();
+    EXPECT_EQ(row(1), "count: 0        limit: 50         %ADJ");
+}
+
+// A negative valve delay (a damaged crops file) waits nothing instead of most of a minute.
+TEST_F(BatchRunTest, ValveDelayWaitsTheCropsDelayAndNeverANegativeOne) {
+    struct Case {
+        int delay;
+        sim::Nanos at_least, below;
+    };
+    const Case cases[] = {{250, 250 * sim::ms, 251 * sim::ms}, {0, 0, sim::ms}, {-5, 0, sim::ms}};
+    for (const Case& c : cases) {
+        valve_delays[0] = c.delay;
+        const sim::Nanos start = machine->clock.now();
+        valve_delay();
+        const sim::Nanos waited = machine->clock.now() - start;
+        EXPECT_GE(waited, c.at_least) << c.delay;
+        EXPECT_LT(waited, c.below) << c.delay;
+    }
 }
 
 }  // namespace
