@@ -111,10 +111,25 @@ void save_into_slot() {
     next_screen = screen::deferred;
 }
 
-// Key '1' of screens 29 and 30: the start menu follows the save.
-void save_then_start_menu() {
-    wait(screen::start_menu, 4);
-    next_screen = screen::save_identifier;
+// Screens 29 and 30 answer alike: '1' saves and the start menu follows the save, '2' goes there
+// unsaved, Esc goes to the paused-run menu whichever screen came before.
+void answer_save_question(int this_screen) {
+    selection = kp.wait_char();
+    switch (selection) {
+        case '1':
+            wait(screen::start_menu, 4);
+            next_screen = screen::save_identifier;
+            break;
+        case '2':
+            next_screen = screen::start_menu;
+            break;
+        case 'e':
+            next_screen = screen::counting_paused;
+            break;
+        default:
+            next_screen = this_screen;
+            break;
+    }
 }
 
 }  // namespace
@@ -136,39 +151,11 @@ void s29() {
         return;
     }
     draw_page("Do you wish to save this program?", "1  Yes   2  No");
-    selection = kp.wait_char();
-    switch (selection) {
-        case '1':
-            save_then_start_menu();
-            break;
-        case '2':
-            next_screen = screen::start_menu;
-            break;
-        case 'e':
-            next_screen = screen::counting_paused;
-            break;
-        default:
-            next_screen = screen::save_before_leaving;
-            break;
-    }
+    answer_save_question(screen::save_before_leaving);
 }
 
 void s30() {
     draw_page("You have changed some settings for this", "program.  Do you want to re-save it",
               "with the new settings?", "1 - yes    2 - no");
-    selection = kp.wait_char();
-    switch (selection) {
-        case '1':
-            save_then_start_menu();
-            break;
-        case '2':
-            next_screen = screen::start_menu;
-            break;
-        case 'e':
-            next_screen = screen::counting_paused;
-            break;
-        default:
-            next_screen = screen::resave_settings;
-            break;
-    }
+    answer_save_question(screen::resave_settings);
 }

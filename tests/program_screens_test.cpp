@@ -11,6 +11,7 @@
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "support/fixture.h"
+#include "support/program_table.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ void fill_table() {
         program_store[0][0][slot] = slot + 1;
         program_store[0][1][slot] = 10;
     }
-}
-
-std::vector<int> table_values() {
-    std::vector<int> values;
-    for (int slot = 0; slot < program_slots; ++slot) {
-        values.push_back(program_crops[slot]);
-        for (int line = 0; line < program_lines; ++line) {
-            values.push_back(program_store[line][0][slot]);
-            values.push_back(program_store[line][1][slot]);
-        }
-        values.push_back(program_feed_speed[slot]);
-        values.push_back(program_low_feed_speed[slot]);
-        values.push_back(program_clean_out_procedure[slot]);
-    }
-    values.push_back(last_program);
-    return values;
 }
 
 class ProgramScreensTest : public MachineTest {
@@ -71,13 +56,13 @@ TEST_F(ProgramScreensTest, SaveWithNoSlotLeftStoresNothing) {
     for (const full_case& c : cases) {
         SCOPED_TRACE(c.name);
         fill_table();
-        const std::vector<int> before = table_values();
+        const std::vector<int> before = program_table_values();
         current_program_number = c.slot_held;
         press(c.keys);
         s40();
         EXPECT_EQ(next_screen, screen::program_ready);
         EXPECT_EQ(row(1), "Too many programs. Press any key.");
-        EXPECT_EQ(table_values(), before);
+        EXPECT_EQ(program_table_values(), before);
         EXPECT_EQ(current_program_number, -1);
         EXPECT_EQ(saved_flag, 'N');
         EXPECT_EQ(stored_file("programs"), "");

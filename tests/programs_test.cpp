@@ -10,6 +10,7 @@
 #include "console/scr4x40.h"
 #include "core/state.h"
 #include "support/fixture.h"
+#include "support/program_table.h"
 
 namespace {
 
@@ -39,23 +40,6 @@ void store_program(int slot, int crop, const std::vector<step>& steps, int high,
     program_feed_speed[slot] = high;
     program_low_feed_speed[slot] = low;
     program_clean_out_procedure[slot] = procedure;
-}
-
-// Every value of the table and last_program, to compare tables whole.
-std::vector<int> table_values() {
-    std::vector<int> values;
-    for (int slot = 0; slot < program_slots; ++slot) {
-        values.push_back(program_crops[slot]);
-        for (int line = 0; line < program_lines; ++line) {
-            values.push_back(program_store[line][0][slot]);
-            values.push_back(program_store[line][1][slot]);
-        }
-        values.push_back(program_feed_speed[slot]);
-        values.push_back(program_low_feed_speed[slot]);
-        values.push_back(program_clean_out_procedure[slot]);
-    }
-    values.push_back(last_program);
-    return values;
 }
 
 // Something in every place, so that a value the reading should not touch shows.
@@ -121,26 +105,26 @@ TEST_F(ProgramsFileTest, WrittenTableReadsBack) {
     store_program(49, -1, {}, 0, 0, '2');
     last_program = 49;
     save_program_array();
-    const std::vector<int> written = table_values();
+    const std::vector<int> written = program_table_values();
 
     fill_with_junk();
     load_program_array();
-    EXPECT_EQ(table_values(), written);
+    EXPECT_EQ(program_table_values(), written);
 }
 
 TEST_F(ProgramsFileTest, MissingFileLeavesTheTable) {
     store_program(5, 3, {{8, 9}}, 10, 11, '2');
     last_program = 5;
-    const std::vector<int> before = table_values();
+    const std::vector<int> before = program_table_values();
     load_program_array();
-    EXPECT_EQ(table_values(), before);
+    EXPECT_EQ(program_table_values(), before);
 }
 
 TEST_F(ProgramsFileTest, ValuesAreTakenUpToTheFirstThatFails) {
     struct damaged_case {
         const char* what;
         std::string file;
-        std::vector<int> taken;  // the first values, in the order of table_values()
+        std::vector<int> taken;  // the first values, in the order of program_table_values()
     };
     const damaged_case cases[] = {
         {"short file", "\r\n3 10 50 ", {3, 10, 50}},
@@ -150,11 +134,11 @@ TEST_F(ProgramsFileTest, ValuesAreTakenUpToTheFirstThatFails) {
     };
     for (const damaged_case& c : cases) {
         fill_with_junk();
-        std::vector<int> expected = table_values();
+        std::vector<int> expected = program_table_values();
         std::copy(c.taken.begin(), c.taken.end(), expected.begin());
         store_file("programs", c.file);
         load_program_array();
-        EXPECT_EQ(table_values(), expected) << c.what;
+        EXPECT_EQ(program_table_values(), expected) << c.what;
     }
 }
 
@@ -240,10 +224,10 @@ TEST_F(ProgramTableTest, DeleteProgramEmptiesTheSlotAndWritesTheFileAtOnce) {
 
 TEST_F(ProgramTableTest, DeletingNoSlotChangesAndWritesNothing) {
     store_program(0, 3, {{2, 20}}, 150, 60, '2');
-    const std::vector<int> before = table_values();
+    const std::vector<int> before = program_table_values();
     delete_program(-1);
     delete_program(program_slots);
-    EXPECT_EQ(table_values(), before);
+    EXPECT_EQ(program_table_values(), before);
     EXPECT_EQ(stored_file("programs"), "");
 }
 
