@@ -1,0 +1,46 @@
+// The subcommands of seedhost. Each returns the program's exit code.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+namespace host {
+
+namespace exit_code {
+constexpr int done = 0;
+constexpr int problem = 1;  // the machine reported a problem, or the run was stopped
+constexpr int bad_use = 2;
+constexpr int no_connection = 3;  // no line, or nothing answered within its time-out
+}  // namespace exit_code
+
+// What every command that talks to the machine is given.
+struct LineOptions {
+    std::string line;
+    std::chrono::milliseconds timeout{5000};
+    bool trace = false;  // every byte each way on stderr
+};
+
+struct RunOptions {
+    std::string plan_file;
+    std::string batches;  // 10x50,5x100
+    std::string lot;      // the lot of --batches
+    std::string seed_type;
+    std::string gaps;  // H,V
+    std::string sensitivity;
+    int speed = 40;
+    std::string csv_out;
+    std::string json_out;
+    std::chrono::milliseconds idle_limit{std::chrono::minutes(10)};
+};
+
+int run_command(const LineOptions& line, const RunOptions& options);
+int send_command(const LineOptions& line, const std::string& command, bool handshake,
+                 std::chrono::milliseconds listen);
+int query_command(const LineOptions& line, bool json);
+int clear_command(const LineOptions& line);
+int watch_command(const LineOptions& line, std::chrono::milliseconds interval, long polls,
+                  const std::string& csv_out);
+int report_command(const std::string& run_csv, const std::string& html_out);
+
+}  // namespace host

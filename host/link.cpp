@@ -1,0 +1,111 @@
+#include "host/link.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace host {
+
+std::atomic<bool> interrupted{false};
+
+namespace {
+
+extern "C" void on_interrupt(int) {
+    interrupted = true;
+}
+
+// Reads wake at least this often to look at the Ctrl-C flag.
+constexpr int read_slice_ms = 100;
+
+}  // namespace
+
+void install_interrupt_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a poll in progress ends with EINTR
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    if (ms < 1000) return std::to_string(ms) + " ms";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+bool Link::send(std::string_view bytes) {
+    if (trace) trace("->", printable(bytes));
+    return line_->write(bytes);
+}
+
+Link::Wait Link::fill(Clock::time_point until) {
+    for (;;) {
+        if (!queued_.empty()) return Wait::message;
+        if (interrupted) return Wait::interrupted;
+        if (line_->lost()) return Wait::lost;
+        const auto now = Clock::now();
+        if (now >= until) return Wait::timed_out;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        const int wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, read_slice_ms));
+        const std::string bytes = line_->read(wait_ms);
+        if (bytes.empty()) continue;
+        if (trace) trace("<-", printable(bytes));
+        for (Message& message : parser_.feed(bytes)) queued_.push_back(std::move(message));
+    }
+}
+
+Link::Wait Link::next(std::chrono::milliseconds limit, Message& message) {
+    const Wait result = fill(Clock::now() + limit);
+    if (result != Wait::message) return result;
+    message = std::move(queued_.front());
+    queued_.pop_front();
+    return Wait::message;
+}
+
+Link::Wait Link::listen(std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    const std::size_t had = queued_.size();
+    for (;;) {
+        if (interrupted) return Wait::interrupted;
+        if (line_->lost()) return Wait::lost;
+        if (Clock::now() >= until) return queued_.size() > had ? Wait::message : Wait::timed_out;
+        const std::string bytes = line_->read(read_slice_ms);
+        if (bytes.empty()) continue;
+        if (trace) trace("<-", printable(bytes));
+        for (Message& message : parser_.feed(bytes)) queued_.push_back(std::move(message));
+    }
+}
+
+std::string Link::handshake(std::chrono::milliseconds limit) {
+    if (!send_line_clear() || !send(std::string(1, ctl::enq)))
+        return "cannot write to " + line_->name() + ": " + line_->failure();
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        Message message;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        switch (next(std::max(left, std::chrono::milliseconds(0)), message)) {
+            case Wait::message:
+                // Anything else before the ACK is left over from an earlier connection.
+                if (!std::holds_alternative<Ack>(message)) continue;
+                // Our ACK must be the first byte the machine reads after its own, within
+                // half a second.
+                if (!send(std::string(1, ctl::ack)))
+                    return "cannot write to " + line_->name() + ": " + line_->failure();
+                return "";
+            case Wait::timed_out:
+                return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +
+                       ": is the machine in remote mode?";
+            case Wait::lost:
+                return "lost the line " + line_->name() + ": " + line_->failure();
+            case Wait::interrupted:
+                return "interrupted";
+        }
+    }
+}
+
+}  // namespace host

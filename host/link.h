@@ -1,0 +1,62 @@
+// The conversation with the machine over a line: the bytes out, the messages in, each wait
+// with its time-out, and the handshake. Ctrl-C (a flag set by the signal handler) ends any wait
+// at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/line.h"
+#include "host/protocol.h"
+
+namespace host {
+
+// Set by SIGINT and SIGTERM once install_interrupt_handler() has run.
+extern std::atomic<bool> interrupted;
+void install_interrupt_handler();
+
+class Link {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Link(std::unique_ptr<Line> line) : line_(std::move(line)) {}
+
+    const Line& line() const { return *line_; }
+    // Every byte each way, as text with control characters by name (for --trace).
+    std::function<void(const std::string& direction, const std::string& bytes)> trace;
+
+    bool send(std::string_view bytes);
+    // The ETX that ends whatever partial frame an earlier PC may have left open on the line,
+    // so that it cannot swallow the first message of this one.
+    bool send_line_clear() { return send(std::string(1, ctl::etx)); }
+
+    enum class Wait { message, timed_out, lost, interrupted };
+    // The next message, waiting at most `limit`.
+    Wait next(std::chrono::milliseconds limit, Message& message);
+    // Reads and parses for `span` (or until interrupted or lost); what arrives is queued.
+    Wait listen(std::chrono::milliseconds span);
+    bool has_message() const { return !queued_.empty(); }
+
+    // ENQ, the machine's ACK within `limit`, our ACK. Empty on success, else the message to
+    // show (the line, the time-out and what to check).
+    std::string handshake(std::chrono::milliseconds limit);
+
+    std::size_t dropped() const { return parser_.dropped(); }
+
+  private:
+    Wait fill(Clock::time_point until);
+
+    std::unique_ptr<Line> line_;
+    MessageParser parser_;
+    std::deque<Message> queued_;
+};
+
+// "5 s", "500 ms", "1.5 s"
+std::string seconds_text(std::chrono::milliseconds span);
+
+}  // namespace host

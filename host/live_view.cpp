@@ -1,0 +1,115 @@
+#include "host/live_view.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+constexpr auto redraw_every = std::chrono::milliseconds(100);
+constexpr const char* erase_line = "\r\033[K";
+
+}  // namespace
+
+std::string duration_text(std::chrono::seconds span) {
+    const long total = std::max<long>(0, span.count());
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
+                                 WallClock::time_point now) {
+    const Plan& plan = run.plan();
+    const PlannedBatch& planned = plan.batches[index];
+    const RunTracker::BatchProgress& progress = run.progress()[index];
+    const long packets = planned.batch.packets;
+    std::string line = "batch " + std::to_string(index + 1) + "/" +
+                       std::to_string(plan.batches.size()) + " lot " + planned.lot + ": ";
+    const bool done = progress.full >= packets;
+    if (done) {
+        line += std::to_string(packets) + " of " + std::to_string(packets) + " packets done";
+    } else {
+        const bool filling = index == run.next_batch();
+        line += "packet " + std::to_string(progress.full + 1) + " of " + std::to_string(packets) +
+                ", " + std::to_string(filling ? run.filling_count() : 0) + " of " +
+                std::to_string(planned.batch.seeds) + " seeds";
+    }
+    // The rate over the packets done since the batch began.
+    if (progress.began && progress.full > 0) {
+        const auto until = done && progress.last_full ? *progress.last_full : now;
+        const double minutes = std::chrono::duration<double>(until - *progress.began).count() / 60;
+        if (minutes > 0) {
+            const double rate = progress.full / minutes;
+            char text[48];
+            std::snprintf(text, sizeof text, ", %.1f packets/min", rate);
+            line += text;
+            if (done) {
+                line += ", took " + duration_text(std::chrono::duration_cast<std::chrono::seconds>(
+                                        until - *progress.began));
+            } else {
+                const double left = (packets - progress.full) / rate * 60;
+                line += ", " + duration_text(std::chrono::seconds(std::lround(left))) + " left";
+            }
+        }
+    }
+    if (!done && index == run.next_batch() && run.feed_stopped()) line += " (feed stopped)";
+    return line;
+}
+
+void LiveView::draw(const std::string& line) {
+    out_ << erase_line << line << std::flush;
+    line_open_ = true;
+}
+
+void LiveView::update(const RunTracker& run, WallClock::time_point now) {
+    if (!terminal_ || run.next_batch() >= run.plan().batches.size()) return;
+    if (now - last_draw_ < redraw_every && shown_batch_ == run.next_batch()) return;
+    last_draw_ = now;
+    shown_batch_ = run.next_batch();
+    draw(batch_line(run, shown_batch_, now));
+}
+
+void LiveView::packet_recorded(const PacketRecord& record, const RunTracker& run,
+                               WallClock::time_point now) {
+    const std::size_t index = static_cast<std::size_t>(record.batch - 1);
+    if (!terminal_) {
+        out_ << "lot " << record.lot << " batch " << record.batch << " packet " << record.packet
+             << ": " << record.seeds << " seeds of " << record.target;
+        if (record.event != "full") out_ << " (" << record.event << ")";
+        out_ << "; " << batch_line(run, index, now) << "\n" << std::flush;
+        return;
+    }
+    if (record.event != "full") {
+        note("lot " + record.lot + " batch " + std::to_string(record.batch) + " packet " +
+             std::to_string(record.packet) + ": " + std::to_string(record.seeds) + " seeds (" +
+             record.event + ")");
+        return;
+    }
+    if (run.progress()[index].full >= run.plan().batches[index].batch.packets) {
+        draw(batch_line(run, index, now));
+        out_ << "\n";
+        line_open_ = false;
+    }
+    last_draw_ = {};
+    update(run, now);
+}
+
+void LiveView::note(const std::string& text) {
+    if (terminal_ && line_open_) out_ << erase_line;
+    out_ << text << "\n" << std::flush;
+    line_open_ = false;
+    last_draw_ = {};
+}
+
+void LiveView::finish() {
+    if (line_open_) out_ << "\n" << std::flush;
+    line_open_ = false;
+}
+
+}  // namespace host

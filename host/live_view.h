@@ -1,0 +1,45 @@
+// What the run shows while it counts: a progress line per batch (packet k of n, seeds in the
+// packet being filled, packets per minute, time left) and the machine's events. On a terminal
+// the current batch's line is redrawn in place and each finished batch leaves its line behind;
+// elsewhere (a pipe, a log file) every packet and event is one plain line.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "host/record.h"
+#include "host/run_tracker.h"
+
+namespace host {
+
+class LiveView {
+  public:
+    LiveView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+    // After every message; redraws at most ten times a second on a terminal.
+    void update(const RunTracker& run, WallClock::time_point now);
+    void packet_recorded(const PacketRecord& record, const RunTracker& run,
+                         WallClock::time_point now);
+    void note(const std::string& text);
+    // Leaves the current line for what follows.
+    void finish();
+
+    // The progress line of batch `index`.
+    static std::string batch_line(const RunTracker& run, std::size_t index,
+                                  WallClock::time_point now);
+
+  private:
+    void draw(const std::string& line);
+
+    std::ostream& out_;
+    bool terminal_;
+    bool line_open_ = false;
+    std::size_t shown_batch_ = 0;
+    WallClock::time_point last_draw_{};
+};
+
+// 1:05:09 or 4:02
+std::string duration_text(std::chrono::seconds span);
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// The report of a recorded run: read back the CSV that `seedhost run --out` wrote, summarize
+// it per lot, and draw it as a self-contained web page (inline SVG, nothing fetched).
+#pragma once
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/record.h"
+
+namespace host {
+
+struct RunFile {
+    std::vector<PacketRecord> records;
+    std::string error;  // empty when the file could be read
+};
+
+// Columns are found by name; `name` is used in messages.
+RunFile read_run_csv(std::istream& in, std::string_view name);
+// The page: per-lot table, seeds per packet against the target, packets over time.
+std::string html_report(const std::vector<PacketRecord>& records, std::string_view title);
+
+}  // namespace host

@@ -1,0 +1,238 @@
+// seedhost run: the plan checked, the handshake, one parameter frame that starts the run, the
+// live view while the machine counts, the record written packet by packet, the summary, and
+// Disconnect. Ctrl-C sends Stop, then Disconnect, and keeps what was recorded.
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "host/commands.h"
+#include "host/connection.h"
+#include "host/live_view.h"
+#include "host/plan.h"
+#include "host/run_tracker.h"
+#include "host/summary.h"
+
+namespace host {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The machine takes one message at a time: give it this long to take one before the next.
+constexpr milliseconds between_messages{400};
+
+PlanResult load_plan(const RunOptions& options) {
+    if (!options.plan_file.empty() && !options.batches.empty())
+        return {{}, "give --plan or --batches, not both"};
+    if (options.plan_file.empty() && options.batches.empty())
+        return {{}, "give the batches: --plan FILE or --batches 10x50,5x100"};
+    if (!options.batches.empty()) return parse_batches(options.batches, options.lot);
+    std::ifstream in(options.plan_file, std::ios::binary);
+    if (!in) return {{}, "cannot read the plan " + options.plan_file};
+    return read_plan(in, options.plan_file);
+}
+
+// Parameters for the frame, or the reason they cannot be sent.
+std::string make_parameters(const RunOptions& options, const Plan& plan, Parameters& p) {
+    p.seed_type = plan.seed_type;
+    if (!options.seed_type.empty()) {
+        if (!plan.seed_type.empty() && plan.seed_type != options.seed_type)
+            return "--seed-type " + options.seed_type + " differs from the plan's seed type " +
+                   plan.seed_type;
+        p.seed_type = options.seed_type;
+    }
+    for (const PlannedBatch& planned : plan.batches) p.batches.push_back(planned.batch);
+    if (!options.gaps.empty()) {
+        const std::size_t comma = options.gaps.find(',');
+        if (comma == std::string::npos) return "--gaps takes H,V (horizontal, vertical), as 3,4";
+        p.gap_horizontal = options.gaps.substr(0, comma);
+        p.gap_vertical = options.gaps.substr(comma + 1);
+    }
+    p.sensitivity = options.sensitivity;
+    p.speed = options.speed;
+    // The frame's own command starts the run, so that no second message can arrive before the
+    // machine has taken the first.
+    p.command = "Start";
+    return check_parameters(p);
+}
+
+const char* ended_by_text(const std::string& word) {
+    if (word == "Dump") return "the machine dumped the lot (key 3 or a Dump command)";
+    if (word == "Reset") return "the operator reset the run (key 8)";
+    return "the operator left remote mode (key E)";
+}
+
+class Run {
+  public:
+    Run(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
+        RecordWriter& records)
+        : link_(link),
+          line_(line),
+          options_(options),
+          tracker_(std::move(plan)),
+          records_(records),
+          view_(options.json_out == "-" ? std::cerr : std::cout,
+                isatty(options.json_out == "-" ? 2 : 1)) {}
+
+    int go(const Parameters& parameters) {
+        if (auto error = link_.handshake(line_.timeout); !error.empty())
+            return fail(error == "interrupted" ? exit_code::problem : exit_code::no_connection,
+                        error);
+        view_.note("connected on " + link_.line().name() + "; " +
+                   std::to_string(parameters.batches.size()) + " batches, speed " +
+                   std::to_string(parameters.speed));
+        if (!link_.send(parameter_frame(parameters))) return line_lost();
+        last_heard_ = Link::Clock::now();
+        for (;;) {
+            Message message;
+            switch (link_.next(milliseconds(200), message)) {
+                case Link::Wait::message:
+                    last_heard_ = Link::Clock::now();
+                    take(message);
+                    if (tracker_.complete()) return finish();
+                    if (!tracker_.ended_by().empty()) return machine_ended();
+                    break;
+                case Link::Wait::timed_out:
+                    if (Link::Clock::now() - last_heard_ > options_.idle_limit) return idle();
+                    view_.update(tracker_, WallClock::now());
+                    break;
+                case Link::Wait::lost:
+                    return line_lost();
+                case Link::Wait::interrupted:
+                    return stopped_by_user();
+            }
+        }
+    }
+
+  private:
+    void take(const Message& message) {
+        const auto now = WallClock::now();
+        std::vector<PacketRecord> done;
+        tracker_.take(message, now, done);
+        keep(done, now);
+        if (const auto* status = std::get_if<StatusFrame>(&message)) {
+            if (status->word == "Stop") view_.note("the operator stopped the feed");
+            if (status->word == "Start") view_.note("the operator started the feed");
+        }
+        view_.update(tracker_, now);
+    }
+
+    void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
+        for (const PacketRecord& record : done) {
+            records_.write(record);
+            kept_.push_back(record);
+            view_.packet_recorded(record, tracker_, now);
+        }
+    }
+
+    void cut_short(const std::string& event) {
+        std::vector<PacketRecord> done;
+        const auto now = WallClock::now();
+        tracker_.cut_short(event, now, done);
+        keep(done, now);
+    }
+
+    // Waits up to `limit` for the machine's own Disconnect, taking what comes before it.
+    bool disconnect() {
+        if (!link_.send(command_frame("Disconnect"))) return false;
+        const auto until = Link::Clock::now() + line_.timeout;
+        for (;;) {
+            Message message;
+            const auto left = std::chrono::duration_cast<milliseconds>(until - Link::Clock::now());
+            if (link_.next(std::max(left, milliseconds(0)), message) != Link::Wait::message)
+                return false;
+            if (message == Message{StatusFrame{"Disconnect"}}) return true;
+            take(message);
+        }
+    }
+
+    void summary() {
+        view_.finish();
+        if (kept_.empty()) {
+            std::cout << "no packets recorded\n";
+            return;
+        }
+        std::cout << summary_text(summarize(kept_)) << std::flush;
+    }
+
+    int finish() {
+        view_.note("run complete: every packet of the plan counted");
+        summary();
+        if (!disconnect())
+            std::cerr << "seedhost: the machine did not confirm Disconnect within "
+                      << seconds_text(line_.timeout) << "\n";
+        return exit_code::done;
+    }
+
+    int machine_ended() {
+        const std::string word = tracker_.ended_by();
+        view_.note(std::string("run ended: ") + ended_by_text(word));
+        summary();
+        // After a dump or reset the machine waits for Start again: let it go.
+        if (word != "Disconnect") disconnect();
+        return exit_code::problem;
+    }
+
+    int stopped_by_user() {
+        interrupted = false;  // a second Ctrl-C ends the waits below at once
+        view_.note("stopping: Stop, then Disconnect");
+        link_.send(command_frame("Stop"));
+        link_.listen(between_messages);
+        while (link_.has_message()) {
+            Message message;
+            link_.next(milliseconds(0), message);
+            take(message);
+        }
+        const bool confirmed = !interrupted && disconnect();
+        cut_short("stopped");
+        summary();
+        if (!confirmed) std::cerr << "seedhost: the machine did not confirm Disconnect\n";
+        return exit_code::problem;
+    }
+
+    int idle() {
+        cut_short("stopped");
+        summary();
+        link_.send(command_frame("Stop"));
+        return fail(exit_code::no_connection,
+                    "nothing from the machine for " + seconds_text(options_.idle_limit) + " on " +
+                        link_.line().name() + ": run given up (--idle-timeout)");
+    }
+
+    int line_lost() {
+        cut_short("stopped");
+        summary();
+        return fail(exit_code::no_connection,
+                    "lost the line " + link_.line().name() + ": " + link_.line().failure());
+    }
+
+    Link& link_;
+    const LineOptions& line_;
+    const RunOptions& options_;
+    RunTracker tracker_;
+    RecordWriter& records_;
+    LiveView view_;
+    std::vector<PacketRecord> kept_;
+    Link::Clock::time_point last_heard_;
+};
+
+}  // namespace
+
+int run_command(const LineOptions& line, const RunOptions& options) {
+    // Everything is checked before a byte goes out.
+    PlanResult plan = load_plan(options);
+    if (!plan.error.empty()) return fail(exit_code::bad_use, plan.error);
+    Parameters parameters;
+    if (auto error = make_parameters(options, plan.plan, parameters); !error.empty())
+        return fail(exit_code::bad_use, error);
+    RecordWriter records;
+    if (auto error = records.open(options.csv_out, options.json_out); !error.empty())
+        return fail(exit_code::bad_use, error);
+    auto link = open_link(line);
+    if (!link) return exit_code::no_connection;
+    Run run(*link, line, options, std::move(plan.plan), records);
+    return run.go(parameters);
+}
+
+}  // namespace host

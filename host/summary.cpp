@@ -1,0 +1,96 @@
+#include "host/summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+std::optional<double> per_hour(int packets, WallClock::time_point first,
+                               WallClock::time_point last) {
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    if (packets < 2 || seconds <= 0) return std::nullopt;
+    return (packets - 1) * 3600.0 / seconds;
+}
+
+std::string row(const std::string& lot, const LotSummary& s) {
+    char rate[16] = "-";
+    if (s.packets_per_hour) std::snprintf(rate, sizeof rate, "%.0f", *s.packets_per_hour);
+    char text[200];
+    std::snprintf(text, sizeof text, "%-16s %7d %9ld %9ld %7ld-%-7ld %10d %8s %10d\n", lot.c_str(),
+                  s.packets, s.seeds, s.target_seeds, s.fewest, s.most, s.off_target, rate,
+                  s.cut_short);
+    return text;
+}
+
+}  // namespace
+
+std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records) {
+    std::vector<LotSummary> lots;
+    // Per lot, the times of its first and last full packet.
+    std::vector<std::optional<std::pair<WallClock::time_point, WallClock::time_point>>> spans;
+    for (const PacketRecord& r : records) {
+        auto at = std::find_if(lots.begin(), lots.end(),
+                               [&](const LotSummary& s) { return s.lot == r.lot; });
+        if (at == lots.end()) {
+            lots.push_back({});
+            lots.back().lot = r.lot;
+            lots.back().first = r.time;
+            spans.emplace_back();
+            at = lots.end() - 1;
+        }
+        LotSummary& s = *at;
+        auto& span = spans[static_cast<std::size_t>(at - lots.begin())];
+        s.first = std::min(s.first, r.time);
+        s.last = std::max(s.last, r.time);
+        if (r.event != "full") {
+            ++s.cut_short;
+            s.seeds_cut_short += r.seeds;
+            continue;
+        }
+        s.fewest = s.packets ? std::min(s.fewest, r.seeds) : r.seeds;
+        s.most = s.packets ? std::max(s.most, r.seeds) : r.seeds;
+        ++s.packets;
+        s.seeds += r.seeds;
+        s.target_seeds += r.target;
+        if (r.seeds != r.target) ++s.off_target;
+        if (!span) span.emplace(r.time, r.time);
+        span->first = std::min(span->first, r.time);
+        span->second = std::max(span->second, r.time);
+    }
+    for (std::size_t i = 0; i < lots.size(); ++i)
+        if (spans[i])
+            lots[i].packets_per_hour = per_hour(lots[i].packets, spans[i]->first, spans[i]->second);
+    return lots;
+}
+
+std::string summary_text(const std::vector<LotSummary>& lots) {
+    std::string text =
+        "lot              packets     seeds    target  seeds/packet off target  pkts/h  cut "
+        "short\n";
+    LotSummary all;
+    bool any = false;
+    for (const LotSummary& s : lots) {
+        text += row(s.lot.empty() ? "(no lot)" : s.lot, s);
+        if (s.packets) {
+            all.fewest = all.packets ? std::min(all.fewest, s.fewest) : s.fewest;
+            all.most = std::max(all.most, s.most);
+        }
+        all.packets += s.packets;
+        all.seeds += s.seeds;
+        all.target_seeds += s.target_seeds;
+        all.off_target += s.off_target;
+        all.cut_short += s.cut_short;
+        all.first = any ? std::min(all.first, s.first) : s.first;
+        all.last = any ? std::max(all.last, s.last) : s.last;
+        any = true;
+    }
+    if (lots.size() > 1) {
+        all.packets_per_hour = per_hour(all.packets, all.first, all.last);
+        text += row("all lots", all);
+    }
+    return text;
+}
+
+}  // namespace host

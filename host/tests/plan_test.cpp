@@ -1,0 +1,121 @@
+// The plan file: what a lab's spreadsheet writes is read; every row that cannot go to the
+// machine is refused before anything is sent, with its row number and the reason.
+#include "host/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace host {
+namespace {
+
+PlanResult plan_of(const std::string& text) {
+    std::istringstream in(text);
+    return read_plan(in, "plan.csv");
+}
+
+TEST(PlanFile, ColumnsAreFoundByNameInAnyOrderWithOthersBeside) {
+    const PlanResult result = plan_of(
+        "\xEF\xBB\xBFSeeds,notes,LOT,packets,seed_type\r\n"
+        "50,first of the day,W-2026-01,10,WHEAT\r\n"
+        "\r\n"
+        "100,\"sown late, kept dry\",\"W-2026-02\",5,WHEAT\r\n"
+        " 25 ,,W-2026-03, 2 ,\r\n");
+    ASSERT_EQ(result.error, "");
+    const Plan& plan = result.plan;
+    EXPECT_EQ(plan.seed_type, "WHEAT");
+    ASSERT_EQ(plan.batches.size(), 3u);
+    EXPECT_EQ(plan.batches[0].lot, "W-2026-01");
+    EXPECT_EQ(plan.batches[0].batch, (Batch{10, 50}));
+    EXPECT_EQ(plan.batches[1].lot, "W-2026-02");
+    EXPECT_EQ(plan.batches[1].batch, (Batch{5, 100}));
+    EXPECT_EQ(plan.batches[2].batch, (Batch{2, 25}));
+}
+
+TEST(PlanFile, SeedTypeColumnIsOptional) {
+    const PlanResult result = plan_of("lot,packets,seeds\nA,1,1\n");
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.plan.seed_type, "");
+    ASSERT_EQ(result.plan.batches.size(), 1u);
+}
+
+TEST(PlanFile, TwoHundredRowsAreTakenAndTheNextRefused) {
+    std::string text = "lot,packets,seeds\n";
+    for (int row = 0; row < 200; ++row) text += "L" + std::to_string(row) + ",1,10\n";
+    EXPECT_EQ(plan_of(text).error, "");
+    EXPECT_EQ(plan_of(text).plan.batches.size(), 200u);
+    text += "L200,1,10\n";
+    EXPECT_EQ(plan_of(text).error,
+              "plan.csv row 202: batch 201: the machine takes at most 200 batches in a run");
+}
+
+TEST(PlanFile, EveryKindOfBadRowIsRefusedWithItsRowAndReason) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const std::string header = "lot,packets,seeds,seed_type\n";
+    const std::string good = "A,10,50,WHEAT\n";
+    const Case cases[] = {
+        {"empty file", "", "plan.csv is empty: it needs the header lot,packets,seeds"},
+        {"header only", header, "plan.csv has no batches below its header"},
+        {"no seeds column", "lot,packets\nA,1\n",
+         "plan.csv row 1: the header has no column \"seeds\" (it needs lot, packets, seeds)"},
+        {"a column twice", "lot,packets,seeds,Lot\n",
+         "plan.csv row 1: the header has the column \"lot\" twice (it needs lot, packets, seeds)"},
+        {"too few fields", header + good + "B,10\n",
+         "plan.csv row 3: 2 fields where the header has 4"},
+        {"too many fields", header + "B,10,50,WHEAT,x\n",
+         "plan.csv row 2: 5 fields where the header has 4"},
+        {"open quote", header + "\"B,10,50,WHEAT\n", "plan.csv row 2: a quote is not closed"},
+        {"no lot", header + good + " ,10,50,WHEAT\n", "plan.csv row 3: no lot id"},
+        {"packets not a number", header + "B,ten,50,WHEAT\n",
+         "plan.csv row 2: packets \"ten\" is not a whole number"},
+        {"packets with a fraction", header + "B,2.5,50,WHEAT\n",
+         "plan.csv row 2: packets \"2.5\" is not a whole number"},
+        {"no packets", header + "B,0,50,WHEAT\n",
+         "plan.csv row 2: packets \"0\" is outside 1 to 32767"},
+        {"negative seeds", header + "B,1,-5,WHEAT\n",
+         "plan.csv row 2: seeds \"-5\" is outside 1 to 32767"},
+        {"seeds beyond the machine's ints", header + "B,1,32768,WHEAT\n",
+         "plan.csv row 2: seeds \"32768\" is outside 1 to 32767"},
+        {"seeds beyond any number", header + "B,1,99999999999999999999,WHEAT\n",
+         "plan.csv row 2: seeds \"99999999999999999999\" is outside 1 to 32767"},
+        {"empty seeds", header + "B,1,,WHEAT\n",
+         "plan.csv row 2: seeds \"\" is not a whole number"},
+        {"long seed type", header + "B,1,1,ABCDEFGHIJKLMNOPQRST\n",
+         "plan.csv row 2: seed type \"ABCDEFGHIJKLMNOPQRST\" is longer than 19 characters"},
+        {"control character",
+         header + "B,1,1,WH\x1F"
+                  "EAT\n",
+         "plan.csv row 2: seed type holds a control character"},
+        {"second seed type", header + good + "\n" + "B,1,1,BARLEY\n",
+         "plan.csv row 4: seed type \"BARLEY\" differs from \"WHEAT\" of row 2: one run carries "
+         "one seed type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PlanResult result = plan_of(c.text);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_TRUE(result.plan.batches.empty()) << "a refused plan holds nothing to send";
+    }
+}
+
+TEST(BatchesOption, PacketsBySeedsSeparatedByCommas) {
+    const PlanResult result = parse_batches("10x50, 5X100", "W1");
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.plan.batches.size(), 2u);
+    EXPECT_EQ(result.plan.batches[1].lot, "W1");
+    EXPECT_EQ(result.plan.batches[1].batch, (Batch{5, 100}));
+
+    EXPECT_EQ(parse_batches("10x50,5", "").error,
+              "--batches item 2 \"5\": write PACKETSxSEEDS, as in 10x50");
+    EXPECT_EQ(parse_batches("10x0", "").error,
+              "--batches item 1 \"10x0\": seeds \"0\" is outside 1 to 32767");
+    EXPECT_EQ(parse_batches("", "").error,
+              "--batches item 1 \"\": write PACKETSxSEEDS, as in 10x50");
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,125 @@
+// The record written and read back, the per-lot summary, and the page.
+#include "host/report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/record.h"
+#include "host/summary.h"
+
+namespace host {
+namespace {
+
+using std::chrono::seconds;
+
+const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
+
+std::vector<PacketRecord> a_run() {
+    return {
+        {start, "W-01", 1, 1, 50, 50, "full"},
+        {start + seconds(30), "W-01", 1, 2, 51, 50, "full"},
+        {start + seconds(60), "W-01", 1, 3, 50, 50, "full"},
+        {start + seconds(100), "B,02", 2, 1, 100, 100, "full"},
+        {start + seconds(110), "B,02", 2, 2, 37, 100, "stopped"},
+    };
+}
+
+TEST(IsoTime, RoundTripsAnyOffset) {
+    const std::string text = iso_time(start);
+    ASSERT_EQ(text.size(), 25u) << text;  // 2027-01-15T08:00:00+00:00
+    EXPECT_EQ(text[10], 'T');
+    EXPECT_EQ(parse_iso_time(text), start);
+    EXPECT_EQ(parse_iso_time("2027-01-15T10:00:00+02:00"), parse_iso_time("2027-01-15T08:00:00Z"));
+    EXPECT_FALSE(parse_iso_time("2027-01-15 08:00"));
+    EXPECT_FALSE(parse_iso_time("2027-01-15T08:00:00+2"));
+}
+
+TEST(Record, CsvAndJsonRows) {
+    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full"};
+    EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full");
+    EXPECT_EQ(json_line(r), "{\"time\":\"" + iso_time(start) +
+                                "\",\"lot\":\"B,02\",\"batch\":2,\"packet\":1,\"seeds\":100,"
+                                "\"target\":100,\"event\":\"full\"}");
+}
+
+TEST(Summary, PerLotPacketsSeedsAndRate) {
+    const auto lots = summarize(a_run());
+    ASSERT_EQ(lots.size(), 2u);
+    EXPECT_EQ(lots[0].lot, "W-01");
+    EXPECT_EQ(lots[0].packets, 3);
+    EXPECT_EQ(lots[0].seeds, 151);
+    EXPECT_EQ(lots[0].target_seeds, 150);
+    EXPECT_EQ(lots[0].fewest, 50);
+    EXPECT_EQ(lots[0].most, 51);
+    EXPECT_EQ(lots[0].off_target, 1);
+    ASSERT_TRUE(lots[0].packets_per_hour);
+    EXPECT_DOUBLE_EQ(*lots[0].packets_per_hour, 120.0);  // 2 intervals in 60 s
+    EXPECT_EQ(lots[1].packets, 1);
+    EXPECT_EQ(lots[1].cut_short, 1);
+    EXPECT_EQ(lots[1].seeds_cut_short, 37);
+    EXPECT_FALSE(lots[1].packets_per_hour) << "one packet gives no rate";
+
+    const std::string text = summary_text(lots);
+    EXPECT_NE(text.find("W-01"), std::string::npos);
+    EXPECT_NE(text.find("all lots"), std::string::npos);
+}
+
+TEST(RunFile, WhatRunWritesReportReads) {
+    std::string text = "time,lot,batch,packet,seeds,target,event\n";
+    for (const PacketRecord& r : a_run()) text += csv_row(r) + "\n";
+    std::istringstream in(text);
+    const RunFile file = read_run_csv(in, "run.csv");
+    ASSERT_EQ(file.error, "");
+    EXPECT_EQ(file.records, a_run());
+}
+
+TEST(RunFile, DamagedFilesAreRefusedWithTheirRow) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "run.csv: the file is empty"},
+        {"time,lot\n",
+         "run.csv row 1: the header has no column \"batch\" (is this a file written by seedhost "
+         "run --out?)"},
+        {"time,lot,batch,packet,seeds,target,event\nyesterday,A,1,1,5,5,full\n",
+         "run.csv row 2: time \"yesterday\" is not an ISO 8601 time"},
+        {"time,lot,batch,packet,seeds,target,event\n2027-01-15T08:00:00Z,A,1,one,5,5,full\n",
+         "run.csv row 2: batch, packet, seeds and target must be whole numbers"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(read_run_csv(in, "run.csv").error, c.error);
+    }
+}
+
+TEST(HtmlReport, SelfContainedWithBothChartsAndEscapedLots) {
+    auto run = a_run();
+    run[0].lot = "<W&01>";
+    const std::string page = html_report(run, "Run <1>");
+    EXPECT_NE(page.find("<title>Run &lt;1&gt;</title>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;W&amp;01&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<W&01>"), std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"seeds per packet against the target\""), std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"packets over time\""), std::string::npos);
+    // One circle per packet in each chart.
+    std::size_t circles = 0;
+    for (std::size_t at = page.find("<circle"); at != std::string::npos;
+         at = page.find("<circle", at + 1))
+        ++circles;
+    EXPECT_EQ(circles, 2 * run.size());
+    // Nothing to fetch: no scripts, no links, no address but the SVG namespace's name.
+    std::string fetchable = page;
+    const std::string svg_namespace = "xmlns=\"http://www.w3.org/2000/svg\"";
+    for (auto at = fetchable.find(svg_namespace); at != std::string::npos;
+         at = fetchable.find(svg_namespace))
+        fetchable.erase(at, svg_namespace.size());
+    for (const char* fetch : {"<script", "<link", "src=", "url(", "http", "@import"})
+        EXPECT_EQ(fetchable.find(fetch), std::string::npos) << fetch;
+    EXPECT_NE(html_report({}, "empty").find("No packets were recorded."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,365 @@
+// seedhost, the program, on the other end of a real line: a pseudo-terminal or TCP on the
+// loopback, with the controller running on its simulated machine in this test. The machine is
+// paced to the wall clock (seedhost's time-outs are wall-clock time-outs), and seedhost runs as
+// a process of its own, as a lab would start it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/serial_endpoint.h"
+#include "app/session.h"
+#include "sim/machine.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::string_literals;
+using WallClock = std::chrono::steady_clock;
+
+const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
+
+// seedhost started with `args`, its output gathered as it comes.
+class Seedhost {
+  public:
+    explicit Seedhost(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> all = {SEEDHOST_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        started_ = WallClock::now();
+        EXPECT_EQ(posix_spawn(&pid_, SEEDHOST_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+        fcntl(err_, F_SETFL, O_NONBLOCK);
+    }
+    ~Seedhost() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    bool running() {
+        collect();
+        if (exited_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            took_ = WallClock::now() - started_;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            collect();
+        }
+        return !exited_;
+    }
+    void interrupt() { ::kill(pid_, SIGINT); }
+    int exit_code() const { return code_; }
+    std::chrono::duration<double> took() const { return took_; }
+    const std::string& out() const { return out_text_; }
+    const std::string& err() const { return err_text_; }
+
+  private:
+    void collect() {
+        char chunk[4096];
+        for (auto [fd, text] : {std::pair{out_, &out_text_}, std::pair{err_, &err_text_}}) {
+            ssize_t got;
+            while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+                text->append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+    WallClock::time_point started_;
+    std::chrono::duration<double> took_{};
+    std::string out_text_, err_text_;
+};
+
+// Waits for seedhost to end, running `each` meanwhile; false if it has not ended in `limit`.
+bool wait_for_exit(
+    Seedhost& seedhost, std::chrono::seconds limit,
+    const std::function<void()>& each = [] { ::poll(nullptr, 0, 5); }) {
+    const auto until = WallClock::now() + limit;
+    while (seedhost.running()) {
+        if (WallClock::now() > until) return false;
+        each();
+    }
+    return true;
+}
+
+enum class Transport { pty, tcp };
+
+// The controller on the totalize screen with 1234 seeds counted, its line open, paced to the
+// wall clock while seedhost runs.
+class SeedhostOnTheLine : public ::testing::TestWithParam<Transport> {
+  protected:
+    void SetUp() override {
+        data_dir = std::filesystem::temp_directory_path() /
+                   ("seedhost-line-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(data_dir);
+        std::ofstream(data_dir / "crops", std::ios::binary) << crops_file;
+        session = std::make_unique<app::Session>(app::Session::Options{data_dir});
+        session->power_on();
+        std::string error;
+        line = app::SerialEndpoint::open(GetParam() == Transport::pty ? "" : "tcp:0", error);
+        ASSERT_TRUE(line) << error;
+        app::attach(*line, session->machine());
+        ASSERT_NO_FATAL_FAILURE(reach_totalize_screen());
+        ASSERT_NO_FATAL_FAILURE(count_seeds(1234));
+    }
+    void TearDown() override {
+        session.reset();
+        line.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    }
+
+    std::string line_name() const {
+        return GetParam() == Transport::pty ? line->slave_path()
+                                            : "tcp:127.0.0.1:" + std::to_string(line->tcp_port());
+    }
+    std::string row(int n) const { return session->machine().display.row_trimmed(n); }
+    void press(char key) { session->machine().keypad.press(sim::KeypadQueue::key_number(key)); }
+
+    // Fast time until `holds`: the screens on the way need no PC.
+    bool drive_until(const std::function<bool()>& holds, sim::Nanos limit) {
+        const sim::Nanos deadline = session->now() + limit;
+        while (!holds() && session->now() < deadline) {
+            session->run_until(std::min(deadline, session->now() + sim::ms), holds);
+            app::pump(*line, session->machine());
+        }
+        return holds();
+    }
+
+    // One turn of the realtime loop: the machine catches up with the wall clock, the line is
+    // serviced, and the loop waits a millisecond for the line.
+    void realtime_turn() {
+        const auto wall = WallClock::now();
+        if (!paced_since_) {
+            paced_since_ = wall;
+            virtual_start_ = session->now();
+        }
+        const sim::Nanos target =
+            virtual_start_ +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wall - *paced_since_).count();
+        if (target > session->now()) session->run_until(target);
+        app::pump(*line, session->machine());
+        pollfd p{line->poll_fd(), line->poll_events(), 0};
+        ::poll(&p, p.fd >= 0 ? 1 : 0, 1);
+    }
+
+    Seedhost run_seedhost(const std::vector<std::string>& args, int expected_exit) {
+        Seedhost seedhost(args);
+        EXPECT_TRUE(wait_for_exit(seedhost, std::chrono::seconds(20), [&] { realtime_turn(); }));
+        EXPECT_EQ(seedhost.exit_code(), expected_exit)
+            << "stdout: " << seedhost.out() << "\nstderr: " << seedhost.err();
+        return seedhost;
+    }
+
+    void reach_totalize_screen() {
+        const std::pair<std::string, char> route[] = {
+            {"    2.Independent Mode", '2'},
+            {"5-Other. E-Exit", '1'},
+            {"7  add, edit, or delete crop", '1'},
+            {"2 - edit gate or sensitivity settings", '1'},
+        };
+        const int rows[] = {3, 4, 4, 4};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(drive_until([&] { return row(rows[i]) == route[i].first; }, 5 * sim::sec))
+                << row(rows[i]);
+            press(route[i].second);
+        }
+        ASSERT_TRUE(drive_until([&] { return row(3) == "50"; }, 5 * sim::sec));
+        press('n');
+        ASSERT_TRUE(drive_until([&] { return row(1) == "count:   0"; }, 5 * sim::sec));
+    }
+
+    void count_seeds(long seeds) {
+        ASSERT_TRUE(session->machine().seeds.set("seed_rate", 2.0));
+        session->machine().seeds.load(seeds);
+        press('1');
+        const std::string shown = "count:   " + std::to_string(seeds);
+        ASSERT_TRUE(drive_until([&] { return row(1) == shown; }, 120 * sim::sec)) << row(1);
+        drive_until([] { return false; }, 300 * sim::ms);
+    }
+
+    std::filesystem::path data_dir;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<app::SerialEndpoint> line;
+    std::optional<WallClock::time_point> paced_since_;
+    sim::Nanos virtual_start_ = 0;
+};
+
+TEST_P(SeedhostOnTheLine, QueryPrintsTheCountOfTheTotalizeScreen) {
+    Seedhost plain = run_seedhost({"query", "--line", line_name()}, 0);
+    EXPECT_EQ(plain.out(), "count 1234\n");
+    Seedhost json = run_seedhost({"query", "--json", "--line", line_name()}, 0);
+    EXPECT_EQ(json.out(), "{\"steps\":[],\"count\":1234}\n");
+}
+
+TEST_P(SeedhostOnTheLine, ClearZeroesTheCountAndSaysSo) {
+    Seedhost clear = run_seedhost({"clear", "--line", line_name()}, 0);
+    EXPECT_EQ(clear.out(), "count cleared: was 1234, now 0\n");
+    EXPECT_EQ(row(1), "count:   0");
+    EXPECT_NE(session->machine().console.text().find("data has been clean !\n"), std::string::npos);
+}
+
+TEST_P(SeedhostOnTheLine, WatchLogsEachQueryAsCsv) {
+    const auto csv = data_dir / "watch.csv";
+    Seedhost watch = run_seedhost({"watch", "--line", line_name(), "--interval", "0.2", "--count",
+                                   "3", "--out", csv.string()},
+                                  0);
+    std::ifstream in(csv);
+    std::string header, row_text;
+    std::getline(in, header);
+    EXPECT_EQ(header, "time,steps,count");
+    int rows = 0;
+    while (std::getline(in, row_text)) {
+        ++rows;
+        EXPECT_TRUE(row_text.ends_with(",,1234")) << row_text;
+    }
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(watch.out().substr(0, header.size()), header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SeedhostOnTheLine, ::testing::Values(Transport::pty, Transport::tcp),
+                         [](const auto& info) {
+                             return info.param == Transport::pty ? "Pty" : "Tcp";
+                         });
+
+// A line on which nothing ever answers: a pty whose other end only listens.
+class SilentLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[128];
+        int slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        ::close(slave);
+        path = name;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    void TearDown() override { ::close(master); }
+    std::string heard() {
+        std::string text;
+        char chunk[256];
+        ssize_t got;
+        while ((got = ::read(master, chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<std::size_t>(got));
+        return text;
+    }
+
+    int master = -1;
+    std::string path;
+};
+
+TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
+    Seedhost run({"run", "--batches", "2x10", "--line", path, "--timeout", "0.5"});
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(10)));
+    EXPECT_EQ(run.exit_code(), 3);
+    EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
+                             ": is the machine in remote mode?\n");
+    EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
+    EXPECT_EQ(heard(), "\x03\x05") << "ETX first, then ENQ";
+}
+
+TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
+    Seedhost query({"query", "--line", path, "--timeout", "0.3"});
+    ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
+    EXPECT_EQ(query.exit_code(), 3);
+    EXPECT_EQ(query.err(), "seedhost: no answer to the query within 300 ms on " + path +
+                               ": is the machine on the totalize screen, or in the clean-out "
+                               "menu of a batch run?\n");
+    EXPECT_EQ(heard(),
+              "\x03"
+              "cqy");
+}
+
+TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
+    const auto plan = std::filesystem::temp_directory_path() /
+                      ("seedhost-plan-" + std::to_string(::getpid()) + ".csv");
+    std::ofstream(plan) << "lot,packets,seeds\nA,10,50\nB,10,0\n";
+    Seedhost run({"run", "--plan", plan.string(), "--line", path});
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(10)));
+    std::filesystem::remove(plan);
+    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_EQ(run.err(),
+              "seedhost: " + plan.string() + " row 3: seeds \"0\" is outside 1 to 32767\n");
+    EXPECT_EQ(heard(), "");
+}
+
+TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
+    Seedhost query({"query", "--line", "/dev/pts/nonexistent"});
+    ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
+    EXPECT_EQ(query.exit_code(), 3);
+    EXPECT_EQ(query.err(),
+              "seedhost: cannot open /dev/pts/nonexistent: No such file or directory\n");
+}
+
+TEST(SeedhostLine, ATcpPeerThatNeverAnswersGivesExit3) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    Seedhost send({"send", "Zero", "--line", where, "--timeout", "0.3"});
+    ASSERT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
+    ::close(listener);
+    EXPECT_EQ(send.exit_code(), 3);
+    EXPECT_EQ(send.err(), "seedhost: no answer to ENQ within 300 ms on " + where +
+                              ": is the machine in remote mode?\n");
+}
+
+TEST(SeedhostLine, BadUseGivesExit2AndHelpExit0) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", "--line", "/dev/null"},
+          {"send", "Halt", "--line", "/dev/null"},
+          {"nonsense"},
+          {}}) {
+        Seedhost bad(args);
+        ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
+        EXPECT_EQ(bad.exit_code(), 2) << (args.empty() ? "" : args[0]) << bad.err();
+    }
+    for (const char* command : {"run", "send", "query", "clear", "watch", "report"}) {
+        Seedhost help({command, "--help"});
+        ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
+        EXPECT_EQ(help.exit_code(), 0) << command;
+        EXPECT_NE(help.out().find("Usage:"), std::string::npos) << command;
+    }
+}
+
+}  // namespace
