@@ -18,9 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/driver_loop.h"
+#include "app/pacing.h"
 #include "app/serial_endpoint.h"
 #include "app/session.h"
 #include "sim/machine.h"
@@ -120,9 +123,34 @@ bool wait_for_exit(
 
 enum class Transport { pty, tcp };
 
-// The controller on the totalize screen with 1234 seeds counted, its line open, paced to the
-// wall clock while seedhost runs.
-class SeedhostOnTheLine : public ::testing::TestWithParam<Transport> {
+// Fast while the test walks the machine to where seedhost takes over, then realtime (seedhost's
+// time-outs are on the wall clock) at `speed` times the wall clock.
+class TestPacing final : public app::Pacing {
+  public:
+    void go_live(sim::Nanos now, double speed) {
+        realtime_ = std::make_unique<app::RealtimePacing>(speed);
+        realtime_->start(now);
+    }
+    sim::Nanos turn_end(sim::Nanos now) override {
+        return realtime_ ? realtime_->turn_end(now) : fast_.turn_end(now);
+    }
+    sim::Nanos chunk() const override { return realtime_ ? realtime_->chunk() : fast_.chunk(); }
+    bool keep_running() override { return realtime_ ? realtime_->keep_running() : true; }
+    void note_turn(bool busy) override {
+        if (realtime_) realtime_->note_turn(busy);
+    }
+    void wait(sim::Nanos now, std::vector<pollfd>& fds, const sigset_t* mask) override {
+        if (realtime_) realtime_->wait(now, fds, mask);
+    }
+
+  private:
+    app::FastPacing fast_{sim::ms};
+    std::unique_ptr<app::RealtimePacing> realtime_;
+};
+
+// The controller with its line open; the test walks it to a screen in fast time, then paces
+// it to the wall clock while seedhost runs.
+class MachineOnTheLine : public ::testing::TestWithParam<Transport> {
   protected:
     void SetUp() override {
         data_dir = std::filesystem::temp_directory_path() /
@@ -134,11 +162,10 @@ class SeedhostOnTheLine : public ::testing::TestWithParam<Transport> {
         std::string error;
         line = app::SerialEndpoint::open(GetParam() == Transport::pty ? "" : "tcp:0", error);
         ASSERT_TRUE(line) << error;
-        app::attach(*line, session->machine());
-        ASSERT_NO_FATAL_FAILURE(reach_totalize_screen());
-        ASSERT_NO_FATAL_FAILURE(count_seeds(1234));
+        loop = std::make_unique<app::DriverLoop>(*session, pacing, line.get());
     }
     void TearDown() override {
+        loop.reset();
         session.reset();
         line.reset();
         std::error_code ignored;
@@ -149,76 +176,76 @@ class SeedhostOnTheLine : public ::testing::TestWithParam<Transport> {
         return GetParam() == Transport::pty ? line->slave_path()
                                             : "tcp:127.0.0.1:" + std::to_string(line->tcp_port());
     }
+    sim::Machine& machine() { return session->machine(); }
     std::string row(int n) const { return session->machine().display.row_trimmed(n); }
-    void press(char key) { session->machine().keypad.press(sim::KeypadQueue::key_number(key)); }
+    void press(char key) { machine().keypad.press(sim::KeypadQueue::key_number(key)); }
 
-    // Fast time until `holds`: the screens on the way need no PC.
     bool drive_until(const std::function<bool()>& holds, sim::Nanos limit) {
-        const sim::Nanos deadline = session->now() + limit;
-        while (!holds() && session->now() < deadline) {
-            session->run_until(std::min(deadline, session->now() + sim::ms), holds);
-            app::pump(*line, session->machine());
-        }
-        return holds();
+        return loop->run_for(limit, holds);
     }
 
-    // One turn of the realtime loop: the machine catches up with the wall clock, the line is
-    // serviced, and the loop waits a millisecond for the line.
-    void realtime_turn() {
-        const auto wall = WallClock::now();
-        if (!paced_since_) {
-            paced_since_ = wall;
-            virtual_start_ = session->now();
-        }
-        const sim::Nanos target =
-            virtual_start_ +
-            std::chrono::duration_cast<std::chrono::nanoseconds>(wall - *paced_since_).count();
-        if (target > session->now()) session->run_until(target);
-        app::pump(*line, session->machine());
-        pollfd p{line->poll_fd(), line->poll_events(), 0};
-        ::poll(&p, p.fd >= 0 ? 1 : 0, 1);
-    }
-
-    Seedhost run_seedhost(const std::vector<std::string>& args, int expected_exit) {
+    // seedhost with `args`, the machine paced to the wall clock `speed` times as fast until it
+    // ends; `each` runs after every turn (the test's hands on the machine).
+    Seedhost run_seedhost(const std::vector<std::string>& args, int expected_exit, double speed = 1,
+                          const std::function<void()>& each = {},
+                          std::chrono::seconds limit = std::chrono::seconds(20)) {
+        pacing.go_live(session->now(), speed);
         Seedhost seedhost(args);
-        EXPECT_TRUE(wait_for_exit(seedhost, std::chrono::seconds(20), [&] { realtime_turn(); }));
+        EXPECT_TRUE(wait_for_exit(seedhost, limit, [&] {
+            loop->turn();
+            if (each) each();
+            loop->wait();
+        }));
         EXPECT_EQ(seedhost.exit_code(), expected_exit)
             << "stdout: " << seedhost.out() << "\nstderr: " << seedhost.err();
         return seedhost;
     }
 
+    std::filesystem::path data_dir;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<app::SerialEndpoint> line;
+    TestPacing pacing;
+    std::unique_ptr<app::DriverLoop> loop;
+};
+
+// On the totalize screen with 1234 seeds counted.
+class SeedhostOnTheLine : public MachineOnTheLine {
+  protected:
+    void SetUp() override {
+        MachineOnTheLine::SetUp();
+        ASSERT_NO_FATAL_FAILURE(reach_totalize_screen());
+        ASSERT_NO_FATAL_FAILURE(count_seeds(1234));
+    }
+
     void reach_totalize_screen() {
-        const std::pair<std::string, char> route[] = {
-            {"    2.Independent Mode", '2'},
-            {"5-Other. E-Exit", '1'},
-            {"7  add, edit, or delete crop", '1'},
-            {"2 - edit gate or sensitivity settings", '1'},
+        struct Step {
+            int row;
+            std::string shows;
+            char key;
         };
-        const int rows[] = {3, 4, 4, 4};
-        for (int i = 0; i < 4; ++i) {
-            ASSERT_TRUE(drive_until([&] { return row(rows[i]) == route[i].first; }, 5 * sim::sec))
-                << row(rows[i]);
-            press(route[i].second);
+        const Step route[] = {
+            {3, "    2.Independent Mode", '2'},
+            {4, "5-Other. E-Exit", '1'},
+            {4, "7  add, edit, or delete crop", '1'},
+            {4, "2 - edit gate or sensitivity settings", '1'},
+            {3, "50", 'n'},
+        };
+        for (const Step& step : route) {
+            ASSERT_TRUE(drive_until([&] { return row(step.row) == step.shows; }, 5 * sim::sec))
+                << row(step.row);
+            press(step.key);
         }
-        ASSERT_TRUE(drive_until([&] { return row(3) == "50"; }, 5 * sim::sec));
-        press('n');
         ASSERT_TRUE(drive_until([&] { return row(1) == "count:   0"; }, 5 * sim::sec));
     }
 
     void count_seeds(long seeds) {
-        ASSERT_TRUE(session->machine().seeds.set("seed_rate", 2.0));
-        session->machine().seeds.load(seeds);
+        ASSERT_TRUE(machine().seeds.set("seed_rate", 2.0));
+        machine().seeds.load(seeds);
         press('1');
         const std::string shown = "count:   " + std::to_string(seeds);
         ASSERT_TRUE(drive_until([&] { return row(1) == shown; }, 120 * sim::sec)) << row(1);
         drive_until([] { return false; }, 300 * sim::ms);
     }
-
-    std::filesystem::path data_dir;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<app::SerialEndpoint> line;
-    std::optional<WallClock::time_point> paced_since_;
-    sim::Nanos virtual_start_ = 0;
 };
 
 TEST_P(SeedhostOnTheLine, QueryPrintsTheCountOfTheTotalizeScreen) {
