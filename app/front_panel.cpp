@@ -23,6 +23,7 @@
 #include "app/pacing.h"
 #include "app/serial_endpoint.h"
 #include "app/session.h"
+#include "remote/link_state.h"
 
 namespace app {
 
@@ -183,6 +184,7 @@ class FrontPanel {
         const sim::DriveF& drive = session_.machine().drive;
         if (drive.failed_writes() > 0)
             next.drive_warning = drive.last_failure() + "; the old file is kept";
+        next.remote_state = remote_state_text(remote_link_state());
         bool machine_changed = next != view_;
         // The panel shows tenths of a second: a finer time would redraw it every slice. The
         // clocks alone moving is no sign of activity.

@@ -155,6 +155,8 @@ void draw_drive(Canvas& page, const PanelView& view) {
 void draw_serial(Canvas& page, const PanelView& view) {
     page.put(serial_top, display_left,
              "Serial line " + view.serial_line + "  " + view.serial_state);
+    if (!view.remote_state.empty())
+        page.put(serial_top + 1, machine_left, "Remote mode: " + view.remote_state);
 }
 
 void draw_console(Canvas& page, const PanelView& view) {
@@ -172,6 +174,20 @@ std::vector<std::string> too_small(int columns, int rows) {
 }
 
 }  // namespace
+
+std::string remote_state_text(remote_link state) {
+    switch (state) {
+        case remote_link::waiting_for_connection:
+            return "waiting for connection";
+        case remote_link::connected:
+            return "connected, waiting for Start";
+        case remote_link::counting:
+            return "counting";
+        case remote_link::off:
+            break;
+    }
+    return "";
+}
 
 void read_machine(const sim::Machine& machine, PanelView& view) {
     for (int r = 0; r < sim::Display::rows; ++r) view.display_rows[r] = machine.display.row(r + 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/link_state.h"
 #include "sim/clock.h"
 #include "sim/machine.h"
 
@@ -43,6 +44,7 @@ struct PanelView {
 
     std::string serial_line;   // where the line goes: a pty path, a tty, tcp:PORT
     std::string serial_state;  // connected or not, or why it failed
+    std::string remote_state;  // what the controller's remote mode is doing; empty outside it
 
     std::vector<std::string> console;  // last lines, oldest first
 
@@ -54,6 +56,9 @@ constexpr int min_panel_columns = 80;
 constexpr int min_panel_rows = 24;
 // Packets listed at most.
 constexpr std::size_t shown_packets = 8;
+
+// The panel's words for what remote mode is doing; empty outside remote mode.
+std::string remote_state_text(remote_link state);
 
 // Reads the machine's part of the view, its clocks left out.
 void read_machine(const sim::Machine& machine, PanelView& view);

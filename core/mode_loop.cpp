@@ -50,6 +50,7 @@ void start_up_remote_state() {
     iDump = 0;
     iStrFlag = 0;
     iSpeed = 150;
+    set_remote_link_state(remote_link::off);
 }
 
 // Connects, then runs the remote run again for as long as a dump or reset asks for a fresh

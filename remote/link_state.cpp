@@ -1,4 +1,4 @@
-#include "remote/remote.h"
+#include "remote/link_state.h"
 
 namespace {
 remote_link link_state = remote_link::off;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/state.h"
+#include "remote/link_state.h"
 
 class cSerial_Comm;
 
@@ -52,8 +53,3 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend);
 // Once per pass of batch counting: moves the valve as the end valve is cycled and reports
 // "Empty" and "Full".
 void Set_valve(cSerial_Comm* pm);
-
-// What the link is doing, for the front panel's serial line.
-enum class remote_link { off, waiting_for_connection, connected, counting };
-remote_link remote_link_state();
-void set_remote_link_state(remote_link state);

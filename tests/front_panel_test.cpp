@@ -116,6 +116,17 @@ TEST(PanelLayoutTest, DrawsTheDisplayInAFrameExactly) {
     EXPECT_EQ(lines[7].substr(0, 43), edge);
 }
 
+TEST(PanelLayoutTest, RemoteStateBesideTheSerialLine) {
+    auto view = sample_view();
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[18], " Console") << "nothing outside remote mode";
+    view.remote_state = app::remote_state_text(remote_link::counting);
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[18],
+              " Console" + std::string(38, ' ') + "Remote mode: counting");
+    EXPECT_EQ(app::remote_state_text(remote_link::waiting_for_connection),
+              "waiting for connection");
+    EXPECT_EQ(app::remote_state_text(remote_link::off), "");
+}
+
 TEST(PanelLayoutTest, FitsEveryTerminalOrSaysItIsTooSmall) {
     struct Case {
         int columns, rows;
