@@ -1,0 +1,223 @@
+// A PC program runs a whole remote batch list against the controller over a real
+// pseudo-terminal: the handshake, the parameter frame with its Start, every count and event
+// back, and the disconnection. The driver loop is the front panel's; the PC lives on the
+// test's thread and reads what the kernel has carried between turns. The simulated operator
+// takes the packets out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/driver_loop.h"
+#include "app/serial_endpoint.h"
+#include "app/session.h"
+#include "sim/machine.h"
+#include "support/fixture.h"
+#include "support/pc_client.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr sim::Nanos slice = 1 * sim::ms;
+constexpr int io_wait_ms = 20;
+constexpr int io_attempts = 100;
+
+const std::string enq = "\x05";
+const std::string ack = "\x06";
+const std::string parameters =
+    "\x02P\x1FWHEAT\x1F"
+    "2\x1F"
+    "2\x1F"
+    "10\x1F"
+    "1\x1F"
+    "30\x1F"
+    "3\x1F"
+    "4\x1F"
+    "5\x1F"
+    "40\x1F"
+    "Start\x03"s;
+const std::string full =
+    "\x02"
+    "c\x1F"
+    "Full\x1F\x03\x00"s;
+const std::string batch_done =
+    "\x02"
+    "c\x1F"
+    "BatchF\x1F\x03\x00"s;
+const std::string list_done = full +
+                              "\x02"
+                              "d\x1F"
+                              "0\x1F"
+                              "1\x1F\x03\x00"s +
+                              batch_done;
+const std::string disconnect =
+    "\x02"
+    "c\x1F"
+    "Disconnect\x1F\x03\x00"s;
+
+std::string count_frame(int count, int packet) {
+    return "\x02"
+           "d\x1F" +
+           std::to_string(count) + "\x1F" + std::to_string(packet) + "\x1F\x03\x00"s;
+}
+
+// The count frames of a stream, as (count, packet); text between them skipped.
+std::vector<std::pair<long, int>> count_frames(const std::string& stream) {
+    std::vector<std::pair<long, int>> frames;
+    const std::string head =
+        "\x02"
+        "d\x1F";
+    for (auto at = stream.find(head); at != std::string::npos; at = stream.find(head, at + 1)) {
+        long count = 0;
+        int packet = 0;
+        if (std::sscanf(stream.c_str() + at + head.size(), "%ld\x1F%d\x1F", &count, &packet) == 2)
+            frames.emplace_back(count, packet);
+    }
+    return frames;
+}
+
+// The highest count each packet reached, packet after packet: a packet ends where its count
+// falls back. Every frame of a packet must rise above the one before.
+std::vector<std::pair<long, int>> packet_tops(const std::string& stream) {
+    std::vector<std::pair<long, int>> tops;
+    for (const auto& [count, packet] : count_frames(stream)) {
+        if (!tops.empty() && tops.back().second == packet && count > tops.back().first)
+            tops.back().first = count;
+        else
+            tops.emplace_back(count, packet);
+    }
+    return tops;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+class RemoteLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        data_dir = make_temp_folder("seedcounter-remote-link");
+        session = std::make_unique<app::Session>(app::Session::Options{data_dir});
+        session->power_on();
+        std::string error;
+        line = app::SerialEndpoint::open("", error);
+        ASSERT_TRUE(line) << error;
+        loop = std::make_unique<app::DriverLoop>(*session, pacing, line.get());
+        // The seeds fall 0.1 s from the sensor to the valve, inside the 120 ms the valve waits.
+        ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
+        machine().person.set_active(true);
+
+        pc = open_pty_as_pc(line->slave_path());
+        ASSERT_GE(pc, 0);
+        for (int attempt = 0; attempt < io_attempts && !line->connected(); ++attempt) turn();
+        ASSERT_TRUE(line->connected());
+    }
+
+    void TearDown() override {
+        if (pc >= 0) ::close(pc);
+        loop.reset();
+        session.reset();
+        line.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    }
+
+    sim::Machine& machine() { return session->machine(); }
+    std::string row(int n) { return machine().display.row_trimmed(n); }
+
+    void read_arrived() {
+        char chunk[512];
+        for (ssize_t got; (got = ::read(pc, chunk, sizeof chunk)) > 0;)
+            received.append(chunk, static_cast<std::size_t>(got));
+    }
+    void turn() {
+        loop->turn();
+        read_arrived();
+    }
+    // Turns until `holds`, or false once `limit` of virtual time has passed.
+    bool drive_until(const std::function<bool()>& holds, sim::Nanos limit) {
+        const sim::Nanos deadline = session->now() + limit;
+        while (!holds() && session->now() < deadline) turn();
+        return holds();
+    }
+    // What the PC got, once the kernel has carried all that the machine has sent.
+    bool pc_got(const std::string& bytes, sim::Nanos limit) {
+        if (drive_until([&] { return received.find(bytes) != std::string::npos; }, limit))
+            return true;
+        for (int attempt = 0; attempt < io_attempts; ++attempt) {
+            pollfd p{pc, POLLIN, 0};
+            ::poll(&p, 1, io_wait_ms);
+            read_arrived();
+            if (received.find(bytes) != std::string::npos) return true;
+        }
+        return false;
+    }
+    void pc_sends(const std::string& bytes) {
+        ASSERT_EQ(::write(pc, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        for (int attempt = 0; attempt < io_attempts; ++attempt) {
+            loop->service_line();
+            if (machine().uart.line_backlog() >= bytes.size()) return;
+            pollfd p{line->poll_fd(), POLLIN, 0};
+            ::poll(&p, 1, io_wait_ms);
+        }
+        FAIL() << "the line lost bytes";
+    }
+
+    std::filesystem::path data_dir;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<app::SerialEndpoint> line;
+    app::FastPacing pacing{slice};
+    std::unique_ptr<app::DriverLoop> loop;
+    int pc = -1;
+    std::string received;
+};
+
+TEST_F(RemoteLinkTest, PcRunsTheTwoBatchListOverAPseudoTerminal) {
+    ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
+    machine().keypad.press(sim::KeypadQueue::key_number('1'));
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+
+    pc_sends(enq);
+    ASSERT_TRUE(pc_got(ack, 100 * sim::ms));
+    pc_sends(ack);
+    ASSERT_TRUE(drive_until([&] { return row(3) == "    Exit: Press E"; }, 5 * sim::sec));
+    EXPECT_EQ(row(2), "    Wait to Start... !");
+
+    machine().seeds.load(500);
+    pc_sends(parameters);
+    ASSERT_TRUE(pc_got(list_done, 120 * sim::sec)) << "the PC got only " << received.size();
+    EXPECT_EQ(row(2).substr(0, 21), "Complete batch count!");
+
+    // Up to the end of the list, the count frames rise through each packet to its seeds, in
+    // order of the packets.
+    const std::string list = received.substr(0, received.find(list_done) + list_done.size());
+    const std::vector<std::pair<long, int>> tops = packet_tops(list);
+    EXPECT_EQ(tops, (std::vector<std::pair<long, int>>{{10, 1}, {10, 2}, {30, 1}, {0, 1}}));
+    EXPECT_EQ(occurrences(list, full), 3);
+    EXPECT_EQ(occurrences(list, batch_done), 2);
+    EXPECT_NE(list.find(count_frame(10, 2) + full + batch_done), std::string::npos);
+
+    received.clear();
+    pc_sends(
+        "\x02"
+        "C\x1F"
+        "Disconnect\x03"s);
+    ASSERT_TRUE(pc_got(disconnect, 2 * sim::sec));
+    ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 2 * sim::sec));
+    EXPECT_EQ(occurrences(received, disconnect), 1);
+    ASSERT_TRUE(drive_until([&] { return machine().seeds.packets().size() == 3u; }, 10 * sim::sec));
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+}
+
+}  // namespace
