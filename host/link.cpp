@@ -15,6 +15,8 @@ extern "C" void on_interrupt(int) {
 
 // Reads wake at least this often to look at the Ctrl-C flag.
 constexpr int read_slice_ms = 100;
+// The machine's half second for our ACK, with room for a slow line.
+constexpr std::chrono::milliseconds settle_after_ack{1000};
 
 }  // namespace
 
@@ -96,6 +98,11 @@ std::string Link::handshake(std::chrono::milliseconds limit) {
                 // half a second.
                 if (!send(std::string(1, ctl::ack)))
                     return "cannot write to " + line_->name() + ": " + line_->failure();
+                // The machine reads that ACK half a second after its own, without its receive
+                // interrupt: a frame sent meanwhile would overrun its receive FIFO, and any
+                // 'e' in it would end the handshake as the E key does. It says nothing when it
+                // is connected, so wait out its window.
+                if (listen(settle_after_ack) == Wait::interrupted) return "interrupted";
                 return "";
             case Wait::timed_out:
                 return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +

@@ -11,7 +11,7 @@ void RunTracker::take(const Message& message, WallClock::time_point now,
         // closes the list, which must not wipe the count of a packet still to be reported.
         if (count->packet == 0) return;
         filling_packet_ = count->packet;
-        filling_count_ = count->count;
+        shown_[{machine_batch_, count->packet}] = count->count;
         if (count->count > 0) counts_[{machine_batch_, count->packet}] = count->count;
         if (machine_batch_ < progress_.size() && !progress_[machine_batch_].began)
             progress_[machine_batch_].began = now;
@@ -70,7 +70,6 @@ void RunTracker::batch_finished() {
     if (machine_batch_ < plan_.batches.size()) ++machine_batch_;
     if (machine_batch_ == plan_.batches.size()) list_done_ = true;
     filling_packet_ = 0;
-    filling_count_ = 0;
 }
 
 void RunTracker::restart_list() {
@@ -78,6 +77,7 @@ void RunTracker::restart_list() {
     next_packet_ = 1;
     machine_batch_ = 0;
     counts_.clear();
+    shown_.clear();
     list_done_ = false;
     progress_.assign(plan_.batches.size(), {});
 }
@@ -92,7 +92,11 @@ void RunTracker::cut_short(const std::string& event, WallClock::time_point now,
                     static_cast<long>(counted->second), planned.batch.seeds, event});
     counts_.erase(counted);
     filling_packet_ = 0;
-    filling_count_ = 0;
+}
+
+std::uint32_t RunTracker::filling_count() const {
+    const auto shown = shown_.find({next_batch_, next_packet_});
+    return shown == shown_.end() ? 0 : shown->second;
 }
 
 }  // namespace host

@@ -41,8 +41,8 @@ class RunTracker {
     const Plan& plan() const { return plan_; }
     std::size_t next_batch() const { return next_batch_; }  // the batch of the next "Full"
     int next_packet() const { return next_packet_; }
-    // Seeds in the packet being filled, as last reported.
-    std::uint32_t filling_count() const { return filling_count_; }
+    // Seeds in the packet being filled (the next to be recorded), as last reported.
+    std::uint32_t filling_count() const;
     bool feed_stopped() const { return feed_stopped_; }  // by the operator's key 1
     // Packets recorded full in batch i, and when its first packet began and its last ended.
     struct BatchProgress {
@@ -62,9 +62,10 @@ class RunTracker {
     int next_packet_ = 1;
     std::size_t machine_batch_ = 0;  // the batch the machine's count frames belong to
     int filling_packet_ = 0;
-    std::uint32_t filling_count_ = 0;
-    // The last count above zero of each (batch, packet) not yet recorded.
+    // The last count above zero of each (batch, packet) not yet recorded, and the last count
+    // of each, zeros included, for the view.
     std::map<std::pair<std::size_t, int>, std::uint32_t> counts_;
+    std::map<std::pair<std::size_t, int>, std::uint32_t> shown_;
     bool list_done_ = false;
     bool feed_stopped_ = false;
     std::string ended_by_;

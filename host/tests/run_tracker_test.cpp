@@ -151,6 +151,7 @@ TEST_F(RunTrackerTest, ProgressPerBatchForTheLiveView) {
     packet(1, 10);
     EXPECT_EQ(tracker.progress()[0].full, 1);
     EXPECT_EQ(tracker.next_packet(), 2);
+    EXPECT_EQ(tracker.filling_count(), 0u) << "packet 2 has no seeds yet";
     count(7, 2);
     EXPECT_EQ(tracker.filling_count(), 7u);
     status("Stop");

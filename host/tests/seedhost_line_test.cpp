@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,154 @@ TEST_P(SeedhostOnTheLine, WatchLogsEachQueryAsCsv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, SeedhostOnTheLine, ::testing::Values(Transport::pty, Transport::tcp),
+                         [](const auto& info) {
+                             return info.param == Transport::pty ? "Pty" : "Tcp";
+                         });
+
+// The person at the machine, as the test plays it: a packet that waits in the end valve under
+// the closed valve is taken out (slide lifted, held half a second, lowered) a reaction time
+// after it is seen.
+class Operator {
+  public:
+    explicit Operator(app::Session& session) : session_(session) {}
+    void look() {
+        sim::SeedPath& seeds = session_.machine().seeds;
+        const sim::Nanos now = session_.now();
+        if (seeds.slide_lifted()) {
+            if (now - since_ >= 500 * sim::ms) seeds.slide_down();
+            return;
+        }
+        const bool packet_waits = !seeds.valve_open() && seeds.in_end_valve() > 0;
+        if (!packet_waits) {
+            seen_ = false;
+            return;
+        }
+        if (!seen_) {
+            seen_ = true;
+            since_ = now;
+        } else if (now - since_ >= 1500 * sim::ms) {
+            seeds.slide_up();
+            since_ = now;
+            seen_ = false;
+        }
+    }
+
+  private:
+    app::Session& session_;
+    bool seen_ = false;
+    sim::Nanos since_ = 0;
+};
+
+// Two seed lots in remote mode, from the plan file to the record.
+class RemoteRun : public MachineOnTheLine {
+  protected:
+    void SetUp() override {
+        MachineOnTheLine::SetUp();
+        // The seeds take 0.1 s from the sensor to the valve, so that a packet's last seed is in
+        // it when the valve closes 120 ms after the count.
+        ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
+        ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec));
+        press('1');
+        ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+        machine().seeds.load(1000);
+        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type\n"
+                                                "W-2026-014,3,10,WHEAT\n"
+                                                "W-2026-015,2,25,WHEAT\n";
+    }
+
+    static constexpr const char* mode_menu_row = "    2.Independent Mode";
+};
+
+// The rows of a CSV file, each split at its commas (the test's lots hold none).
+std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == ',')
+                fields.emplace_back();
+            else
+                fields.back().push_back(c);
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
+    Operator person(*session);
+    const auto csv = data_dir / "run.csv";
+    const auto json = data_dir / "run.jsonl";
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--speed", "40",
+         "--out", csv.string(), "--json", json.string()},
+        0, 8, [&] { person.look(); }, std::chrono::seconds(60));
+
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 5) << run.out();
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
+                                                 "target", "event"}));
+    const std::vector<std::vector<std::string>> expected = {
+        {"W-2026-014", "1", "1", "10", "10", "full"},
+        {"W-2026-014", "1", "2", "10", "10", "full"},
+        {"W-2026-014", "1", "3", "10", "10", "full"},
+        {"W-2026-015", "2", "1", "25", "25", "full"},
+        {"W-2026-015", "2", "2", "25", "25", "full"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 2));
+        ASSERT_EQ(rows[i + 1].size(), 7u);
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
+                  expected[i]);
+        EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
+    }
+    // What the machine counted is what the operator took out (the last packet is still in the
+    // end valve).
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+    EXPECT_EQ(machine().seeds.in_end_valve(), 25);
+
+    std::ifstream json_in(json);
+    std::string first_json;
+    std::getline(json_in, first_json);
+    EXPECT_TRUE(first_json.starts_with("{\"time\":\"")) << first_json;
+    EXPECT_NE(first_json.find("\"lot\":\"W-2026-014\",\"batch\":1,\"packet\":1,\"seeds\":10,"
+                              "\"target\":10,\"event\":\"full\"}"),
+              std::string::npos)
+        << first_json;
+
+    // The summary: per lot, its packets and seeds, and the whole run.
+    auto summary_line = [&](const std::string& lot) {
+        const auto at = run.out().find("\n" + lot + " ");
+        return at == std::string::npos
+                   ? std::string()
+                   : run.out().substr(at + 1, run.out().find('\n', at + 1) - at - 1);
+    };
+    auto words = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::istringstream in(line);
+        for (std::string word; in >> word;) out.push_back(word);
+        return out;
+    };
+    const auto first_lot = words(summary_line("W-2026-014"));
+    ASSERT_GE(first_lot.size(), 4u) << run.out();
+    EXPECT_EQ(first_lot[1], "3");
+    EXPECT_EQ(first_lot[2], "30");
+    EXPECT_EQ(first_lot[3], "30");
+    const auto second_lot = words(summary_line("W-2026-015"));
+    ASSERT_GE(second_lot.size(), 4u) << run.out();
+    EXPECT_EQ(second_lot[1], "2");
+    EXPECT_EQ(second_lot[2], "50");
+    const auto all = words(summary_line("all"));
+    ASSERT_GE(all.size(), 4u) << run.out();
+    EXPECT_EQ(all[2], "5");
+    EXPECT_EQ(all[3], "80");
+
+    // Disconnect: the machine is back at the mode menu.
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, RemoteRun, ::testing::Values(Transport::pty, Transport::tcp),
                          [](const auto& info) {
                              return info.param == Transport::pty ? "Pty" : "Tcp";
                          });
