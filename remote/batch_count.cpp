@@ -54,11 +54,6 @@ void apply_and_show_speed(batch_run& run) {
     print_over(3, 36, 3, static_cast<long>(run.iMlel));
 }
 
-void print_at(int r, int c, const char* text) {
-    d.rc(r, c);
-    d.print(text);
-}
-
 void set_up(batch_run& run) {
     top_iFlag = 0;
     iHold = 0;

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "remote/frames.h"
 #include "remote/remote.h"
+#include "remote/remote_run.h"
 #include "remote/s_comm.h"
 
 namespace {
@@ -16,10 +17,8 @@ constexpr unsigned ack_window_ms = 500;
 int InitComm(cSerial_Comm* COM) {
     set_remote_link_state(remote_link::waiting_for_connection);
     d.clear();
-    d.rc(2, 2);
-    d.print("Waiting for Connection...\n");
-    d.rc(3, 2);
-    d.print("Exit: Press E\n");
+    print_at(2, 2, "Waiting for Connection...\n");
+    print_at(3, 2, "Exit: Press E\n");
 
     bool answered = false;
     int c = 0;

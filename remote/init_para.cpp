@@ -46,7 +46,7 @@ class field_reader {
 };
 
 void copy_text(char* place, std::string_view text) {
-    std::memcpy(place, text.data(), text.size());
+    std::copy(text.begin(), text.end(), place);
     place[text.size()] = '\0';
 }
 

@@ -55,12 +55,10 @@ void scale_period(float step, int iFlag_mode) {
 void toggle_valve() {
     if (vlv.get_state() == 'o') {
         move_valve(false);
-        d.rc(3, 28);
-        d.print("7-Open Valve ");
+        print_at(3, 28, "7-Open Valve ");
     } else if (vlv.get_state() == 'c') {
         move_valve(true);
-        d.rc(3, 28);
-        d.print("7-Close Valve");
+        print_at(3, 28, "7-Close Valve");
     }
 }
 
@@ -80,8 +78,7 @@ void hold_or_release(char* cBuf1, cSerial_Comm* pm) {
         return;
     }
     iHold = 0;
-    d.rc(3, 3);
-    d.print("Stop ");
+    print_at(3, 3, "Stop ");
     Send_status(pm, "Start");
 }
 
@@ -142,8 +139,7 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
     int quiet = 0;
     long shown_count = 0;
     long window_count = 0;
-    d.rc(3, 1);
-    d.print("Dump: ");
+    print_at(3, 1, "Dump: ");
     // Each window runs on the time of day from second 0 to second 2; the time the dump took is
     // given back to nobody, as the clock is set back to where it stood.
     dos::gettime(&timeold);
@@ -171,8 +167,7 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
 
     vlv.run();
     d.clear();
-    d.rc(2, 5);
-    d.print("Self Clean...");
+    print_at(2, 5, "Self Clean...");
     if (vlv.get_state() == 'c') move_valve(true);
     if (vlv.get_state() == 'o') move_valve(false);
     fdr.motor_stop();
@@ -199,8 +194,7 @@ void Set_valve(cSerial_Comm* pm) {
         dos::delay_ms(100);
         if (top_iFlag == 1) {
             // The packet that filled while the last one waited drops now, and is held again.
-            d.rc(2, 1);
-            d.print("Sample ready !");
+            print_at(2, 1, "Sample ready !");
             dos::delay_ms(1000);
             vlv.run();
             vlv.close();

@@ -20,6 +20,7 @@ void take_command(char* cBuf);
 void blank_command(char* cBuf);
 bool command_is(const char* cBuf, const char* text);
 
+void print_at(int r, int c, const char* text);
 // Prints `blanks` blanks at (r, c), then the value at (r, c).
 void print_over(int r, int c, int blanks, const char* text);
 void print_over(int r, int c, int blanks, long value);

@@ -23,10 +23,8 @@ constexpr int longest_command_frame = command_size + 4;
 void draw_waiting() {
     d.clear();
     vlv.run();
-    d.rc(2, 5);
-    d.print("Wait to Start... !");
-    d.rc(3, 5);
-    d.print("Exit: Press E");
+    print_at(2, 5, "Wait to Start... !");
+    print_at(3, 5, "Exit: Press E");
 }
 
 // The valve's position is known only once it has been driven closed; it then opens for the
@@ -60,15 +58,13 @@ int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend) {
 
 void draw_key_legend() {
     d.clear();
-    const struct {
-        int r, c;
-        const char* text;
-    } legend[] = {{3, 1, "1-Stop "},   {3, 10, "0-Zero"},  {3, 19, "3-Dump"}, {4, 1, "5-Faster"},
-                  {4, 10, "6-Slower"}, {4, 19, "8-Reset"}, {4, 30, "E-exit"}};
-    for (const auto& key : legend) {
-        d.rc(key.r, key.c);
-        d.print(key.text);
-    }
+    print_at(3, 1, "1-Stop ");
+    print_at(3, 10, "0-Zero");
+    print_at(3, 19, "3-Dump");
+    print_at(4, 1, "5-Faster");
+    print_at(4, 10, "6-Slower");
+    print_at(4, 19, "8-Reset");
+    print_at(4, 30, "E-exit");
 }
 
 // The period for the speed asked; a speed that cannot drive the feeder keeps the period in
@@ -81,16 +77,12 @@ int set_totalize_speed(int asked) {
 }
 
 void set_up_totalize(int iMlel) {
-    d.rc(2, 30);
-    d.print("Speed:");
+    print_at(2, 30, "Speed:");
     d.rc(2, 36);
     d.print(iMlel);
-    d.rc(3, 28);
-    d.print("7-Close Valve");
-    d.rc(1, 1);
-    d.print("Count:");
-    d.rc(2, 1);
-    d.print("Totalizing Count...");
+    print_at(3, 28, "7-Close Valve");
+    print_at(1, 1, "Count:");
+    print_at(2, 1, "Totalizing Count...");
 }
 
 // The commands of totalize counting; a result when the run ends on it, else 0 with `ended`
@@ -99,8 +91,7 @@ bool handle_totalize_command(cSerial_Comm* COM, char* cBuf, char* cSend, int& re
     if (cBuf[0] == 'M') print_over(2, 36, 3, set_totalize_speed(std::atoi(cBuf + 1)));
     if (command_is(cBuf, "Start")) {
         fdr.motor_start();
-        d.rc(3, 3);
-        d.print("Stop ");
+        print_at(3, 3, "Stop ");
     }
     if (command_is(cBuf, "Zero")) Zero_fun(COM, cSend, 1);
     if (command_is(cBuf, "Dump")) {
@@ -109,8 +100,7 @@ bool handle_totalize_command(cSerial_Comm* COM, char* cBuf, char* cSend, int& re
     }
     if (command_is(cBuf, "Stop")) {
         fdr.motor_stop();
-        d.rc(3, 3);
-        d.print("Start");
+        print_at(3, 3, "Start");
     }
     if (command_is(cBuf, "Reset")) {
         fdr.motor_stop();
@@ -144,6 +134,11 @@ void blank_command(char* cBuf) {
 
 bool command_is(const char* cBuf, const char* text) {
     return std::strcmp(cBuf, text) == 0;
+}
+
+void print_at(int r, int c, const char* text) {
+    d.rc(r, c);
+    d.print(text);
 }
 
 void print_over(int r, int c, int blanks, const char* text) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/int16.h"
 #include "core/state.h"
@@ -14,6 +15,23 @@
 namespace {
 
 using namespace std::string_literals;
+
+// Bytes as written on paper: '|' for US, '<' for STX, '>' for ETX, '0' after '>' for the NUL.
+std::string wire(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '|') c = US;
+        if (c == '<') c = STX;
+        if (c == '>') c = ETX;
+        bytes += c;
+        if (c == ETX && i + 1 < text.size() && text[i + 1] == '0') {
+            bytes += '\0';
+            ++i;
+        }
+    }
+    return bytes;
+}
 
 std::string status_frame(const char* word) {
     char frame[status_frame_size];
@@ -31,44 +49,27 @@ TEST(Frames, StatusFramesEndWithTheirNul) {
     EXPECT_EQ(status_frame("Full"), "\x02\x63\x1F\x46\x75\x6C\x6C\x1F\x03\x00"s);
     const std::string disconnect = status_frame("Disconnect");
     EXPECT_EQ(disconnect.size(), 16u);
-    EXPECT_EQ(disconnect,
-              "\x02"
-              "c\x1F"
-              "Disconnect\x1F\x03\x00"s);
+    EXPECT_EQ(disconnect, wire("<c|Disconnect|>0"));
     for (const char* word : {"Empty", "BatchF", "Dump", "Stop", "Start", "Repeat", "Reset"})
-        EXPECT_EQ(status_frame(word),
-                  "\x02"
-                  "c\x1F"s +
-                      word + "\x1F\x03\x00"s)
-            << word;
+        EXPECT_EQ(status_frame(word), wire("<c|"s + word + "|>0")) << word;
 }
 
 TEST(Frames, CountFramesCarryAllDigits) {
     struct Case {
         long count;
         int packet;
-        std::string digits;  // between STX 'd' US and US ETX NUL
+        const char* bytes;
     } cases[] = {
-        {123, 4,
-         "123\x1F"
-         "4"},
-        {0, 0,
-         "0\x1F"
-         "0"},
-        {70000, 12,
-         "70000\x1F"
-         "12"},
-        {4294967295L, 1,
-         "4294967295\x1F"
-         "1"},
+        {123, 4, "<d|123|4|>0"},
+        {0, 0, "<d|0|0|>0"},
+        {70000, 12, "<d|70000|12|>0"},
+        {4294967295L, 1, "<d|4294967295|1|>0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        EXPECT_EQ(count_frame(c.count, c.packet),
-                  "\x02"
-                  "d\x1F"s +
-                      c.digits + "\x1F\x03\x00"s);
+        EXPECT_EQ(count_frame(c.count, c.packet), wire(c.bytes));
     }
+    EXPECT_EQ(count_frame(123, 4), "\x02\x64\x1F\x31\x32\x33\x1F\x34\x1F\x03\x00"s);
 }
 
 // A record and buffers filled with a mark, so that whatever the parser writes shows.
@@ -80,8 +81,9 @@ class ParameterFrame : public ::testing::Test {
         std::memset(command, 'z', sizeof command);
         before = para;
     }
+    // The fields in paper notation, after STX 'P' US and up to the ETX.
     const char* parse(const std::string& fields) {
-        frame = "\x02P\x1F" + fields + "\x03";
+        frame = wire("<P|" + fields + ">");
         return parse_parameter_frame(frame.c_str(), frame.size(), para, speed, command);
     }
     bool untouched() const {
@@ -97,18 +99,7 @@ class ParameterFrame : public ::testing::Test {
 };
 
 TEST_F(ParameterFrame, ExampleFillsEveryFieldInItsPlace) {
-    ASSERT_EQ(parse("WHEAT\x1F"
-                    "2\x1F"
-                    "10\x1F"
-                    "50\x1F"
-                    "5\x1F"
-                    "100\x1F"
-                    "3\x1F"
-                    "4\x1F"
-                    "5\x1F"
-                    "40\x1F"
-                    "Start"),
-              nullptr);
+    ASSERT_EQ(parse("WHEAT|2|10|50|5|100|3|4|5|40|Start"), nullptr);
     EXPECT_STREQ(para.SeedType, "WHEAT");
     EXPECT_STREQ(para.Batch, "2");
     EXPECT_EQ(para.BatchNo[0], 10);
@@ -133,13 +124,7 @@ TEST_F(ParameterFrame, ExampleFillsEveryFieldInItsPlace) {
 }
 
 TEST_F(ParameterFrame, NoBatchesLeavesTheBlankFill) {
-    ASSERT_EQ(parse("RYE\x1F"
-                    "0\x1F"
-                    "1\x1F"
-                    "2\x1F"
-                    "3\x1F"
-                    "60\x1F"),
-              nullptr);
+    ASSERT_EQ(parse("RYE|0|1|2|3|60|"), nullptr);
     EXPECT_EQ(para.BatchNo[0], 8224);
     EXPECT_EQ(para.Amount[0], 8224);
     EXPECT_STREQ(speed, "60");
@@ -147,13 +132,7 @@ TEST_F(ParameterFrame, NoBatchesLeavesTheBlankFill) {
 }
 
 TEST_F(ParameterFrame, FieldsAsAtoiReadsThem) {
-    ASSERT_EQ(parse("\x1F"
-                    "1\x1F"
-                    "0\x1F"
-                    " 7x\x1F\x1F\x1F\x1F"
-                    "abc\x1F"
-                    "Start"),
-              nullptr);
+    ASSERT_EQ(parse("|1|0| 7x||||abc|Start"), nullptr);
     EXPECT_EQ(para.BatchNo[0], 0) << "one batch of no packets: totalize counting";
     EXPECT_EQ(para.Amount[0], 7);
     EXPECT_STREQ(para.SeedType, "");
@@ -161,100 +140,27 @@ TEST_F(ParameterFrame, FieldsAsAtoiReadsThem) {
 }
 
 TEST_F(ParameterFrame, MalformedFramesAreRejectedWhole) {
-    const std::string batches_201 = [] {
-        std::string fields =
-            "OAT\x1F"
-            "201\x1F";
-        for (int i = 0; i < 201; ++i)
-            fields +=
-                "1\x1F"
-                "10\x1F";
-        return fields +
-               "1\x1F"
-               "2\x1F"
-               "3\x1F"
-               "40\x1F"
-               "Start";
-    }();
+    std::string batches_201 = "OAT|201|";
+    for (int i = 0; i < 201; ++i) batches_201 += "1|10|";
+    batches_201 += "1|2|3|40|Start";
     struct Case {
         const char* name;
         std::string fields;
         const char* why;
     } cases[] = {
         {"no fields", "", "fields are missing"},
-        {"batch list cut short",
-         "OAT\x1F"
-         "2\x1F"
-         "1\x1F"
-         "10\x1F"
-         "1\x1F"
-         "2\x1F"
-         "3\x1F"
-         "40\x1F"
-         "Start",
-         "fields are missing"},
-        {"no speed",
-         "OAT\x1F"
-         "1\x1F"
-         "1\x1F"
-         "10\x1F"
-         "1\x1F"
-         "2\x1F"
-         "3\x1F"
-         "Start",
-         "fields are missing"},
-        {"seed type of 20",
-         std::string(20, 'S') + "\x1F"
-                                "0\x1F"
-                                "1\x1F"
-                                "2\x1F"
-                                "3\x1F"
-                                "40\x1F",
+        {"batch list cut short", "OAT|2|1|10|1|2|3|40|Start", "fields are missing"},
+        {"no speed", "OAT|1|1|10|1|2|3|Start", "fields are missing"},
+        {"seed type of 20", std::string(20, 'S') + "|0|1|2|3|40|",
          "the seed type is longer than 19 characters"},
-        {"batch text of 8",
-         "OAT\x1F"
-         "00000001\x1F"
-         "1\x1F"
-         "10\x1F"
-         "1\x1F"
-         "2\x1F"
-         "3\x1F"
-         "40\x1F",
+        {"batch text of 8", "OAT|00000001|1|10|1|2|3|40|",
          "the number of batches is longer than 7 characters"},
-        {"packets of 10 digits",
-         "OAT\x1F"
-         "1\x1F"
-         "0000000001\x1F"
-         "10\x1F"
-         "1\x1F"
-         "2\x1F"
-         "3\x1F"
-         "40\x1F",
+        {"packets of 10 digits", "OAT|1|0000000001|10|1|2|3|40|",
          "a number of a batch is longer than 9 characters"},
-        {"gap of 3",
-         "OAT\x1F"
-         "0\x1F"
-         "123\x1F"
-         "2\x1F"
-         "3\x1F"
-         "40\x1F",
+        {"gap of 3", "OAT|0|123|2|3|40|",
          "a gate gap or the sensitivity is longer than 2 characters"},
-        {"speed of 10",
-         "OAT\x1F"
-         "0\x1F"
-         "1\x1F"
-         "2\x1F"
-         "3\x1F"
-         "0000000040\x1F",
-         "the speed is longer than 9 characters"},
-        {"command of 20",
-         "OAT\x1F"
-         "0\x1F"
-         "1\x1F"
-         "2\x1F"
-         "3\x1F"
-         "40\x1F" +
-             std::string(20, 'C'),
+        {"speed of 10", "OAT|0|1|2|3|0000000040|", "the speed is longer than 9 characters"},
+        {"command of 20", "OAT|0|1|2|3|40|" + std::string(20, 'C'),
          "the command is longer than 19 characters"},
         {"201 batches", batches_201, "more than 200 batches"},
     };
@@ -269,18 +175,8 @@ TEST_F(ParameterFrame, MalformedFramesAreRejectedWhole) {
 }
 
 TEST_F(ParameterFrame, LongestFieldsFitTheirPlaces) {
-    std::string fields = std::string(19, 'S') +
-                         "\x1F"
-                         "0000002\x1F"
-                         "999999999\x1F"
-                         "000000001\x1F"
-                         "2\x1F"
-                         "3\x1F"
-                         "12\x1F"
-                         "34\x1F"
-                         "56\x1F"
-                         "123456789\x1F" +
-                         std::string(19, 'C');
+    std::string fields = std::string(19, 'S') + "|0000002|999999999|000000001|2|3|12|34|56|" +
+                         "123456789|" + std::string(19, 'C');
     ASSERT_EQ(parse(fields), nullptr);
     EXPECT_EQ(std::string(para.SeedType), std::string(19, 'S'));
     EXPECT_EQ(para.BatchNo[0], to_int16(999999999)) << "as the controller's int holds it";
@@ -293,7 +189,8 @@ TEST_F(ParameterFrame, LongestFieldsFitTheirPlaces) {
 // InitPara on messages laid into the receive buffer as the interrupt handler leaves them.
 class WaitingMessages : public MachineTest {
   protected:
-    void arrive(const std::string& message) {
+    void arrive(const std::string& paper) {
+        const std::string message = wire(paper);
         std::memcpy(cStr, message.data(), message.size());
         iStrFlag = 1;
     }
@@ -304,37 +201,30 @@ TEST_F(WaitingMessages, CommandFramesAndOtherKinds) {
     EXPECT_EQ(InitPara(cBuf), 1) << "nothing waiting";
     EXPECT_STREQ(cBuf, "Zero");
 
-    arrive(
-        "\x02"
-        "C\x1F"
-        "Dump\x03"s);
+    arrive("<C|Dump>");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_STREQ(cBuf, "Dump");
     EXPECT_EQ(iStrFlag, 0);
 
-    arrive(
-        "\x02"
-        "C\x1F"
-        "Disconnect\x03"s);
+    arrive("<C|Disconnect>");
     EXPECT_EQ(InitPara(cBuf), 'e');
     EXPECT_STREQ(cBuf, "Disconnect");
 
     std::strcpy(cBuf, "Zero");
-    arrive(
-        "\x02"
-        "X\x1F"
-        "Start\x03"s);
+    arrive("<X|Start>");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_EQ(iStrFlag, 0) << "taken";
     EXPECT_STREQ(cBuf, "Zero") << "and nothing else happens";
 
-    arrive(
-        "\x02"
-        "C\x1F" +
-        std::string(20, 'S') + "\x03");
+    arrive("<C|" + std::string(20, 'S') + ">");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_STREQ(cBuf, "Zero") << "a text of 20 is no command";
 
+    arrive("<C|Stop|>");
+    EXPECT_EQ(InitPara(cBuf), 1);
+    EXPECT_STREQ(cBuf, "Stop\x1F") << "a separator before the ETX is part of the text";
+
+    std::strcpy(cBuf, "Zero");
     arrive("cqy");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_STREQ(cBuf, "Zero") << "a short message carries no command";
@@ -342,22 +232,15 @@ TEST_F(WaitingMessages, CommandFramesAndOtherKinds) {
 
 TEST_F(WaitingMessages, TwoCharactersStayWaiting) {
     std::memset(cStr, 0, sizeof cStr);
-    arrive("\x02\x03"s);
+    arrive("<>");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_EQ(iStrFlag, 1);
 }
 
+const std::string rye_list = "<P|RYE|1|3|25|1|2|3|40|";
+
 TEST_F(WaitingMessages, ParameterFrameInDisconnectIsNoDisconnect) {
-    arrive(
-        "\x02P\x1FWHEAT\x1F"
-        "1\x1F"
-        "3\x1F"
-        "25\x1F"
-        "1\x1F"
-        "2\x1F"
-        "3\x1F"
-        "40\x1F"
-        "Disconnect\x03"s);
+    arrive(rye_list + "Disconnect>");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_STREQ(cBuf, "Disconnect");
     EXPECT_EQ(sEPara.BatchNo[0], 3);
@@ -365,28 +248,14 @@ TEST_F(WaitingMessages, ParameterFrameInDisconnectIsNoDisconnect) {
 }
 
 TEST_F(WaitingMessages, RejectedFrameKeepsTheParametersAndSaysWhy) {
-    arrive(
-        "\x02P\x1FWHEAT\x1F"
-        "1\x1F"
-        "3\x1F"
-        "25\x1F"
-        "1\x1F"
-        "2\x1F"
-        "3\x1F"
-        "40\x1F"
-        "Zero\x03"s);
+    arrive(rye_list + "Zero>");
     ASSERT_EQ(InitPara(cBuf), 1);
     std::strcpy(cBuf, "");
-    arrive(
-        "\x02P\x1FOAT\x1F"
-        "3\x1F"
-        "3\x1F"
-        "25\x1F"
-        "Start\x03"s);
+    arrive("<P|OAT|3|3|25|Start>");
     EXPECT_EQ(InitPara(cBuf), 1);
     EXPECT_EQ(iStrFlag, 0);
     EXPECT_STREQ(cBuf, "") << "its command is not run";
-    EXPECT_STREQ(sEPara.SeedType, "WHEAT");
+    EXPECT_STREQ(sEPara.SeedType, "RYE");
     EXPECT_EQ(sEPara.Amount[0], 25);
     EXPECT_EQ(sEPara.Amount[1], 8224);
     EXPECT_STREQ(MotorSpLevel, "40");
