@@ -6,6 +6,12 @@
 
 namespace app {
 
+namespace {
+
+constexpr std::size_t bytes_on_wire = 16;
+
+}  // namespace
+
 DriverLoop::DriverLoop(Session& session, Pacing& pacing, SerialEndpoint* line)
     : session_(session), pacing_(pacing), line_(line) {
     session_.new_machine.add([this](sim::Machine& machine) { wire(machine); });
@@ -56,7 +62,11 @@ bool DriverLoop::run_for(sim::Nanos span, const std::function<bool()>& stop) {
 void DriverLoop::service_line() {
     if (!line_ || !session_.powered()) return;
     line_->service();
-    for (char byte : line_->take_received()) {
+    // The line carries one character after another: a few are on the wire at a time, the rest
+    // wait in the endpoint's bounded backlog, which holds the PC back.
+    const std::size_t on_wire = session_.machine().uart.line_backlog();
+    const std::size_t room = on_wire < bytes_on_wire ? bytes_on_wire - on_wire : 0;
+    for (char byte : line_->take_received(room)) {
         session_.machine().uart.receive(static_cast<std::uint8_t>(byte));
         ++bytes_from_pc_;
     }

@@ -147,6 +147,7 @@ class FrontPanel {
           loop_(session_, pacing_, &serial) {
         view_.speed = pacing_.speed();
         view_.serial_line = serial_.describe();
+        if (!serial_.warning().empty()) view_.serial_line += " (reachable from other computers)";
         view_.drive_folder = options.data_folder.string();
         view_.drive_warning = options.drive_warning;
     }
@@ -206,9 +207,14 @@ class FrontPanel {
             state = "no PC (open it as 8N1)";
         else
             state = "no PC";
-        return state + "  sent " + std::to_string(loop_.bytes_to_pc()) + ", dropped " +
-               std::to_string(serial_.dropped()) + ", received " +
-               std::to_string(loop_.bytes_from_pc());
+        state += "  sent " + std::to_string(loop_.bytes_to_pc()) + ", dropped " +
+                 std::to_string(serial_.dropped()) + ", received " +
+                 std::to_string(loop_.bytes_from_pc());
+        if (serial_.lost_from_pc() > 0)
+            state += ", lost " + std::to_string(serial_.lost_from_pc()) + " (PC too fast)";
+        if (serial_.refused() > 0)
+            state += ", turned away " + std::to_string(serial_.refused()) + " (one PC at a time)";
+        return state;
     }
 
     bool event_due_soon() const {
@@ -289,6 +295,7 @@ int run_front_panel(const FrontPanelOptions& options) {
         }
         // Said before the panel takes the terminal over, so that it can be copied from here.
         std::cout << "seedcounter: serial line on " << serial->describe() << std::endl;
+        if (!serial->warning().empty()) std::cerr << "seedcounter: " << serial->warning() << "\n";
         FrontPanel panel(options, *serial);
         return panel.run(signals.wait_mask());
     } catch (const std::exception& error) {

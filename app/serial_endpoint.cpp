@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,7 +22,9 @@ namespace {
 constexpr std::uint8_t seven_bits = 0x7F;
 constexpr std::string_view tcp_prefix = "tcp:";
 constexpr const char* default_tcp_host = "127.0.0.1";
-constexpr std::size_t read_chunk = 256;
+constexpr std::size_t read_chunk = 1024;
+// Clients queued by the system until the next service accepts (or turns away) each.
+constexpr int listen_queue = 16;
 
 std::string system_error(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -175,14 +178,22 @@ bool SerialEndpoint::open_tcp(std::string_view where, std::string& error) {
     }
     int yes = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // A small window, taken over by every client: a PC that floods the line is held back by
+    // its own system instead of filling this one's.
+    int window = static_cast<int>(overrun_read);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 1) != 0) {
+        listen(fd_, listen_queue) != 0) {
         error = system_error("cannot listen on " + tcp_host_ + ":" + std::string(port_text));
         return false;
     }
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     tcp_port_ = ntohs(address.sin_port);
+    if ((ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        warning_ = "the serial line listens on " + tcp_host_ + ":" + std::to_string(tcp_port_) +
+                   ", which other computers can reach: anyone who can connect works the machine "
+                   "as its PC";
     return true;
 }
 
@@ -192,6 +203,8 @@ int SerialEndpoint::data_fd() const {
 
 int SerialEndpoint::poll_fd() const {
     if (!failure_.empty()) return -1;
+    // A full backlog waits for the machine, not for the PC.
+    if (received_.size() >= backlog_limit && data_fd() >= 0) return -1;
     switch (kind_) {
         case Kind::pty:
             return pc_holds_pty_ ? fd_ : -1;
@@ -246,17 +259,20 @@ void SerialEndpoint::service_pty() {
     pollfd line{fd_, POLLIN, 0};
     ::poll(&line, 1, 0);
     const bool nobody = line.revents & POLLHUP;
-    if (!pc_holds_pty_) {
-        if (nobody) return;
-        pty_connected();
+    if (nobody) {
+        // What a PC sent just before it closed is its own, even when it opened, wrote and
+        // closed between two services; then the hang-up is taken.
+        read_what_is_left(fd_);
+        if (pc_holds_pty_) pty_hung_up();
+        return;
     }
-    // What a PC sent just before it closed is still read, then the hang-up is taken.
-    const bool still_there = read_available(fd_);
-    if (nobody || !still_there) pty_hung_up();
+    if (!pc_holds_pty_) pty_connected();
+    if (!read_available(fd_)) pty_hung_up();
 }
 
 void SerialEndpoint::pty_connected() {
     pc_holds_pty_ = true;
+    new_pc();
     flush_pty_toward_pc();
 }
 
@@ -282,21 +298,42 @@ void SerialEndpoint::service_tty() {
 }
 
 void SerialEndpoint::service_tcp() {
-    if (client_fd_ < 0) {
-        client_fd_ = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client_fd_ < 0) return;  // nobody yet (or a client that gave up at once)
+    // Every client that knocks is accepted at once, so that none hangs in connect; while a PC
+    // holds the line, the others are closed again with nothing said (one PC at a time). The PC
+    // on the line is read first: one that wrote and went makes way for the next at once.
+    for (;;) {
+        if (client_fd_ >= 0 && !read_available(client_fd_)) {
+            read_what_is_left(client_fd_);
+            close_client();
+        }
+        int knocking = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (knocking < 0) return;  // nobody (more), or a client that gave up at once
+        if (client_fd_ >= 0) {
+            ::close(knocking);
+            ++refused_;
+            continue;
+        }
+        client_fd_ = knocking;
+        new_pc();
     }
-    if (!read_available(client_fd_)) close_client();
 }
 
-bool SerialEndpoint::read_available(int fd) {
+void SerialEndpoint::new_pc() {
+    taken_under_pressure_ = 0;
+    pressing_ = false;
+}
+
+bool SerialEndpoint::read_up_to(int fd, std::size_t up_to, bool keep_newest, bool& more_waiting) {
     char chunk[read_chunk];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
+    more_waiting = false;
+    while (up_to > 0) {
+        ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, up_to));
         if (got > 0) {
             // The real line carries 7 data bits; a PC on an 8-bit pty or socket may send 8.
             for (ssize_t i = 0; i < got; ++i)
                 received_.push_back(static_cast<char>(chunk[i] & seven_bits));
+            keep_within_backlog(keep_newest);
+            up_to -= static_cast<std::size_t>(got);
             continue;
         }
         // A TCP client that closed; a tty set to VMIN 0 with nothing waiting.
@@ -304,10 +341,44 @@ bool SerialEndpoint::read_available(int fd) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    more_waiting = true;
+    return true;
 }
 
-std::string SerialEndpoint::take_received() {
-    return std::exchange(received_, {});
+void SerialEndpoint::keep_within_backlog(bool keep_newest) {
+    if (received_.size() <= backlog_limit) return;
+    const std::size_t over = received_.size() - backlog_limit;
+    lost_from_pc_ += over;
+    if (keep_newest)
+        received_.erase(0, over);
+    else
+        received_.resize(backlog_limit);
+}
+
+bool SerialEndpoint::read_available(int fd) {
+    const bool overrun = taken_under_pressure_ >= backlog_limit;
+    const std::size_t room = backlog_limit - std::min(received_.size(), backlog_limit);
+    bool more_waiting = false;
+    if (!read_up_to(fd, overrun ? overrun_read : room, overrun, more_waiting)) return false;
+    pressing_ = more_waiting;
+    if (!pressing_) taken_under_pressure_ = 0;  // the PC has paused: the line has caught up
+    return true;
+}
+
+void SerialEndpoint::read_what_is_left(int fd) {
+    bool more_waiting = true;
+    // A pty holds some kilobytes at most; a socket's end of stream comes after its last byte.
+    for (int chunks = 0; more_waiting && chunks < 64; ++chunks)
+        if (!read_up_to(fd, overrun_read, false, more_waiting)) break;
+    taken_under_pressure_ = 0;
+    pressing_ = false;
+}
+
+std::string SerialEndpoint::take_received(std::size_t at_most) {
+    std::string taken = received_.substr(0, at_most);
+    received_.erase(0, taken.size());
+    if (pressing_) taken_under_pressure_ += taken.size();
+    return taken;
 }
 
 void SerialEndpoint::send(std::uint8_t byte) {

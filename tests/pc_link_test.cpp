@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +340,70 @@ TEST_P(PcLinkTest, NextPcIsAnsweredWithNothingStale) {
     pc->read_arrived();
     EXPECT_EQ(pc->received, "") << "bytes of the last PC or of nobody";
     EXPECT_EQ(exchange("cqy"), report_1234);
+}
+
+// A PC may open the line, write and close before the machine has looked: what it sent is still
+// its own and reaches the machine; the answers go to nobody, not to the next PC.
+TEST_P(PcLinkTest, APcThatWritesAndClosesAtOnceIsHeardAndTheNextGetsOnlyItsOwnAnswers) {
+    pc.reset();
+    drive_for(50 * sim::ms);
+    ASSERT_FALSE(line->connected());
+    const std::size_t dropped = line->dropped();
+    for (const char* message : {"cqy", "clr"}) {
+        Pc brief(GetParam(), *line);
+        ASSERT_TRUE(brief.is_open());
+        ASSERT_TRUE(brief.send(message));
+    }
+    ASSERT_TRUE(drive_until([&] { return row(1) == "count:   0"; }, 1 * sim::sec))
+        << "before any other PC opens, " << row(1);
+    drive_for(quiet_stretch);
+    EXPECT_EQ(line->dropped(), dropped + report_1234.size()) << "the answer to the first";
+
+    ASSERT_NO_FATAL_FAILURE(pc = connect_pc());
+    drive_for(quiet_stretch);
+    readable(pc->fd(), io_wait_ms);
+    pc->read_arrived();
+    EXPECT_EQ(pc->received, "") << "nothing it did not ask for";
+    EXPECT_EQ(exchange("cqy", 6), "0,0\n\r\0"s);
+}
+
+// A PC that writes as fast as its system lets it: the line takes no more than it carries, the
+// panel's keys are answered at once, and once the PC stops, its next query is answered.
+TEST_P(PcLinkTest, APcFloodingTheLineIsHeldBackAndAnsweredOnceItStops) {
+    ::fcntl(pc->fd(), F_SETFL, ::fcntl(pc->fd(), F_GETFL) | O_NONBLOCK);
+    const std::string flood(64 * 1024, 'x');
+    std::size_t written = 0;
+    bool key_pressed = false;
+    auto pressed_at = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration key_took{};
+    for (int round = 0; round < 3000; ++round) {
+        ssize_t put = ::write(pc->fd(), flood.data(), flood.size());
+        if (put > 0) written += static_cast<std::size_t>(put);
+        turn();
+        ASSERT_LE(line->backlog(), SerialEndpoint::backlog_limit);
+        ASSERT_LE(machine().uart.line_backlog(), 16u);
+        if (round == 1000) {
+            press('0');
+            key_pressed = true;
+            pressed_at = std::chrono::steady_clock::now();
+        }
+        if (key_pressed && row(1) == "count:   0" && key_took == key_took.zero())
+            key_took = std::chrono::steady_clock::now() - pressed_at;
+    }
+    EXPECT_GT(written, 100'000u) << "the PC flooded";
+    EXPECT_GT(line->lost_from_pc(), 0u) << "what no line carries is lost";
+    EXPECT_EQ(row(1), "count:   0");
+    EXPECT_LT(key_took, std::chrono::milliseconds(100)) << "the key was answered at once";
+
+    // The PC stops and asks: behind what its system still holds, its query is answered.
+    const std::size_t from = sent.size();
+    const std::string query =
+        "\x03"
+        "cqy"s;
+    while (::write(pc->fd(), query.data(), query.size()) < 0) turn();
+    EXPECT_TRUE(drive_until([&] { return sent.size() >= from + 6; }, 30 * sim::sec))
+        << "lost " << line->lost_from_pc();
+    EXPECT_EQ(sent.substr(from), "0,0\n\r\0"s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, PcLinkTest, ::testing::Values(Transport::pty, Transport::tcp),

@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -270,6 +272,60 @@ TEST_F(TcpLineTest, OneClientAtATime) {
     pc_writes(second, "cqy");
     EXPECT_EQ(machine_gets(*line, 3), "cqy");
     ::close(second);
+}
+
+TEST_F(TcpLineTest, ASecondPcIsTurnedAwayAtOnceWithNothingSaid) {
+    int first = pc_connects();
+    ASSERT_TRUE(line->connected());
+    int second = connect_loopback_as_pc(line->tcp_port());
+    ASSERT_GE(second, 0) << "the connect does not hang";
+    line->service();
+    ASSERT_TRUE(ready(second, POLLIN));
+    char byte;
+    EXPECT_EQ(::read(second, &byte, 1), 0) << "closed, with nothing sent";
+    EXPECT_EQ(line->refused(), 1u);
+    machine_sends(*line, "ok");
+    EXPECT_EQ(pc_reads(first, 2), "ok") << "the first PC keeps the line";
+    ::close(second);
+    ::close(first);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(TcpLineTest, AThousandConnectsAndDropsLeakNothingAndEachIsServedAtOnce) {
+    const std::size_t descriptors = open_descriptors();
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int round = 0; round < 1000; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        int pc = pc_connects();
+        ASSERT_GE(pc, 0) << "round " << round;
+        ASSERT_TRUE(line->connected()) << "round " << round;
+        pc_writes(pc, "q");
+        ASSERT_EQ(machine_gets(*line, 1), "q") << "round " << round;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        ::close(pc);
+        ASSERT_TRUE(ready(line->poll_fd(), POLLIN));
+        line->service();
+        ASSERT_FALSE(line->connected()) << "round " << round;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_LT(slowest, std::chrono::milliseconds(50));
+}
+
+TEST(SerialEndpointOpen, SaysSoWhenTheLineCanBeReachedFromOtherComputers) {
+    std::string error;
+    auto loopback = SerialEndpoint::open("tcp:127.0.0.1:0", error);
+    ASSERT_TRUE(loopback) << error;
+    EXPECT_EQ(loopback->warning(), "");
+    auto everywhere = SerialEndpoint::open("tcp:0.0.0.0:0", error);
+    ASSERT_TRUE(everywhere) << error;
+    EXPECT_NE(everywhere->warning().find("listens on 0.0.0.0:"), std::string::npos);
+    EXPECT_NE(everywhere->warning().find("other computers can reach"), std::string::npos);
 }
 
 TEST(SerialEndpointOpen, RefusesWhatIsNoUsableLine) {
