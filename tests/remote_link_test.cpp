@@ -167,7 +167,8 @@ class RemoteLinkTest : public ::testing::Test {
         ASSERT_EQ(::write(pc, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         for (int attempt = 0; attempt < io_attempts; ++attempt) {
             loop->service_line();
-            if (machine().uart.line_backlog() >= bytes.size()) return;
+            // On the wire into the UART, or waiting in the line's backlog behind them.
+            if (machine().uart.line_backlog() + line->backlog() >= bytes.size()) return;
             pollfd p{line->poll_fd(), POLLIN, 0};
             ::poll(&p, 1, io_wait_ms);
         }
