@@ -141,7 +141,7 @@ class FrontPanel {
   public:
     FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial)
         : serial_(serial),
-          operator_auto_(options.operator_auto),
+          options_(options),
           session_(Session::Options{options.data_folder, local_time_of_day_hundredths()}),
           pacing_(options.speed),
           loop_(session_, pacing_, &serial) {
@@ -154,8 +154,7 @@ class FrontPanel {
 
     int run(const sigset_t* wait_mask) {
         Terminal terminal;
-        session_.power_on();
-        session_.machine().person.set_active(operator_auto_);
+        power_on_for_panel(session_, options_);
         pacing_.start(session_.now());
         while (!quitting_ && !quit_signal) {
             // Keys and bytes that came during the wait act once the machine has caught up
@@ -272,8 +271,7 @@ class FrontPanel {
     }
 
     SerialEndpoint& serial_;
-    // The simulated operator at work from power-on; a power cycle keeps it as it is.
-    bool operator_auto_;
+    FrontPanelOptions options_;
     Session session_;
     RealtimePacing pacing_;
     DriverLoop loop_;
@@ -283,6 +281,11 @@ class FrontPanel {
 };
 
 }  // namespace
+
+void power_on_for_panel(Session& session, const FrontPanelOptions& options) {
+    session.power_on();
+    session.machine().person.set_active(options.operator_auto);
+}
 
 int run_front_panel(const FrontPanelOptions& options) {
     QuitSignals signals;

@@ -18,6 +18,12 @@ struct FrontPanelOptions {
     bool operator_auto = false;
 };
 
+class Session;
+
+// Powers the panel's machine on as the command line asks: with --operator auto the simulated
+// operator is at work from the start. A power cycle keeps the operator as it is.
+void power_on_for_panel(Session& session, const FrontPanelOptions& options);
+
 // Runs until the user quits; the exit status of the program.
 int run_front_panel(const FrontPanelOptions& options);
 
