@@ -1,8 +1,8 @@
 // A PC program runs a whole remote batch list against the controller over a real
-// pseudo-terminal: the handshake, the parameter frame with its Start, every count and event
-// back, and the disconnection. The driver loop is the front panel's; the PC lives on the
-// test's thread and reads what the kernel has carried between turns. The simulated operator
-// takes the packets out.
+// pseudo-terminal and over TCP on loopback: the handshake, the parameter frame with its Start,
+// every count and event back, and the disconnection. The driver loop is the front panel's; the PC
+// lives on the test's thread and reads what the kernel has carried between turns. The simulated
+// operator takes the packets out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include "app/driver_loop.h"
 #include "app/serial_endpoint.h"
 #include "app/session.h"
+#include "remote/link_state.h"
 #include "sim/machine.h"
 #include "support/fixture.h"
 #include "support/pc_client.h"
@@ -104,21 +105,28 @@ int occurrences(const std::string& text, const std::string& part) {
     return found;
 }
 
-class RemoteLinkTest : public ::testing::Test {
+enum class Transport { pty, tcp };
+
+std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::pty ? "Pty" : "Tcp";
+}
+
+class RemoteLinkTest : public ::testing::TestWithParam<Transport> {
   protected:
     void SetUp() override {
         data_dir = make_temp_folder("seedcounter-remote-link");
         session = std::make_unique<app::Session>(app::Session::Options{data_dir});
         session->power_on();
         std::string error;
-        line = app::SerialEndpoint::open("", error);
+        line = app::SerialEndpoint::open(GetParam() == Transport::pty ? "" : "tcp:0", error);
         ASSERT_TRUE(line) << error;
         loop = std::make_unique<app::DriverLoop>(*session, pacing, line.get());
         // The seeds fall 0.1 s from the sensor to the valve, inside the 120 ms the valve waits.
         ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
         machine().person.set_active(true);
 
-        pc = open_pty_as_pc(line->slave_path());
+        pc = GetParam() == Transport::pty ? open_pty_as_pc(line->slave_path())
+                                          : connect_loopback_as_pc(line->tcp_port());
         ASSERT_GE(pc, 0);
         for (int attempt = 0; attempt < io_attempts && !line->connected(); ++attempt) turn();
         ASSERT_TRUE(line->connected());
@@ -184,21 +192,24 @@ class RemoteLinkTest : public ::testing::Test {
     std::string received;
 };
 
-TEST_F(RemoteLinkTest, PcRunsTheTwoBatchListOverAPseudoTerminal) {
+TEST_P(RemoteLinkTest, PcRunsTheTwoBatchList) {
     ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
     machine().keypad.press(sim::KeypadQueue::key_number('1'));
     ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    EXPECT_EQ(remote_link_state(), remote_link::waiting_for_connection);
 
     pc_sends(enq);
     ASSERT_TRUE(pc_got(ack, 100 * sim::ms));
     pc_sends(ack);
     ASSERT_TRUE(drive_until([&] { return row(3) == "    Exit: Press E"; }, 5 * sim::sec));
     EXPECT_EQ(row(2), "    Wait to Start... !");
+    EXPECT_EQ(remote_link_state(), remote_link::connected);
 
     machine().seeds.load(500);
     pc_sends(parameters);
     ASSERT_TRUE(pc_got(list_done, 120 * sim::sec)) << "the PC got only " << received.size();
     EXPECT_EQ(row(2).substr(0, 21), "Complete batch count!");
+    EXPECT_EQ(remote_link_state(), remote_link::counting);
 
     // Up to the end of the list, the count frames rise through each packet to its seeds, in
     // order of the packets.
@@ -217,8 +228,12 @@ TEST_F(RemoteLinkTest, PcRunsTheTwoBatchListOverAPseudoTerminal) {
     ASSERT_TRUE(pc_got(disconnect, 2 * sim::sec));
     ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 2 * sim::sec));
     EXPECT_EQ(occurrences(received, disconnect), 1);
+    EXPECT_EQ(remote_link_state(), remote_link::off);
     ASSERT_TRUE(drive_until([&] { return machine().seeds.packets().size() == 3u; }, 10 * sim::sec));
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Line, RemoteLinkTest, ::testing::Values(Transport::pty, Transport::tcp),
+                         transport_name);
 
 }  // namespace

@@ -263,6 +263,50 @@ TEST_F(WaitingMessages, RejectedFrameKeepsTheParametersAndSaysWhy) {
               std::string::npos);
 }
 
+// The operator's keys in a remote run, on a machine whose feed runs at speed 40.
+class RemoteKeys : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        period = 5.0f;
+    }
+    char cBuf[command_size] = "";
+};
+
+TEST_F(RemoteKeys, FasterScalesThePeriodAndShowsTheSpeed) {
+    struct Step {
+        float period;
+        const char* shown;
+    } steps[] = {{4.5f, "44"}, {4.05f, "49"}, {3.645f, "54"}};
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "totalizing" : "batch counting");
+        period = 5.0f;
+        for (const Step& step : steps) {
+            key_fun('5', cBuf, nullptr, mode);
+            EXPECT_NEAR(period, step.period, 1e-5);
+            EXPECT_EQ(row(mode == 0 ? 2 : 3), std::string(35, ' ') + step.shown);
+        }
+    }
+    key_fun('6', cBuf, nullptr, 0);
+    EXPECT_NEAR(period, 3.645 * 1.1, 1e-5);
+    EXPECT_EQ(row(2), std::string(35, ' ') + "49") << "slower, the field blanked first";
+    EXPECT_STREQ(cBuf, "") << "speed keys give no command";
+}
+
+TEST_F(RemoteKeys, KeysThatGiveNoCommand) {
+    // Key 2 before the list is complete, key 7 while counting the list, and keys with no use.
+    const struct {
+        char key;
+        int mode;
+    } keys[] = {{'2', 1}, {'2', 0}, {'7', 1}, {'4', 0}, {'9', 1}, {'x', 0}, {'e', 1}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        key_fun(k.key, cBuf, nullptr, k.mode);
+        EXPECT_STREQ(cBuf, "");
+    }
+    EXPECT_EQ(row(3), "");
+}
+
 TEST(SpeedRule, ExamplesAndCaps) {
     struct Case {
         int s, A;
