@@ -130,6 +130,31 @@ TEST_F(ProgramScreensTest, QuestionsBeforeTheStartMenu) {
     }
 }
 
+// Screen 72 marks the settings changed as soon as it is shown, so Esc back to the low speed
+// leaves the flag set and the procedure in force; only '1' to '3' choose one.
+TEST_F(ProgramScreensTest, CleanOutMethodMarksTheSettingsChangedWhateverTheKey) {
+    struct method_case {
+        char key;
+        char procedure;
+        int next;
+    };
+    const method_case cases[] = {
+        {'1', '1', screen::program_ready},    {'2', '2', screen::program_ready},
+        {'3', '3', screen::program_ready},    {'e', '2', screen::low_feed_speed},
+        {'4', '2', screen::clean_out_method},
+    };
+    for (const method_case& c : cases) {
+        SCOPED_TRACE(std::string("key ") + c.key);
+        clean_out_procedure = '2';
+        program_settings_changed_flag = 'N';
+        press(std::string(1, c.key));
+        s72();
+        EXPECT_EQ(next_screen, c.next);
+        EXPECT_EQ(clean_out_procedure, c.procedure);
+        EXPECT_EQ(program_settings_changed_flag, 'Y');
+    }
+}
+
 // A number typed past 32767 comes back negative from number entry: it is refused like 0.
 TEST_F(ProgramScreensTest, SpeedsTypedPastSixteenBitsAreRefused) {
     feed_speed = 90.0f;
