@@ -24,30 +24,30 @@ constexpr int first_state_without_run_keys = 70;
 constexpr int packages = 0;
 constexpr int seeds = 1;
 
-pass_end start_program(cSerial_Comm*) {
-    program_line = 0;
-    count = 0;
-    ctr.clear();
+// The step's limits (the count adjustment may have changed), the feed at high speed, and on
+// to the packet cycle.
+void count_step() {
     step_load();
     high_feed();
     fdr.motor_start();
     show_run_screen();
     mode = run_state::hold_next_packet;
     char_entered = 'x';
+}
+
+pass_end start_program(cSerial_Comm*) {
+    program_line = 0;
+    count = 0;
+    ctr.clear();
+    count_step();
     end_valve_state = 'E';
     vlv.open();
     return pass_end::next_pass;
 }
 
-// Back from the paused-run menu: the step's limits again (the count adjustment may have
-// changed), the feed at high speed; the count, the packet and the end valve as they were.
+// Back from the paused-run menu: the count, the packet and the end valve as they were.
 pass_end resume_program(cSerial_Comm*) {
-    step_load();
-    high_feed();
-    fdr.motor_start();
-    show_run_screen();
-    mode = run_state::hold_next_packet;
-    char_entered = 'x';
+    count_step();
     return pass_end::next_pass;
 }
 

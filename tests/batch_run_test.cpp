@@ -18,22 +18,12 @@
 
 namespace {
 
-constexpr int com2_base = 0x2F8;
-constexpr int com2_vector = 0x0B;
-
-class BatchRunTest : public MachineTest {
+class BatchRunTest : public SerialLineTest {
   protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        COM = std::make_unique<cSerial_Comm>(com2_base, 9600);
-        COM->Initial();
-        Interrup_disable();
-        dos::setvect(com2_vector, PORTcom2);
-        vlv.init();
+        SerialLineTest::SetUp();
         ev.init();
         ttec.init();
-        machine->events.byte_to_pc.add(
-            [this](std::uint8_t byte) { host += static_cast<char>(byte); });
         std::strcpy(crop_names[0], "WHEAT");
         valve_delays[0] = 250;
         gate_settings[0] = 5;
@@ -42,22 +32,11 @@ class BatchRunTest : public MachineTest {
         low_feed_speed = 16;
         machine->set("seed_rate", 0.2);
     }
-    void TearDown() override {
-        COM.reset();
-        MachineTest::TearDown();
-    }
-    // Presses `key` once `delay` has passed from now.
-    void press_after(sim::Nanos delay, char key) {
-        machine->clock.after(delay, [this, key] { press(std::string(1, key)); });
-    }
     // Runs the batch run until `key` (escape) is pressed `delay` from now.
     void run_until_key(sim::Nanos delay, char key = 'e') {
         press_after(delay, key);
         s26(COM.get());
     }
-
-    std::unique_ptr<cSerial_Comm> COM;
-    std::string host;
 };
 
 // The percentage is applied in the controller's extended precision and the result cut, so a

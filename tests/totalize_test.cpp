@@ -18,30 +18,8 @@
 
 namespace {
 
-constexpr int com2_base = 0x2F8;
-constexpr int com2_vector = 0x0B;
-
-class TotalizeTest : public MachineTest {
+class TotalizeTest : public SerialLineTest {
   protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        COM = std::make_unique<cSerial_Comm>(com2_base, 9600);
-        COM->Initial();
-        Interrup_disable();
-        dos::setvect(com2_vector, PORTcom2);
-        vlv.init();
-        machine->events.byte_to_pc.add(
-            [this](std::uint8_t byte) { host += static_cast<char>(byte); });
-    }
-    void TearDown() override {
-        COM.reset();
-        MachineTest::TearDown();
-    }
-
-    // Presses `key` once `delay` of virtual time has passed.
-    void press_after(sim::Nanos delay, char key) {
-        machine->clock.after(delay, [this, key] { press(std::string(1, key)); });
-    }
     bool receive_interrupt_on() {
         return machine->uart.read(sim::Uart::interrupt_enable) & sim::Uart::ier_received_data;
     }
@@ -58,9 +36,6 @@ class TotalizeTest : public MachineTest {
         s6(COM.get());
         machine->spend(20 * sim::ms);
     }
-
-    std::unique_ptr<cSerial_Comm> COM;
-    std::string host;
 };
 
 struct way_out {

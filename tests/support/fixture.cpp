@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "core/state.h"
+#include "devices/ctcard.h"
 #include "platform/binding.h"
+#include "remote/s_comm.h"
 
 std::filesystem::path make_temp_folder(std::string_view stem) {
     static std::atomic<int> made{0};
@@ -16,6 +18,27 @@ std::filesystem::path make_temp_folder(std::string_view stem) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+namespace {
+constexpr int com2_base = 0x2F8;
+constexpr int com2_baud = 9600;
+constexpr int com2_vector = 0x0B;
+}  // namespace
+
+void SerialLineTest::SetUp() {
+    MachineTest::SetUp();
+    COM = std::make_unique<cSerial_Comm>(com2_base, com2_baud);
+    COM->Initial();
+    Interrup_disable();
+    dos::setvect(com2_vector, PORTcom2);
+    vlv.init();
+    machine->events.byte_to_pc.add([this](std::uint8_t byte) { host += static_cast<char>(byte); });
+}
+
+void SerialLineTest::TearDown() {
+    COM.reset();
+    MachineTest::TearDown();
 }
 
 void MachineTest::SetUp() {
@@ -46,6 +69,10 @@ void MachineTest::TearDown() {
 
 void MachineTest::press(std::string_view keys) {
     for (char key : keys) machine->keypad.press(sim::KeypadQueue::key_number(key));
+}
+
+void MachineTest::press_after(sim::Nanos delay, char key) {
+    machine->clock.after(delay, [this, key] { press(std::string(1, key)); });
 }
 
 std::string MachineTest::row(int n) const {

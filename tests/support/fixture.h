@@ -22,6 +22,8 @@ class MachineTest : public ::testing::Test {
 
     // Queues keypad characters ("12n", 'e' escape, 'n' enter, 'b' back-space ...).
     void press(std::string_view keys);
+    // Presses `key` once `delay` of virtual time has passed from now.
+    void press_after(sim::Nanos delay, char key);
     // Row n of the display, columns 1-40, trailing blanks dropped.
     std::string row(int n) const;
     // Starts recording the display's byte stream afresh and returns what it records.
@@ -37,6 +39,20 @@ class MachineTest : public ::testing::Test {
 
   private:
     void stop_at_time_limit() const;
+};
+
+class cSerial_Comm;
+
+// The machine with the program's serial port as start-up leaves it (COM2 programmed, its
+// receive interrupt off, the handler on vector 0x0B) and the valve driven closed; what reaches
+// the PC is collected in `host`.
+class SerialLineTest : public MachineTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<cSerial_Comm> COM;
+    std::string host;
 };
 
 // Thrown from the machine's checkpoint once the limit has passed; the case fails with it.
