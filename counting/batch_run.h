@@ -67,10 +67,8 @@ void open_valve_fully();
 // The slide cycle of the end valve: true on the pass that completes it (slide lowered after a
 // lift).
 bool slide_cycle_done();
-// The run keys "1-Faster." and "2-Slower.": both speeds by these steps, held within 1 to 200,
-// and the feed timer at the speed the feed runs at now.
-constexpr float faster_step = 1.1f;
-constexpr float slower_step = 0.9f;
+// The run keys "1-Faster." and "2-Slower.": both speeds by faster_step or slower_step, held
+// within 1 to 200, and the feed timer at the speed the feed runs at now.
 void change_run_speeds(float step);
 
 // s26_display with the limits and packet of the current step.

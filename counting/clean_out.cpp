@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "counting/batch_run.h"
 #include "counting/endcalc.h"
+#include "counting/feed_speed.h"
 #include "counting/lot_report.h"
 #include "counting/short_message.h"
 #include "devices/ctcard.h"

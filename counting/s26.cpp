@@ -10,14 +10,12 @@
 #include "core/state.h"
 #include "counting/batch_run.h"
 #include "counting/endcalc.h"
+#include "counting/feed_speed.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr float slowest = 1.0f;
-constexpr float fastest = 200.0f;
-constexpr float period_scale = 200.0f;
 constexpr float clean_out_period = 1.1f;
 // States below this one count packets, and the run keys work in them.
 constexpr int first_state_without_run_keys = 70;

@@ -10,6 +10,7 @@
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/feed_speed.h"
 #include "counting/short_message.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-constexpr float slowest = 1.0f;
-constexpr float fastest = 200.0f;
 constexpr float offered_speed = 50.0f;
-constexpr float period_scale = 200.0f;
-constexpr float faster_step = 1.1f;
-constexpr float slower_step = 0.9f;
 // Redrawing the count at most about five times a second leaves the loop free for the keypad.
 constexpr float redraw_pause_s = 0.2f;
 constexpr float ticks_per_second = 18.2f;
