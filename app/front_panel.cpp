@@ -142,7 +142,8 @@ class FrontPanel {
     FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial)
         : serial_(serial),
           options_(options),
-          session_(Session::Options{options.data_folder, local_time_of_day_hundredths()}),
+          session_(Session::Options{options.data_folder, local_time_of_day_hundredths(),
+                                    options.idle_skip}),
           pacing_(options.speed),
           loop_(session_, pacing_, &serial) {
         view_.speed = pacing_.speed();

@@ -16,6 +16,8 @@ struct FrontPanelOptions {
     std::string drive_warning;
     // The simulated operator takes the packets out from power-on.
     bool operator_auto = false;
+    // Skip the program's idle polling (see sim::Machine::idle_skip).
+    bool idle_skip = true;
 };
 
 class Session;

@@ -35,6 +35,8 @@ const char* const usage =
     "  --script FILE     run a scenario headless in fast time, print its transcript and exit\n"
     "                    (0 all held, 1 a command failed, 2 the scenario cannot be read);\n"
     "                    with --demo it starts on the demonstration files\n"
+    "  --no-idle-skip    run every turn of the program's idle polling instead of skipping\n"
+    "                    past it (slower; what the program does is the same)\n"
     "  --help            this text\n";
 
 int refuse(const std::string& why) {
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     bool demo = false;
     bool data_dir_given = false;
     bool speed_given = false;
+    bool idle_skip = true;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--demo") {
             demo = true;
+        } else if (arg == "--no-idle-skip") {
+            idle_skip = false;
         } else if (arg == "--data-dir") {
             const char* dir = value();
             if (!dir) return bad_usage("--data-dir needs a folder");
@@ -107,6 +112,7 @@ int main(int argc, char** argv) {
         if (data_dir_given) options.data_folder = panel.data_folder;
         options.demo = demo;
         options.operator_auto = panel.operator_auto;
+        options.idle_skip = idle_skip;
         return app::run_scenario_file(script, std::cout, std::cerr, options);
     }
     std::optional<app::TemporaryFolder> demo_folder;
@@ -122,5 +128,6 @@ int main(int argc, char** argv) {
     if (drive && demo && !app::copy_demo_files(panel.data_folder, error)) drive.reset();
     if (!drive) return refuse(error);
     panel.drive_warning = drive->warning();
+    panel.idle_skip = idle_skip;
     return app::run_front_panel(panel);
 }

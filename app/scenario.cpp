@@ -68,10 +68,10 @@ using ConditionForm = Form<Condition>;
 
 class Runner {
   public:
-    Runner(std::ostream& out, const std::filesystem::path& data_folder)
+    Runner(std::ostream& out, const std::filesystem::path& data_folder, bool idle_skip)
         : out_(out),
           drive_(data_folder),
-          session_({data_folder, 8LL * 3600 * 100}),
+          session_({data_folder, 8LL * 3600 * 100, idle_skip}),
           loop_(session_, pacing_) {
         session_.new_machine.add([this](sim::Machine& machine) {
             machine.events.byte_to_pc.add(
@@ -606,8 +606,8 @@ int Runner::run(const std::vector<Step>& steps, bool operator_auto) {
 
 int run_with_folder(std::string_view script, std::ostream& transcript, std::ostream& errors,
                     const std::string& script_name, const std::filesystem::path& folder,
-                    bool operator_auto) {
-    Runner runner(transcript, folder);
+                    bool operator_auto, bool idle_skip) {
+    Runner runner(transcript, folder, idle_skip);
     std::vector<Step> steps;
     try {
         steps = runner.parse(script);
@@ -638,7 +638,8 @@ int run_named(std::string_view script, const std::string& script_name, std::ostr
         return 2;
     }
     if (!drive->warning().empty()) errors << "seedcounter: " << drive->warning() << "\n";
-    return run_with_folder(script, transcript, errors, script_name, folder, options.operator_auto);
+    return run_with_folder(script, transcript, errors, script_name, folder, options.operator_auto,
+                           options.idle_skip);
 }
 
 void markdown_table(std::ostringstream& out, std::string_view head,

@@ -17,6 +17,8 @@ struct ScenarioOptions {
     bool demo = false;
     // The simulated operator at work from power-on, as after `operator auto`.
     bool operator_auto = false;
+    // Skip the program's idle polling; the transcript is the same either way.
+    bool idle_skip = true;
 };
 
 // Exit status: 0 when every command held, 1 at the first that failed, 2 for a script that

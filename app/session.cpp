@@ -22,6 +22,7 @@ void Session::power_on() {
     machine_->time_of_day_at_power_on = options_.time_of_day_hundredths;
     if (before_) machine_->carry_over(*before_);
     before_.reset();
+    machine_->idle_skip = options_.idle_skip;
     machine_->checkpoint = [this] { checkpoint(); };
     new_machine.notify(*machine_);
     dos::bind(machine_.get());
@@ -87,9 +88,10 @@ bool Session::should_stop_here() {
 }
 
 void Session::checkpoint() {
-    // While the program's stack unwinds at a power-off, nothing stops it any more.
-    if (powering_off_ || program_ended_ || !program_started_) return;
-    if (std::this_thread::get_id() != program_.get_id()) return;
+    // While the program's stack unwinds at a power-off, nothing stops it any more; nor is
+    // there anything to stop while the driver has the machine (it runs a machine whose
+    // program has ended, or works a device between turns).
+    if (powering_off_ || turn_ != Turn::program || !program_started_) return;
     if (!should_stop_here()) return;
     std::unique_lock lock(mutex_);
     turn_ = Turn::driver;
@@ -107,6 +109,10 @@ bool Session::run_until(sim::Nanos deadline, const std::function<bool()>& stop) 
     deadline_ = deadline;
     stop_ = &stop;
     stop_held_ = false;
+    machine_->checkpoint_at = deadline - elapsed_before_;
+    machine_->checkpoint_every_call = static_cast<bool>(stop);
+    // The driver may have worked the machine since the program last ran.
+    machine_->note_change();
     if (stop && stop()) {
         stop_ = nullptr;
         return true;

@@ -26,6 +26,8 @@ class Session {
         std::filesystem::path data_folder;
         // Hundredths of a second since midnight at the first power-on.
         std::int64_t time_of_day_hundredths = 8LL * 3600 * 100;
+        // Skip the program's idle polling (sim::Machine::idle_skip); off for comparisons.
+        bool idle_skip = true;
     };
 
     explicit Session(Options options);
@@ -46,8 +48,9 @@ class Session {
     // Virtual time since the session began, across power cycles.
     sim::Nanos now() const;
 
-    // Lets the machine run until `stop` holds (tested after every service call), or until the
-    // session's time reaches `deadline`. True when `stop` held.
+    // Lets the machine run until `stop` holds (tested after every service call; it may look at
+    // the machine only), or until the session's time reaches `deadline`. True when `stop`
+    // held.
     bool run_until(sim::Nanos deadline, const std::function<bool()>& stop = {});
     // The program has ended by itself (not by a power-off).
     bool halted() const { return program_ended_; }

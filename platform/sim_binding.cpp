@@ -1,6 +1,7 @@
 // The platform services on the simulated machine. Every call costs virtual time and is a
 // point at which due events run and a pending interrupt is delivered.
 #include <cassert>
+#include <cstdint>
 
 #include "platform/binding.h"
 #include "platform/platform.h"
@@ -55,60 +56,95 @@ void outportb(int port, std::uint8_t value) {
 }
 
 int bios_printer(int function, int al, int port) {
+    sim::Machine& machine = m();
     int ah = 0x90;  // printer selected, not busy
-    if (port == 0 && function == print_character)
-        m().display.receive(static_cast<std::uint8_t>(al));
-    if (port == 0 && function == keypad_read && al == 1) ah = m().keypad.take();
-    m().spend(m().costs.bios);
+    bool changed = false;
+    if (port == 0 && function == print_character) {
+        machine.display.receive(static_cast<std::uint8_t>(al));
+        changed = true;
+    }
+    if (port == 0 && function == keypad_read && al == 1) {
+        ah = machine.keypad.take();
+        changed = ah != 0;
+    }
+    machine.spend(machine.costs.bios);
+    if (changed)
+        machine.note_change();
+    else
+        machine.note_quiet(sim::Machine::Service::printer, (port << 16) | (function << 8) | al, ah);
     return ah;
 }
 
 long clock_ticks() {
-    m().spend(m().costs.clock_read);
-    return m().clock_ticks();
+    sim::Machine& machine = m();
+    machine.spend(machine.costs.clock_read);
+    const long ticks = machine.clock_ticks();
+    machine.note_quiet(sim::Machine::Service::clock_ticks, 0, ticks,
+                       sim::Machine::tick_start(ticks + 1));
+    return ticks;
 }
 
 void delay_ms(unsigned milliseconds) {
-    m().spend(static_cast<sim::Nanos>(milliseconds) * sim::ms);
+    sim::Machine& machine = m();
+    machine.spend(static_cast<sim::Nanos>(milliseconds) * sim::ms);
+    machine.note_quiet(sim::Machine::Service::delay, static_cast<int>(milliseconds), 0);
 }
 
 void sleep_s(unsigned seconds) {
-    m().spend(static_cast<sim::Nanos>(seconds) * sim::sec);
+    sim::Machine& machine = m();
+    machine.spend(static_cast<sim::Nanos>(seconds) * sim::sec);
+    machine.note_quiet(sim::Machine::Service::delay, static_cast<int>(seconds) * 1000, 0);
 }
 
 void gettime(time* now) {
-    std::int64_t t = m().time_of_day_hundredths();
+    sim::Machine& machine = m();
+    constexpr sim::Nanos hundredth = 10 * sim::ms;
+    const std::int64_t t = machine.time_of_day_hundredths();
+    const sim::Nanos next_hundredth = (machine.clock.now() / hundredth + 1) * hundredth;
     now->ti_hund = static_cast<unsigned char>(t % 100);
     now->ti_sec = static_cast<unsigned char>(t / 100 % 60);
     now->ti_min = static_cast<unsigned char>(t / 6000 % 60);
     now->ti_hour = static_cast<unsigned char>(t / 360000);
-    m().spend(m().costs.bios);
+    machine.spend(machine.costs.bios);
+    machine.note_quiet(sim::Machine::Service::time_of_day, 0, static_cast<long>(t), next_hundredth);
 }
 
 void settime(const time* now) {
-    m().set_time_of_day_hundredths(((now->ti_hour * 60LL + now->ti_min) * 60 + now->ti_sec) * 100 +
-                                   now->ti_hund);
-    m().spend(m().costs.bios);
+    sim::Machine& machine = m();
+    machine.set_time_of_day_hundredths(
+        ((now->ti_hour * 60LL + now->ti_min) * 60 + now->ti_sec) * 100 + now->ti_hund);
+    machine.spend(machine.costs.bios);
+    machine.note_change();
 }
 
 interrupt_handler getvect(int vector) {
-    m().spend(m().costs.bios);
-    return m().vector(vector);
+    sim::Machine& machine = m();
+    machine.spend(machine.costs.bios);
+    const interrupt_handler handler = machine.vector(vector);
+    machine.note_quiet(sim::Machine::Service::vector_read, vector,
+                       static_cast<long>(reinterpret_cast<std::uintptr_t>(handler)));
+    return handler;
 }
 
 void setvect(int vector, interrupt_handler handler) {
-    m().set_vector(vector, handler);
-    m().spend(m().costs.bios);
+    sim::Machine& machine = m();
+    machine.set_vector(vector, handler);
+    machine.spend(machine.costs.bios);
+    machine.note_change();
 }
 
 void disable() {
-    m().interrupt_flag = false;
-    m().spend(m().costs.port);
+    sim::Machine& machine = m();
+    machine.interrupt_flag = false;
+    machine.spend(machine.costs.port);
+    machine.note_quiet(sim::Machine::Service::interrupt_flag, 0, 0);
 }
 
 void enable() {
     // As on the processor, an interrupt is taken only after the instruction that follows.
-    m().interrupt_flag = true;
+    sim::Machine& machine = m();
+    machine.interrupt_flag = true;
+    machine.note_quiet(sim::Machine::Service::interrupt_flag, 1, 0);
 }
 
 std::string drive_path(std::string_view dos_name) {
@@ -120,6 +156,7 @@ bool read_text_file(std::string_view dos_name, std::string& text) {
     bool ok = m().drive.read(dos_name, disk);
     if (ok) text = from_disk(disk);
     m().spend(m().costs.file);
+    m().note_change();  // the host's file may have changed meanwhile
     return ok;
 }
 
@@ -129,12 +166,14 @@ bool write_text_file(std::string_view dos_name, std::string_view text) {
     if (!ok && !m().drive.resolve(dos_name).empty())
         m().console.write("drive F: " + m().drive.last_failure() + "; the old file is kept\n");
     m().spend(m().costs.file);
+    m().note_change();
     return ok;
 }
 
 void console_write(std::string_view text) {
     m().console.write(text);
     m().spend(m().costs.console);
+    m().note_change();
 }
 
 }  // namespace dos

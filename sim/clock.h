@@ -1,6 +1,7 @@
 // Virtual time and the one ordered queue of timed events of the simulated machine.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,12 +31,21 @@ class Clock {
     bool pending(EventId id) const;
     // Time of the earliest event, or -1 when none is queued.
     Nanos next_event_time() const;
+    // Time of the earliest event, or the largest time when none is queued.
+    Nanos next_due() const { return next_due_; }
     // Runs every event due at or before `when`, each at its own time, then sets the time to
     // `when` (never backwards).
-    void advance_to(Nanos when);
+    void advance_to(Nanos when) {
+        if (when >= next_due_) run_due(when);
+        if (when > now_) now_ = when;
+    }
 
   private:
+    void run_due(Nanos when);
+    void update_next_due();
+
     Nanos now_ = 0;
+    Nanos next_due_ = INT64_MAX;
     std::uint64_t next_seq_ = 0;
     std::map<std::pair<Nanos, std::uint64_t>, Action> events_;
 };

@@ -32,6 +32,19 @@ std::uint8_t CounterCard::read(int offset) {
     return nothing_connected;
 }
 
+bool CounterCard::read_is_quiet(int offset) const {
+    switch (offset) {
+        case feed_timer:
+            return feed_timer_.read_is_quiet();
+        case seed_timer:
+            return seed_timer_.read_is_quiet();
+        case fixed_timer:
+            return fixed_timer_.read_is_quiet();
+        default:
+            return true;  // the PPI's ports and the registers that are not wired
+    }
+}
+
 void CounterCard::write(int offset, std::uint8_t value) {
     if (recording) write_log.emplace_back(base + offset, value);
     bool outputs_may_change = false;

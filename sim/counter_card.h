@@ -47,6 +47,7 @@ class CounterCard final : public PortDevice {
     // seed path times the pulses it is given.
     std::uint8_t read(int offset) override;
     void write(int offset, std::uint8_t value) override;
+    bool read_is_quiet(int offset) const override;
 
     // Inputs from the machine around the card.
     void seed_pulse() { seed_timer_.pulse(); }

@@ -1,8 +1,27 @@
 #include "sim/machine.h"
 
+#include <algorithm>
+
 namespace sim {
 
-Machine::Machine(std::filesystem::path data_folder) : drive(std::move(data_folder)) {
+namespace {
+
+// The clock tick: 1 193 180 Hz divided by 65 536.
+constexpr unsigned tick_hz_numerator = 1193180;
+constexpr unsigned tick_divisor = 65536;
+// Longest one skip may move when nothing else bounds it, so that time stays far from overflow.
+constexpr Nanos longest_skip = 3600 * sec;
+
+std::uint64_t signature(Machine::Service service, int argument, long result) {
+    return static_cast<std::uint64_t>(service) << 56 |
+           (static_cast<std::uint64_t>(argument) & 0xFFFFFF) << 32 |
+           (static_cast<std::uint64_t>(result) & 0xFFFFFFFF);
+}
+
+}  // namespace
+
+Machine::Machine(std::filesystem::path data_folder)
+    : drive(std::move(data_folder)), next_tick_at_(tick_start(1)) {
     card.on_outputs_changed = [this] { seeds.follow_outputs(); };
     seeds.on_valve_moved = [this](bool open) { events.valve_moved.notify(open); };
     seeds.on_packet_taken = [this](long packet) { events.packet_taken.notify(packet); };
@@ -42,14 +61,25 @@ PortDevice* Machine::device_at(int port, int& offset) const {
 std::uint8_t Machine::in(int port) {
     spend(costs.port);
     int offset = 0;
-    if (PortDevice* device = device_at(port, offset)) return device->read(offset);
-    return 0xFF;  // nothing on the bus there
+    PortDevice* device = device_at(port, offset);
+    if (!device) {
+        note_quiet(Service::port_read, port, 0xFF);
+        return 0xFF;  // nothing on the bus there
+    }
+    const bool quiet = idle_skip && device->read_is_quiet(offset);
+    const std::uint8_t value = device->read(offset);
+    if (quiet)
+        note_quiet(Service::port_read, port, value);
+    else
+        note_change();
+    return value;
 }
 
 void Machine::out(int port, std::uint8_t value) {
     int offset = 0;
     if (PortDevice* device = device_at(port, offset)) device->write(offset, value);
     spend(costs.port);
+    note_change();
 }
 
 std::int64_t Machine::time_of_day_hundredths() const {
@@ -62,25 +92,56 @@ void Machine::set_time_of_day_hundredths(std::int64_t hundredths) {
     time_of_day_offset_ += hundredths - time_of_day_hundredths();
 }
 
-long Machine::clock_ticks() const {
-    // 1 193 180 Hz divided by 65 536 per tick; 128-bit so hours of nanoseconds cannot overflow.
+// The first nanosecond t with t * 1193180 / (65536 s) >= n; 128-bit so that hours of
+// nanoseconds cannot overflow. Computed once a tick, not at every read.
+Nanos Machine::tick_start(long n) {
     using wide = unsigned __int128;
-    return static_cast<long>(static_cast<wide>(clock.now()) * 1193180u /
-                             (static_cast<wide>(65536u) * static_cast<wide>(sec)));
+    const wide scaled = static_cast<wide>(n) * tick_divisor * static_cast<wide>(sec);
+    return static_cast<Nanos>((scaled + tick_hz_numerator - 1) / tick_hz_numerator);
+}
+
+long Machine::clock_ticks() const {
+    while (clock.now() >= next_tick_at_) next_tick_at_ = tick_start(++ticks_ + 1);
+    return ticks_;
 }
 
 void Machine::spend(Nanos cost) {
     const Nanos end = clock.now() + cost;
     do {
-        Nanos step_end = std::min(end, clock.now() + ms);
+        const Nanos step_end = std::min(end, clock.now() + ms);
+        if (step_end >= clock.next_due()) note_change();  // an event runs
         clock.advance_to(step_end);
-        deliver_interrupt();
-        if (checkpoint) checkpoint();
+        if (interrupt_flag && uart.irq_line()) deliver_interrupt();
+        if (checkpoint && (checkpoint_every_call || clock.now() >= checkpoint_at)) checkpoint();
     } while (clock.now() < end);
+}
+
+void Machine::note_quiet(Service service, int argument, long result, Nanos same_until) {
+    if (!idle_skip) return;
+    idle_.note_quiet(signature(service, argument, result), clock.now(), same_until);
+    skip_idle_periods();
+}
+
+// Whole periods of the loop are skipped as long as every call in them would end before the
+// first moment anything could differ: an event falling due, the driver's checkpoint, a read of
+// the time giving another value.
+void Machine::skip_idle_periods() {
+    IdleSkip::Period period;
+    if (!idle_.period(period)) return;
+    const Nanos now = clock.now();
+    Nanos horizon = std::min({now + longest_skip, clock.next_due(), period.same_until});
+    if (checkpoint) horizon = std::min(horizon, checkpoint_at);
+    if (horizon <= now) return;
+    const Nanos periods = (horizon - 1 - now) / period.length;
+    if (periods <= 0) return;
+    clock.advance_to(now + periods * period.length);
+    idle_skipped_ += periods * period.length;
+    idle_.forget();
 }
 
 void Machine::deliver_interrupt() {
     if (!interrupt_flag || !uart.irq_line() || !pic.deliverable(uart_irq)) return;
+    note_change();
     pic.acknowledge(uart_irq);
     interrupt_flag = false;
     if (Handler handler = vectors_[uart_vector])

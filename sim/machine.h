@@ -15,6 +15,7 @@
 #include "sim/counter_card.h"
 #include "sim/display.h"
 #include "sim/drive.h"
+#include "sim/idle_skip.h"
 #include "sim/keypad_queue.h"
 #include "sim/listeners.h"
 #include "sim/operator.h"
@@ -96,7 +97,7 @@ class Machine {
     std::int64_t time_of_day_hundredths() const;
     void set_time_of_day_hundredths(std::int64_t hundredths);
 
-    // Clock ticks since power-on.
+    // Clock ticks since power-on, counted as the clock passes each tick.
     long clock_ticks() const;
 
     // Charges `cost` of virtual time: runs every event that falls due, delivers a pending
@@ -104,8 +105,36 @@ class Machine {
     // each ending at a checkpoint, so that a driver can look at the machine during a delay.
     void spend(Nanos cost);
 
-    // Called after every service call and slice; the driver may stop the program here.
+    // The driver's look at the machine, where it may stop the program: called after a service
+    // call or slice that ends at or after checkpoint_at, and after every one while
+    // checkpoint_every_call is on. What it decides may depend on the machine and on that
+    // time, nothing else (the idle skip relies on it).
     std::function<void()> checkpoint;
+    Nanos checkpoint_at = 0;
+    bool checkpoint_every_call = false;
+
+    // The services, as the idle skip tells them apart.
+    enum class Service : std::uint8_t {
+        port_read,
+        printer,
+        clock_ticks,
+        delay,
+        time_of_day,
+        vector_read,
+        interrupt_flag,
+    };
+    // After a service call that left the machine as it was: what it was and what it gave,
+    // and until when the same call would give the same (for reads of the time).
+    void note_quiet(Service service, int argument, long result, Nanos same_until = IdleSkip::never);
+    // The moment a clock read would first give more than `ticks`.
+    static Nanos tick_start(long ticks);
+    // After a service call that changed the machine.
+    void note_change() { idle_.forget(); }
+    // Skip the program's idle polling (off unless the driver turns it on); what the program
+    // reads, writes, shows and sends is the same either way.
+    bool idle_skip = false;
+    // Virtual time the idle skip has moved past.
+    Nanos idle_skipped() const { return idle_skipped_; }
 
   private:
     struct PortWindow {
@@ -115,6 +144,7 @@ class Machine {
     };
     PortDevice* device_at(int port, int& offset) const;
     void deliver_interrupt();
+    void skip_idle_periods();
 
     const std::array<PortWindow, 3> ports_{{
         {CounterCard::base, CounterCard::size, &card},
@@ -123,6 +153,13 @@ class Machine {
     }};
     std::array<Handler, 256> vectors_{};
     std::int64_t time_of_day_offset_ = 0;
+
+    // The tick count at the clock's present time and the moment of the next tick.
+    mutable long ticks_ = 0;
+    mutable Nanos next_tick_at_;
+
+    IdleSkip idle_;
+    Nanos idle_skipped_ = 0;
 };
 
 }  // namespace sim

@@ -24,6 +24,7 @@ class Pic final : public PortDevice {
 
     std::uint8_t read(int offset) override;
     void write(int offset, std::uint8_t value) override;
+    bool read_is_quiet(int) const override { return true; }
     // Whether a request on irq would be taken now: unmasked, and nothing of the same or a
     // higher priority in service.
     bool deliverable(int irq) const;

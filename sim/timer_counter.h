@@ -36,6 +36,8 @@ class TimerCounter {
     // A byte read from the count register: the latched count if one was latched, else the
     // running count.
     std::uint8_t read();
+    // A read changes nothing: no latched count to release, no byte order to step.
+    bool read_is_quiet() const { return !latched_ && access_ != Access::low_then_high; }
     // One pulse on the counter's clock input.
     void pulse();
     void set_gate(bool level);

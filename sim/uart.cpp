@@ -54,6 +54,20 @@ std::uint8_t Uart::read(int offset) {
     }
 }
 
+bool Uart::read_is_quiet(int offset) const {
+    const bool latch = lcr_ & lcr_divisor_latch;
+    switch (offset) {
+        case data:
+            return latch;  // the receive buffer is taken from, the character time-out restarts
+        case interrupt_id:
+            return !transmitter_empty_pending_;
+        case line_status:
+            return !overrun_;
+        default:
+            return true;
+    }
+}
+
 void Uart::write(int offset, std::uint8_t value) {
     const bool latch = lcr_ & lcr_divisor_latch;
     switch (offset) {

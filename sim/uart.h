@@ -74,6 +74,7 @@ class Uart final : public PortDevice {
 
     std::uint8_t read(int offset) override;
     void write(int offset, std::uint8_t value) override;
+    bool read_is_quiet(int offset) const override;
 
     // The interrupt line as the interrupt controller sees it (OUT2 included).
     bool irq_line() const { return irq_; }

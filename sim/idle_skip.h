@@ -1,0 +1,65 @@
+// Finds the program polling in a loop that cannot see anything change, so that the machine can
+// move virtual time past the loop's idle turns at once, as an emulator skips an idle loop.
+//
+// Each service call leaves a signature (what was called, with what, and what it gave back).
+// When the last calls are three identical periods of at most longest_period calls, none of
+// them changed the machine and no event ran in between, the next periods would be the same
+// again until an event falls due, a read of the time gives another value, or the driver wants
+// the machine back: the machine may then skip whole periods, and every call the program makes
+// afterwards happens at the same virtual time, sees the same values and leaves the same trace
+// as without the skip.
+//
+// Three, not two: the program acts on a reading of the seed count only once the next one
+// agrees with it, so the first two turns after a change can look alike while the program is
+// still taking the change in. The program's polling loops end on what they read, never on a
+// count of their turns (a loop that did would end later in virtual time with the skip on);
+// the test that runs every scenario both ways holds the program to that.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+class IdleSkip {
+  public:
+    static constexpr int longest_period = 8;
+    static constexpr int periods_alike = 3;
+    static constexpr Nanos never = INT64_MAX;
+
+    struct Period {
+        Nanos length = 0;  // virtual time one period takes
+        // The first moment at which a call of the period could give another result with the
+        // machine left as it is (the next clock tick, for a loop that reads the clock).
+        Nanos same_until = never;
+    };
+
+    // A call that left the machine as it was, ending at virtual time `end`; the same call
+    // would give the same result until `same_until`.
+    void note_quiet(std::uint64_t signature, Nanos end, Nanos same_until);
+    // Something changed (a write, an event, a key taken, the driver's turn): start afresh.
+    void forget() { count_ = 0; }
+    // The repeating period the last calls show, if they show one.
+    bool period(Period& found) const;
+
+  private:
+    struct Call {
+        std::uint64_t signature;
+        Nanos end;
+        Nanos same_until;
+    };
+    static constexpr int kept = periods_alike * longest_period + 1;
+
+    const Call& back(int calls_ago) const { return calls_[(last_ + kept - calls_ago) % kept]; }
+
+    std::array<Call, kept> calls_{};
+    int last_ = 0;
+    int count_ = 0;
+    // matched_[m]: how many of the last calls in a row equal the call m before each.
+    std::array<int, longest_period + 1> matched_{};
+};
+
+}  // namespace sim
