@@ -15,7 +15,8 @@ void IdleSkip::note_quiet(std::uint64_t signature, Nanos end, Nanos same_until) 
 
 bool IdleSkip::period(Period& found) const {
     for (int m = 1; m <= longest_period; ++m) {
-        if (matched_[m] < (periods_alike - 1) * m) continue;
+        const int run = matched_[m] + m;  // calls in the repeating stretch
+        if (run < periods_alike * m || run < shortest_run) continue;
         const Nanos length = back(0).end - back(m).end;
         // Equal calls cost the same; a period that took no time cannot be skipped.
         if (length <= 0 || back(m).end - back(2 * m).end != length) continue;

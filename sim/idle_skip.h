@@ -2,18 +2,20 @@
 // move virtual time past the loop's idle turns at once, as an emulator skips an idle loop.
 //
 // Each service call leaves a signature (what was called, with what, and what it gave back).
-// When the last calls are three identical periods of at most longest_period calls, none of
-// them changed the machine and no event ran in between, the next periods would be the same
-// again until an event falls due, a read of the time gives another value, or the driver wants
+// When the last calls are at least three identical periods of at most longest_period calls,
+// and at least shortest_run calls in all, none of them changed the machine and no event ran in
+// between, the next periods would be the same again until an event falls due, a read of the time gives another value, or the driver wants
 // the machine back: the machine may then skip whole periods, and every call the program makes
 // afterwards happens at the same virtual time, sees the same values and leaves the same trace
 // as without the skip.
 //
 // Three, not two: the program acts on a reading of the seed count only once the next one
 // agrees with it, so the first two turns after a change can look alike while the program is
-// still taking the change in. The program's polling loops end on what they read, never on a
-// count of their turns (a loop that did would end later in virtual time with the skip on);
-// the test that runs every scenario both ways holds the program to that.
+// still taking the change in. And a long run, not three calls: a loop may read the clock
+// three times in a row within one turn, which is no loop of one read. The program's polling
+// loops end on what they read, never on a count of their turns (a loop that did would end
+// later in virtual time with the skip on); the test that runs every scenario both ways holds
+// the program to that.
 #pragma once
 
 #include <array>
@@ -26,8 +28,9 @@ namespace sim {
 
 class IdleSkip {
   public:
-    static constexpr int longest_period = 8;
+    static constexpr int longest_period = 16;
     static constexpr int periods_alike = 3;
+    static constexpr int shortest_run = periods_alike * longest_period;
     static constexpr Nanos never = INT64_MAX;
 
     struct Period {

@@ -156,7 +156,8 @@ TEST(IdleSkip, LoopsEndAtTheSameMomentHavingSeenTheSameWithTheSkipOnAndOff) {
     const LoopCase cases[] = {
         {"keypad polled until a key comes", keypad_until_key, 60 * sec, true},
         {"busy-wait on the clock tick", clock_busy_wait, 60 * sec, true},
-        {"time of day polled", time_of_day_until_second, 60 * sec, true},
+        // Too few reads of one hundredth to make a run worth skipping.
+        {"time of day polled", time_of_day_until_second, 60 * sec, false},
         {"slide sensor polled between delays", slide_sensor_until_lifted, 60 * sec, true},
         {"a change taken in over turns that look alike", acts_two_turns_after_a_change, 60 * sec,
          true},
