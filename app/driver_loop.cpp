@@ -72,9 +72,12 @@ void DriverLoop::service_line() {
     }
 }
 
-void DriverLoop::wait(std::vector<pollfd> also, const sigset_t* mask) {
+std::vector<pollfd> DriverLoop::wait(std::vector<pollfd> also, const sigset_t* mask) {
+    const std::size_t asked = also.size();
     if (line_ && line_->poll_fd() >= 0) also.push_back({line_->poll_fd(), POLLIN, 0});
     pacing_.wait(session_.now(), also, mask);
+    also.resize(asked);
+    return also;
 }
 
 }  // namespace app

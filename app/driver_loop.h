@@ -36,8 +36,9 @@ class DriverLoop {
     // Notices a PC coming and going and hands what it sent to the UART, at the machine's
     // present time.
     void service_line();
-    // Waits for the next turn, woken early by the line or by one of `also` (ppoll's mask).
-    void wait(std::vector<pollfd> also = {}, const sigset_t* mask = nullptr);
+    // Waits for the next turn, woken early by the line or by one of `also` (ppoll's mask);
+    // returns `also` with what the wait found on each.
+    std::vector<pollfd> wait(std::vector<pollfd> also = {}, const sigset_t* mask = nullptr);
 
     Session& session() { return session_; }
     SerialEndpoint* line() { return line_; }

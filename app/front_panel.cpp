@@ -23,6 +23,7 @@
 #include "app/pacing.h"
 #include "app/serial_endpoint.h"
 #include "app/session.h"
+#include "app/terminal.h"
 #include "remote/link_state.h"
 
 namespace app {
@@ -47,79 +48,45 @@ std::int64_t local_time_of_day_hundredths() {
 }
 
 // SIGINT, SIGTERM and SIGHUP are blocked except while waiting in ppoll, so that one arriving
-// at any other moment is not lost between the check of the flag and the wait. The program's
-// thread inherits the mask, so the signal always comes to the panel's thread.
+// at any other moment is not lost between the check of the flag and the wait; one that is
+// pending is also taken after every turn, so that the panel ends within a turn whatever it is
+// doing (the wait may not come round: a terminal that has gone wakes it at once). The
+// program's thread inherits the mask, so the signal always comes to the panel's thread.
 class QuitSignals {
   public:
     QuitSignals() {
         struct sigaction action {};
         action.sa_handler = on_quit_signal;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigemptyset(&quit_);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             sigaction(signal, &action, &saved_[index(signal)]);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
-        pthread_sigmask(SIG_BLOCK, &blocked, &wait_mask_);
+            sigaddset(&quit_, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &quit_, &saved_mask_);
+        // Waits take them even when the program was started with them blocked.
+        wait_mask_ = saved_mask_;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&wait_mask_, signal);
     }
     ~QuitSignals() {
-        pthread_sigmask(SIG_SETMASK, &wait_mask_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             sigaction(signal, &saved_[index(signal)], nullptr);
     }
     const sigset_t* wait_mask() const { return &wait_mask_; }
+    // Takes a quit signal that is pending, without waiting.
+    void take_pending() const {
+        timespec now{};
+        int signal = sigtimedwait(&quit_, nullptr, &now);
+        if (signal > 0) quit_signal = signal;
+    }
 
   private:
     static int index(int signal) { return signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2; }
     struct sigaction saved_[3]{};
+    sigset_t quit_;
+    sigset_t saved_mask_;
     sigset_t wait_mask_;
-};
-
-class Terminal {
-  public:
-    Terminal() {
-        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-            throw std::runtime_error("the front panel needs a terminal (--script runs headless)");
-        // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
-        screen_ = newterm(nullptr, stdout, stdin);
-        if (!screen_) throw std::runtime_error("cannot drive this terminal (TERM unknown?)");
-        cbreak();
-        noecho();
-        nonl();
-        keypad(stdscr, TRUE);
-        nodelay(stdscr, TRUE);
-        set_escdelay(25);  // Esc is the keypad's E: a lone Esc must not wait a second
-        curs_set(0);
-    }
-    ~Terminal() {
-        endwin();
-        delscreen(screen_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    // Only the lines that changed are handed to curses: most slices change one number.
-    void draw(const std::vector<std::string>& lines) {
-        if (lines.size() != shown_.size()) {
-            shown_.assign(lines.size(), std::string(1, '\0'));
-            clear();
-        }
-        bool changed = false;
-        for (std::size_t row = 0; row < lines.size(); ++row) {
-            if (lines[row] == shown_[row]) continue;
-            mvaddnstr(static_cast<int>(row), 0, lines[row].c_str(), COLS);
-            clrtoeol();
-            shown_[row] = lines[row];
-            changed = true;
-        }
-        if (changed) refresh();
-    }
-    // After a resize every line is drawn again.
-    void forget() { shown_.clear(); }
-
-  private:
-    SCREEN* screen_ = nullptr;
-    std::vector<std::string> shown_;
 };
 
 // Terminal key codes as the key table knows them; -1 for none.
@@ -153,22 +120,31 @@ class FrontPanel {
         view_.drive_warning = options.drive_warning;
     }
 
-    int run(const sigset_t* wait_mask) {
-        Terminal terminal;
+    int run(const QuitSignals& signals) {
+        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+            throw std::runtime_error("the front panel needs a terminal (--script runs headless)");
+        Terminal terminal(stdout, stdin);
+        terminal_ = &terminal;
         power_on_for_panel(session_, options_);
         pacing_.start(session_.now());
         while (!quitting_ && !quit_signal) {
             // Keys and bytes that came during the wait act once the machine has caught up
             // with the wall clock, at the moment they came, not a slice earlier.
             loop_.turn();
+            signals.take_pending();
+            if (quit_signal) break;
             keys_taken_ = false;
             bool resized = take_keys();
             if (quitting_) break;
             if (resized) terminal.forget();
             Change change = update_view();
-            if (change != Change::none || resized) terminal.draw(panel_lines(view_, COLS, LINES));
+            if (change != Change::none || resized)
+                terminal.draw(panel_lines(view_, terminal.columns(), terminal.rows()));
             pacing_.note_turn(change == Change::machine || keys_taken_ || event_due_soon());
-            loop_.wait({{STDIN_FILENO, POLLIN, 0}}, wait_mask);
+            auto terminal_input = loop_.wait({{STDIN_FILENO, POLLIN, 0}}, signals.wait_mask());
+            // The terminal has gone (its window closed, the session killed): the panel ends as
+            // on quit, instead of waking at once for ever.
+            if (terminal_input.front().revents & (POLLHUP | POLLERR | POLLNVAL)) quitting_ = true;
         }
         return quit_signal ? 128 + quit_signal : 0;
     }
@@ -180,7 +156,7 @@ class FrontPanel {
         PanelView next = view_;
         read_machine(session_.machine(), next);
         next.halted = session_.halted();
-        next.console = loop_.trace().last(console_rows(LINES));
+        next.console = loop_.trace().last(console_rows(terminal_->rows()));
         next.serial_state = serial_state();
         const sim::DriveF& drive = session_.machine().drive;
         if (drive.failed_writes() > 0)
@@ -224,16 +200,23 @@ class FrontPanel {
                next - clock.now() <= static_cast<sim::Nanos>(Pacer::idle_slice * pacing_.speed());
     }
 
+    bool too_small() const {
+        return terminal_->columns() < min_panel_columns || terminal_->rows() < min_panel_rows;
+    }
+
     // True when the terminal was resized: the panel is drawn whole again.
     bool take_keys() {
         bool resized = false;
-        for (int key = getch(); key != ERR; key = getch()) {
+        for (int key = terminal_->key(); key >= 0; key = terminal_->key()) {
             if (key == KEY_RESIZE) {
                 resized = true;
                 continue;
             }
+            PanelAction action = panel_action(pc_key(key));
+            // The operator cannot see the panel: only quitting works.
+            if (too_small() && action.kind != PanelAction::Kind::quit) continue;
             keys_taken_ = true;
-            act(panel_action(pc_key(key)));
+            act(action);
         }
         return resized;
     }
@@ -277,6 +260,7 @@ class FrontPanel {
     RealtimePacing pacing_;
     DriverLoop loop_;
     PanelView view_;
+    Terminal* terminal_ = nullptr;  // while running
     bool quitting_ = false;
     bool keys_taken_ = false;
 };
@@ -301,7 +285,7 @@ int run_front_panel(const FrontPanelOptions& options) {
         std::cout << "seedcounter: serial line on " << serial->describe() << std::endl;
         if (!serial->warning().empty()) std::cerr << "seedcounter: " << serial->warning() << "\n";
         FrontPanel panel(options, *serial);
-        return panel.run(signals.wait_mask());
+        return panel.run(signals);
     } catch (const std::exception& error) {
         std::cerr << "seedcounter: " << error.what() << "\n";
         return 1;

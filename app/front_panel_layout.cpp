@@ -90,9 +90,9 @@ void draw_display(Canvas& page, const PanelView& view) {
 std::string motor_text(const PanelView& view) {
     std::string text = "Motor       " + on_off(view.motor_on);
     if (view.feed_count > 0)
-        text += format("  speed %.1f = 3200/%d", view.feed_speed, view.feed_count);
+        text += format(", speed %.1f (feed count %d)", view.feed_speed, view.feed_count);
     else
-        text += "  no feed count";
+        text += ", no speed set";
     return text;
 }
 
@@ -121,9 +121,18 @@ std::string operator_text(const PanelView& view) {
     return "Operator    AT WORK: " + view.operator_doing;
 }
 
+// What the machine is busy with, so that a display left blank while it works does not look
+// like a hang.
+std::string activity_text(const PanelView& view) {
+    if (view.close_coil) return "busy: closing the valve";
+    if (view.open_coil) return "busy: opening the valve";
+    if (view.motor_on) return "busy: feeding seeds";
+    return "";
+}
+
 void draw_machine(Canvas& page, const PanelView& view) {
     int row = display_top;
-    page.put(row++, machine_left, "Machine");
+    page.put(row++, machine_left, "Machine     " + activity_text(view));
     page.put(row++, machine_left, motor_text(view));
     page.put(row++, machine_left, valve_text(view));
     page.put(row++, machine_left,
@@ -131,8 +140,8 @@ void draw_machine(Canvas& page, const PanelView& view) {
                     view.in_end_valve));
     page.put(row++, machine_left, slide_text(view));
     page.put(row++, machine_left,
-             std::string("Remote sel. ") +
-                 (view.remote_select ? "1 (switch off: mode menu waits)" : "0 (remote forced)"));
+             std::string("Remote sw.  ") +
+                 (view.remote_select ? "off: mode menu waits" : "on: remote mode forced"));
     page.put(row++, machine_left,
              format("Hopper      %ld seeds, %ld in flight", view.hopper, view.in_flight));
     page.put(row++, machine_left, packets_text(view));

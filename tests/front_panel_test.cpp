@@ -175,7 +175,7 @@ TEST(PanelLayoutTest, ShowsTheMachineAsReadFromIt) {
     std::string all;
     for (const auto& line : app::panel_lines(view, 100, 30)) all += line + "\n";
     for (const char* text :
-         {"Hopper      1000 seeds", "Slide       UP", "Remote sel. 0 (remote forced)",
+         {"Hopper      1000 seeds", "Slide       UP", "Remote sw.  on: remote mode forced",
           "Motor       off", "Valve       closed  coils: none"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
@@ -211,7 +211,8 @@ TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
     std::string all;
     for (const auto& line : app::panel_lines(view, 120, 30)) all += line + "\n";
     EXPECT_NE(all.find("Packets     12 taken, last: 100 99 101"), std::string::npos) << all;
-    EXPECT_NE(all.find("Motor       on  speed 100.0 = 3200/32"), std::string::npos) << all;
+    EXPECT_NE(all.find("Motor       on, speed 100.0 (feed count 32)"), std::string::npos) << all;
+    EXPECT_NE(all.find("Machine     busy: feeding seeds"), std::string::npos) << all;
 }
 
 // A program halted from the "Other" menu keeps its message on the display; the panel's status

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,4 +75,46 @@ ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits l
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
+}
+
+pid_t start_seedcounter_on_terminal(const std::vector<std::string>& args, int columns, int rows,
+                                    const std::vector<std::string>& environment,
+                                    bool quit_signals_blocked, int& terminal) {
+    std::vector<std::string> words = {SEEDCOUNTER_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> settings = environment;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    if (child == 0) {
+        ::setenv("TERM", "xterm", 1);
+        ::unsetenv("LINES");
+        ::unsetenv("COLUMNS");
+        for (std::string& setting : settings) ::putenv(setting.data());
+        if (quit_signals_blocked) {
+            sigset_t quit;
+            sigemptyset(&quit);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quit, signal);
+            sigprocmask(SIG_BLOCK, &quit, nullptr);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+int wait_for_end(pid_t pid, int limit_ms) {
+    int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{watch, POLLIN, 0};
+    const bool in_time = watch >= 0 && ::poll(&ended, 1, limit_ms) == 1;
+    if (watch >= 0) ::close(watch);
+    if (!in_time) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!in_time) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
