@@ -101,9 +101,8 @@ pass_end sample_lower(cSerial_Comm*);
 pass_end clean_lift(cSerial_Comm*);
 pass_end clean_lower(cSerial_Comm*);
 
-// The console line of a packet released: "\n<which> packets collected = <packets_collected>".
-void trace_packet_released(const char* which);
-// Opens the valve onto the emptied end valve and counts the packet released.
+// Opens the valve onto the emptied end valve and counts the packet released, with the console
+// line "\n<which> packets collected = <packets_collected>".
 void release_held_packet(const char* which);
 
 // "Place container to empty valve.": the container lifts the slide, the valve opens into

@@ -24,13 +24,13 @@ char near_limit(float ahead, float speed) {
     return ttec.approach_limit(seed_limit, ahead, speed, count, current_gate());
 }
 
-}  // namespace
-
 void trace_packet_released(const char* which) {
     const std::string line =
         std::string("\n") + which + " packets collected = " + std::to_string(packets_collected);
     dos::console_write(line.c_str());
 }
+
+}  // namespace
 
 // The emptied end valve takes the seeds the valve has held.
 void release_held_packet(const char* which) {

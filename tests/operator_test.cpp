@@ -166,6 +166,25 @@ TEST_F(OperatorTest, TakesItsTimeAsSet) {
     EXPECT_FALSE(lifted());
 }
 
+// A power cut leaves the same person at the machine, with the same pace; a slide found up is
+// held as a container until nothing asks for one.
+TEST_F(OperatorTest, StaysAtWorkAcrossAPowerCycle) {
+    machine.set("reaction_time", 2);
+    machine.seeds.slide_up();
+    sim::Machine after;
+    after.carry_over(machine);
+    EXPECT_TRUE(after.person.active());
+    EXPECT_EQ(after.person.get("reaction_time"), 2.0);
+    EXPECT_EQ(after.person.doing(), "taking the container away");
+    after.clock.advance_to(after.clock.now() + 2 * sim::sec);
+    EXPECT_FALSE(after.seeds.slide_lifted());
+
+    machine.person.set_active(false);
+    sim::Machine off;
+    off.carry_over(machine);
+    EXPECT_FALSE(off.person.active());
+}
+
 TEST_F(OperatorTest, RefusesUnknownSettingsAndValuesOutOfRange) {
     EXPECT_FALSE(machine.set("reaction_time", -1));
     EXPECT_FALSE(machine.set("hold_time", 1.0 / 0.0));
