@@ -11,6 +11,7 @@
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/endcalc.h"
+#include "counting/feed_speed.h"
 #include "counting/lot_report.h"
 #include "devices/ctcard.h"
 #include "remote/s_comm.h"
@@ -57,6 +58,49 @@ TEST_F(BatchRunTest, StepLoadRaisesTheSeedsAsTheControllerRoundsThem) {
         EXPECT_EQ(manual_count_limit, c.limit);
         EXPECT_EQ(packet_limit, 4);
     }
+}
+
+// Both speeds change together and stay within 1 to 200; the timer follows the speed the feed
+// runs at: the low one in state 60, the high one otherwise.
+TEST_F(BatchRunTest, SpeedKeysChangeBothSpeedsWithinTheScale) {
+    struct Case {
+        int state;
+        float high, low, step;
+        float new_high, new_low;
+        int feed_count;
+    };
+    const Case cases[] = {
+        {run_state::high_feed, 190, 60, faster_step, 200, 66, 16},
+        {run_state::low_feed, 190, 60, faster_step, 200, 66, 48},
+        {run_state::hold_next_packet, 50, 1.05f, slower_step, 45, 1, 71},
+        {run_state::low_feed, 50, 1.05f, slower_step, 45, 1, 3200},
+    };
+    for (const Case& c : cases) {
+        mode = c.state;
+        feed_speed = c.high;
+        low_feed_speed = c.low;
+        program_settings_changed_flag = 'N';
+        change_run_speeds(c.step);
+        EXPECT_FLOAT_EQ(feed_speed, c.new_high) << c.state;
+        EXPECT_FLOAT_EQ(low_feed_speed, c.new_low) << c.state;
+        EXPECT_EQ(machine->card.feed_count(), c.feed_count) << c.state;
+        EXPECT_EQ(program_settings_changed_flag, 'Y');
+    }
+}
+
+// Resuming reloads the step the run stood at, not the first.
+TEST_F(BatchRunTest, ResumeReloadsTheCurrentStep) {
+    program[0][0] = 3;
+    program[0][1] = 50;
+    program[2][0] = 4;
+    program[2][1] = 70;
+    program_line = 2;
+    count_adjustment_percentage = 10;
+    mode = run_state::resume;
+    run_until_key(300 * sim::ms);
+    EXPECT_EQ(seed_limit, 77);
+    EXPECT_EQ(packet_limit, 4);
+    EXPECT_EQ(program_line, 2);
 }
 
 // A program that fills all 30 lines ends after the last one, as if a line of no packets
