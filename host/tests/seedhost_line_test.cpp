@@ -286,40 +286,6 @@ INSTANTIATE_TEST_SUITE_P(Line, SeedhostOnTheLine, ::testing::Values(Transport::p
                              return info.param == Transport::pty ? "Pty" : "Tcp";
                          });
 
-// The person at the machine, as the test plays it: a packet that waits in the end valve under
-// the closed valve is taken out (slide lifted, held half a second, lowered) a reaction time
-// after it is seen.
-class Operator {
-  public:
-    explicit Operator(app::Session& session) : session_(session) {}
-    void look() {
-        sim::SeedPath& seeds = session_.machine().seeds;
-        const sim::Nanos now = session_.now();
-        if (seeds.slide_lifted()) {
-            if (now - since_ >= 500 * sim::ms) seeds.slide_down();
-            return;
-        }
-        const bool packet_waits = !seeds.valve_open() && seeds.in_end_valve() > 0;
-        if (!packet_waits) {
-            seen_ = false;
-            return;
-        }
-        if (!seen_) {
-            seen_ = true;
-            since_ = now;
-        } else if (now - since_ >= 1500 * sim::ms) {
-            seeds.slide_up();
-            since_ = now;
-            seen_ = false;
-        }
-    }
-
-  private:
-    app::Session& session_;
-    bool seen_ = false;
-    sim::Nanos since_ = 0;
-};
-
 // Two seed lots in remote mode, from the plan file to the record.
 class RemoteRun : public MachineOnTheLine {
   protected:
@@ -332,6 +298,8 @@ class RemoteRun : public MachineOnTheLine {
         press('1');
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
         machine().seeds.load(1000);
+        // The simulated operator takes each packet out.
+        machine().person.set_active(true);
         std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type\n"
                                                 "W-2026-014,3,10,WHEAT\n"
                                                 "W-2026-015,2,25,WHEAT\n";
@@ -359,13 +327,12 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
 }
 
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
-    Operator person(*session);
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
-    Seedhost run = run_seedhost(
-        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--speed", "40",
-         "--out", csv.string(), "--json", json.string()},
-        0, 8, [&] { person.look(); }, std::chrono::seconds(60));
+    Seedhost run =
+        run_seedhost({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(),
+                      "--speed", "40", "--out", csv.string(), "--json", json.string()},
+                     0, 8, {}, std::chrono::seconds(60));
 
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 5) << run.out();
@@ -427,6 +394,43 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
 
     // Disconnect: the machine is back at the mode menu.
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
+    const auto csv = data_dir / "run.csv";
+    bool interrupted = false;
+    Seedhost* running = nullptr;
+    // Ctrl-C once the first packet is on record.
+    auto interrupt_after_first_packet = [&] {
+        if (!interrupted && running && csv_rows(csv).size() >= 2) {
+            running->interrupt();
+            interrupted = true;
+        }
+    };
+    pacing.go_live(session->now(), 8);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string()});
+    running = &run;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        interrupt_after_first_packet();
+        loop->wait();
+    }));
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    EXPECT_NE(run.out().find("stopping: Stop, then Disconnect"), std::string::npos) << run.out();
+    const auto rows = csv_rows(csv);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
+              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full"}));
+    // The packet in the valve when the feed stopped, if seeds had been counted into it.
+    for (std::size_t i = 2; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].back() == "full" ||
+                    (i + 1 == rows.size() && rows[i].back() == "stopped"))
+            << rows[i].back();
+    EXPECT_NE(run.out().find("W-2026-014"), std::string::npos) << "the summary of what was kept";
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+    EXPECT_FALSE(machine().card.motor_on());
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, RemoteRun, ::testing::Values(Transport::pty, Transport::tcp),
