@@ -62,8 +62,9 @@ const char* colour_of(const std::vector<LotSummary>& lots, const std::string& lo
 
 // The plotting area of a chart and its scales.
 struct Frame {
-    static constexpr double width = 860, height = 300, left = 60, right = 20, top = 20, bottom = 40;
+    static constexpr double width = 860, height = 300, left = 60, right = 40, top = 20, bottom = 40;
     double x_min, x_max, y_min, y_max;
+    double y_step = 1;
     double x(double value) const {
         const double span = x_max > x_min ? x_max - x_min : 1;
         return left + (value - x_min) / span * (width - left - right);
@@ -73,6 +74,22 @@ struct Frame {
         return height - bottom - (value - y_min) / span * (height - top - bottom);
     }
 };
+
+// A vertical scale from `low` to `high` in about four round steps (1, 2 or 5 times a power of
+// ten), so that the ticks read as a person would mark them.
+void nice_scale(Frame& f, double low, double high) {
+    const double rough = std::max(1.0, (high - low) / 4);
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double factor : {1.0, 2.0, 5.0, 10.0})
+        if (power * factor >= rough) {
+            step = power * factor;
+            break;
+        }
+    f.y_step = step;
+    f.y_min = std::floor(low / step) * step;
+    f.y_max = std::max(f.y_min + step, std::ceil(high / step) * step);
+}
 
 std::string svg_open(const Frame& f, std::string_view label) {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(f.width, 0) + " " +
@@ -87,8 +104,7 @@ std::string axes(const Frame& f, std::string_view x_label, std::string_view y_la
            number(x1) + "\" y2=\"" + number(y0) + "\"/>\n";
     svg += "<line class=\"axis\" x1=\"" + number(x0) + "\" y1=\"" + number(y0) + "\" x2=\"" +
            number(x0) + "\" y2=\"" + number(y1) + "\"/>\n";
-    for (int i = 0; i <= 4; ++i) {
-        const double value = f.y_min + (f.y_max - f.y_min) * i / 4;
+    for (double value = f.y_min; value <= f.y_max + f.y_step / 2; value += f.y_step) {
         svg += "<line class=\"grid\" x1=\"" + number(x0) + "\" x2=\"" + number(x1) + "\" y1=\"" +
                number(f.y(value)) + "\" y2=\"" + number(f.y(value)) + "\"/>";
         svg += "<text class=\"tick\" x=\"" + number(x0 - 6) + "\" y=\"" + number(f.y(value) + 4) +
@@ -121,7 +137,8 @@ std::string seeds_chart(const std::vector<PacketRecord>& records,
         high = std::max({high, r.seeds, r.target});
     }
     const double margin = std::max(1.0, (high - low) * 0.1);
-    Frame f{0.5, records.size() + 0.5, std::max(0.0, low - margin), high + margin};
+    Frame f{0.5, records.size() + 0.5, 0, 1};
+    nice_scale(f, std::max(0.0, low - margin), high + margin);
     std::string svg = svg_open(f, "seeds per packet against the target");
     svg += axes(f, "packet, in the order filled", "seeds",
                 count_ticks(1, static_cast<double>(records.size())));
@@ -159,7 +176,8 @@ std::string time_chart(const std::vector<PacketRecord>& records,
         return std::chrono::duration<double>(r.time - records.front().time).count();
     };
     const double span = std::max(1.0, seconds(records.back()));
-    Frame f{0, span, 0, static_cast<double>(records.size())};
+    Frame f{0, span, 0, 1};
+    nice_scale(f, 0, static_cast<double>(records.size()));
     std::vector<std::pair<double, std::string>> ticks;
     for (int i = 0; i <= 4; ++i) {
         const double at = span * i / 4;
@@ -202,7 +220,7 @@ const char* const page_style = R"(<style>
 body{font-family:system-ui,sans-serif;margin:2em auto;max-width:920px;color:#222}
 h1{font-size:1.4em}h2{font-size:1.1em;margin-top:2em}
 table{border-collapse:collapse}td,th{padding:.3em .8em;border-bottom:1px solid #ddd;text-align:right}
-td:first-child,th:first-child{text-align:left}
+td:first-child,th:first-child{text-align:left;white-space:nowrap}
 .key{display:inline-block;width:.8em;height:.8em;margin-right:.4em;border-radius:50%}
 svg{width:100%;height:auto}.axis{stroke:#444}.grid{stroke:#e4e4e4}
 .tick,.label{font-size:12px;fill:#444}.target{fill:none;stroke:#888;stroke-dasharray:4 3}
