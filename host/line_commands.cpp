@@ -135,7 +135,7 @@ int send_command(const LineOptions& options, const std::string& command, bool ha
         return fail(exit_code::bad_use,
                     "unknown command \"" + command +
                         "\": one of Start, Stop, Zero, Dump, Reset, Recycle, Disconnect, "
-                        "M<speed> (M40)");
+                        "M<speed> (M40, speed 1 to 200)");
     auto link = open_link(options);
     if (!link) return exit_code::no_connection;
     if (handshake) {

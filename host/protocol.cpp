@@ -56,9 +56,10 @@ bool is_link_text(std::string_view text) {
 bool is_known_command(std::string_view command) {
     for (std::string_view known : commands)
         if (command == known) return true;
-    // M and the speed: M40
-    return command.size() > 1 && command.size() <= 4 && command[0] == 'M' &&
-           is_digits(command.substr(1));
+    // M and a speed the feed can take: M40
+    int speed = 0;
+    return command.size() > 1 && command[0] == 'M' && parse_number(command.substr(1), speed) &&
+           speed >= limits::min_speed && speed <= limits::max_speed;
 }
 
 std::string check_parameters(const Parameters& p) {

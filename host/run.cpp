@@ -21,6 +21,8 @@ using std::chrono::milliseconds;
 
 // The machine takes one message at a time: give it this long to take one before the next.
 constexpr milliseconds between_messages{400};
+// A run that has counted nothing this long after Start is worth a word to the user.
+constexpr std::chrono::seconds quiet_start{30};
 
 PlanResult load_plan(const RunOptions& options) {
     if (!options.plan_file.empty() && !options.batches.empty())
@@ -83,7 +85,7 @@ class Run {
                    std::to_string(parameters.batches.size()) + " batches, speed " +
                    std::to_string(parameters.speed));
         if (!link_.send(parameter_frame(parameters))) return line_lost();
-        last_heard_ = Link::Clock::now();
+        last_heard_ = started_ = Link::Clock::now();
         for (;;) {
             Message message;
             switch (link_.next(milliseconds(200), message)) {
@@ -95,6 +97,13 @@ class Run {
                     break;
                 case Link::Wait::timed_out:
                     if (Link::Clock::now() - last_heard_ > options_.idle_limit) return idle();
+                    if (!counted_ && !hinted_ && Link::Clock::now() - started_ > quiet_start) {
+                        hinted_ = true;
+                        view_.note("nothing counted " + std::to_string(quiet_start.count()) +
+                                   " s after Start: are seeds loaded, and is the machine "
+                                   "counting? (a parameter frame it refuses is said only on its "
+                                   "console)");
+                    }
                     view_.update(tracker_, WallClock::now());
                     break;
                 case Link::Wait::lost:
@@ -108,6 +117,7 @@ class Run {
   private:
     void take(const Message& message) {
         const auto now = WallClock::now();
+        if (std::holds_alternative<CountFrame>(message)) counted_ = true;
         std::vector<PacketRecord> done;
         tracker_.take(message, now, done);
         keep(done, now);
@@ -214,7 +224,9 @@ class Run {
     RecordWriter& records_;
     LiveView view_;
     std::vector<PacketRecord> kept_;
-    Link::Clock::time_point last_heard_;
+    Link::Clock::time_point last_heard_, started_;
+    bool counted_ = false;
+    bool hinted_ = false;
 };
 
 }  // namespace

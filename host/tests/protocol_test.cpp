@@ -48,6 +48,14 @@ TEST(CommandFrame, EveryCommandIsStxCUsTextEtxWithNoSeparatorBeforeTheEtx) {
          "\x02"
          "C\x1F"
          "Disconnect\x03"s},
+        {"M1",
+         "\x02"
+         "C\x1F"
+         "M1\x03"s},
+        {"M200",
+         "\x02"
+         "C\x1F"
+         "M200\x03"s},
         {"M40",
          "\x02"
          "C\x1F"
@@ -58,7 +66,7 @@ TEST(CommandFrame, EveryCommandIsStxCUsTextEtxWithNoSeparatorBeforeTheEtx) {
         EXPECT_TRUE(is_known_command(c.command));
         EXPECT_EQ(command_frame(c.command), c.frame);
     }
-    for (const char* unknown : {"stop", "M", "Mx", "M12345", "Stop ", ""}) {
+    for (const char* unknown : {"stop", "M", "Mx", "M0", "M201", "M-5", "M12345", "Stop ", ""}) {
         EXPECT_FALSE(is_known_command(unknown)) << unknown;
     }
 }
