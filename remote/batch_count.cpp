@@ -1,10 +1,10 @@
 // Remote batch counting: the PC's batch list, packet after packet, each held at the valve
 // until the one before has been taken out through the end valve.
-#include <cstdlib>
 #include <cstring>
 
 #include "console/keypad.h"
 #include "console/scr4x40.h"
+#include "core/int16.h"
 #include "core/state.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
@@ -79,7 +79,7 @@ void set_up(batch_run& run) {
 }
 
 int batches_in_list() {
-    return std::atoi(sEPara.Batch);
+    return atoi16(sEPara.Batch);
 }
 
 void list_complete(batch_run& run) {
@@ -175,7 +175,7 @@ void recycle(batch_run& run) {
 bool handle_command(batch_run& run) {
     char* cBuf = run.cBuf;
     if (cBuf[0] == 'M') {
-        run.iMlel = std::atoi(cBuf + 1);
+        run.iMlel = atoi16(cBuf + 1);
         apply_and_show_speed(run);
     }
     if (command_is(cBuf, "Start")) start_list(run);
@@ -211,7 +211,7 @@ bool handle_command(batch_run& run) {
 
 int remote_batch_count(cSerial_Comm* COM, char* cBuf, char* cSend) {
     batch_run run{COM, cBuf, cSend};
-    run.iMlel = std::atoi(MotorSpLevel);
+    run.iMlel = atoi16(MotorSpLevel);
     set_up(run);
     for (;;) {
         OldCount = lCount;

@@ -1,7 +1,6 @@
 // Messages taken while the remote run waits for Start: command frames and the parameter frame
 // with the batch list.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -54,7 +53,7 @@ void copy_text(char* place, std::string_view text) {
 int number(std::string_view field) {
     char work[number_length + 1];
     copy_text(work, field);
-    return to_int16(std::atoi(work));
+    return atoi16(work);
 }
 
 // The text of a place, when the frame has it and it fits: nullptr, else why not.
@@ -105,7 +104,7 @@ const char* read_frame(std::string_view fields_text, parsed_frame& frame) {
         check_text(fields, text, batch_length, "the number of batches is longer than 7 characters");
     if (fault) return fault;
     copy_text(para.Batch, text);
-    const int batches = std::atoi(para.Batch);
+    const int batches = atoi16(para.Batch);
     if (batches > max_batches) return "more than 200 batches";
     if ((fault = read_batches(fields, batches, para))) return fault;
     char* gaps[] = {para.GateHor_gap, para.GateVer_gap, para.Sensitivity};

@@ -1,10 +1,10 @@
 // The remote run: waiting for Start, then totalize counting or the batch list.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/keypad.h"
 #include "console/scr4x40.h"
+#include "core/int16.h"
 #include "core/state.h"
 #include "devices/ctcard.h"
 #include "platform/platform.h"
@@ -88,7 +88,7 @@ void set_up_totalize(int iMlel) {
 // The commands of totalize counting; a result when the run ends on it, else 0 with `ended`
 // false.
 bool handle_totalize_command(cSerial_Comm* COM, char* cBuf, char* cSend, int& result) {
-    if (cBuf[0] == 'M') print_over(2, 36, 3, set_totalize_speed(std::atoi(cBuf + 1)));
+    if (cBuf[0] == 'M') print_over(2, 36, 3, set_totalize_speed(atoi16(cBuf + 1)));
     if (command_is(cBuf, "Start")) {
         fdr.motor_start();
         print_at(3, 3, "Stop ");
@@ -167,10 +167,10 @@ int usable_speed(int asked) {
 
 int remote_totalize(cSerial_Comm* COM, char* cBuf, char* cSend) {
     iComplete = 0;
-    const int iMlel = usable_speed(std::atoi(MotorSpLevel));
+    const int iMlel = usable_speed(atoi16(MotorSpLevel));
     set_up_totalize(iMlel);
     const int lBatch = 1;
-    set_totalize_speed(std::atoi(MotorSpLevel));
+    set_totalize_speed(atoi16(MotorSpLevel));
     fdr.motor_stop();
     d.rc(1, 9);
     d.print(lCount);

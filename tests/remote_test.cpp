@@ -186,6 +186,40 @@ TEST_F(ParameterFrame, LongestFieldsFitTheirPlaces) {
     EXPECT_EQ(std::string(command), std::string(19, 'C'));
 }
 
+TEST_F(ParameterFrame, NumberOfBatchesIsTheControllersInt) {
+    // 65537 is 1 in 16 bits: one batch is read, and the rest of the frame is its tail.
+    ASSERT_EQ(parse("OAT|65537|4|65636|1|2|3|40|Start"), nullptr);
+    EXPECT_STREQ(para.Batch, "65537");
+    EXPECT_EQ(para.BatchNo[0], 4);
+    EXPECT_EQ(para.Amount[0], 100);
+    EXPECT_EQ(para.BatchNo[1], 8224);
+    EXPECT_STREQ(speed, "40");
+    EXPECT_STREQ(command, "Start");
+}
+
+TEST(PcNumbers, ReadAsAtoiIntoTheControllersInt) {
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"40", 40},
+        {" \t+7x", 7},
+        {"-12", -12},
+        {"", 0},
+        {"abc", 0},
+        {"32767", 32767},
+        {"32768", -32768},
+        {"65576", 40},
+        {"-65496", 40},
+        {"100000000000000050", 50},
+        {"99999999999999999999999999999999999999", -1},  // 10^38 - 1 wraps to -1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(atoi16(c.text), c.value);
+    }
+}
+
 // InitPara on messages laid into the receive buffer as the interrupt handler leaves them.
 class WaitingMessages : public MachineTest {
   protected:
