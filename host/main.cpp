@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     LineFlags send_line;
     std::string command;
     bool no_handshake = false;
-    double listen_s = 1;
+    // A machine just connected prepares its valves for two seconds before it takes a command.
+    double listen_s = 3;
     auto* send_cmd = app.add_subcommand(
         "send",
         "send one command: Start, Stop, Zero, Dump, Reset, Recycle, Disconnect or "
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     send_cmd->add_flag("--no-handshake", no_handshake,
                        "the machine is connected already (its earlier PC made the handshake)");
     send_cmd->add_option("--listen", listen_s, "seconds to show what the machine sends after it")
-        ->default_val(1)
+        ->default_val(3)
         ->check(CLI::Range(0.0, 3600.0));
 
     LineFlags query_line;

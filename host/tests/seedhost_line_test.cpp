@@ -305,7 +305,18 @@ class RemoteRun : public MachineOnTheLine {
                                                 "W-2026-015,2,25,WHEAT\n";
     }
 
+    // The handshake at the wall clock's pace: the machine gives the PC's ACK half a second,
+    // and a loaded host could let a faster machine run past it before the line is serviced.
+    // Once connected, the run goes at `speed`.
+    void speed_up_once_connected(double speed) {
+        if (!sped_up && (row(2) == "    Wait to Start... !" || row(1).starts_with("Count"))) {
+            pacing.go_live(session->now(), speed);
+            sped_up = true;
+        }
+    }
+
     static constexpr const char* mode_menu_row = "    2.Independent Mode";
+    bool sped_up = false;
 };
 
 // The rows of a CSV file, each split at its commas (the test's lots hold none).
@@ -329,10 +340,10 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
-    Seedhost run =
-        run_seedhost({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(),
-                      "--speed", "40", "--out", csv.string(), "--json", json.string()},
-                     0, 8, {}, std::chrono::seconds(60));
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--speed", "40",
+         "--out", csv.string(), "--json", json.string()},
+        0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
 
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 5) << run.out();
@@ -407,12 +418,13 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
             interrupted = true;
         }
     };
-    pacing.go_live(session->now(), 8);
+    pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
                   csv.string()});
     running = &run;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        speed_up_once_connected(8);
         interrupt_after_first_packet();
         loop->wait();
     }));
@@ -431,6 +443,17 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     EXPECT_EQ(run.err(), "");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
     EXPECT_FALSE(machine().card.motor_on());
+}
+
+TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
+    Seedhost zero = run_seedhost({"send", "Zero", "--line", line_name()}, 0);
+    EXPECT_EQ(zero.out(), "count 0 in packet 0\n");
+    EXPECT_EQ(row(2), "    Wait to Start... !");
+    // The machine is connected now: the next command goes without a handshake.
+    Seedhost disconnect =
+        run_seedhost({"send", "Disconnect", "--no-handshake", "--line", line_name()}, 0);
+    EXPECT_EQ(disconnect.out(), "status \"Disconnect\"\ndisconnected\n");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, RemoteRun, ::testing::Values(Transport::pty, Transport::tcp),
