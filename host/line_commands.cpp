@@ -45,11 +45,12 @@ std::string steps_text(const ReportLine& line) {
 
 std::string readable(const ReportLine& line) {
     if (line.steps.empty()) return "count " + std::to_string(line.count);
-    std::string text = "last lot: " + std::to_string(line.steps.size()) + " steps:";
+    // The batch run's clean-out menu: the steps of the lot just finished, and what was dumped.
+    std::string text = "last lot:";
     for (const Batch& step : line.steps)
-        text += " " + std::to_string(step.packets) + " packets of " + std::to_string(step.seeds) +
-                (&step == &line.steps.back() ? ";" : ",");
-    return text + " seeds dumped " + std::to_string(line.count);
+        text += " " + std::to_string(step.packets) + (step.packets == 1 ? " packet" : " packets") +
+                " of " + std::to_string(step.seeds) + (&step == &line.steps.back() ? ";" : ",");
+    return text + " " + std::to_string(line.count) + " seeds dumped";
 }
 
 }  // namespace

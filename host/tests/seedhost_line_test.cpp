@@ -281,6 +281,64 @@ TEST_P(SeedhostOnTheLine, WatchLogsEachQueryAsCsv) {
     EXPECT_EQ(watch.out().substr(0, header.size()), header);
 }
 
+// A one-packet program of 20 seeds run to the end of its lot: the rest dumped, the clean-out
+// menu waits for the next lot and answers the query with the lot's steps and the seeds dumped.
+class SeedhostAtTheCleanOutMenu : public MachineOnTheLine {
+  protected:
+    void SetUp() override {
+        MachineOnTheLine::SetUp();
+        std::string programs = "\r\n0 1 20";
+        for (int i = 0; i < 58; ++i) programs += " 0";
+        programs += "  50 16 1\r\n";  // high speed 50, low 16, clean-out procedure 1
+        for (int slot = 1; slot < 50; ++slot) {
+            programs += "-1";
+            for (int i = 0; i < 60; ++i) programs += " 0";
+            programs += "  0 0 1\r\n";
+        }
+        programs += "0";
+        std::ofstream(data_dir / "programs", std::ios::binary) << programs;
+        machine().person.set_active(true);
+        const std::pair<std::string, char> route[] = {
+            {"    2.Independent Mode", '2'},
+            {"5-Other. E-Exit", '4'},
+            {"3-Startup screen", '1'},
+            {"2 - edit gate or sensitivity settings", '1'},
+        };
+        for (const auto& [shows, key] : route) {
+            ASSERT_TRUE(
+                drive_until([&] { return row(3) == shows || row(4) == shows; }, 5 * sim::sec))
+                << shows << " / " << row(3) << " / " << row(4);
+            press(key);
+        }
+        ASSERT_TRUE(drive_until([&] { return row(4) == "1-Faster. 2-Slower. 3-More options"; },
+                                5 * sim::sec));
+        machine().seeds.load(100);
+        ASSERT_TRUE(drive_until([&] { return row(4) == "5-Adjust count on next lot. 6-Output"; },
+                                120 * sim::sec))
+            << row(1) << " / " << row(2) << " / " << row(3) << " / " << row(4);
+    }
+};
+
+TEST_P(SeedhostAtTheCleanOutMenu, QueryPrintsTheStepsOfTheLotAndTheSeedsDumped) {
+    const long packet = machine().seeds.packets().at(0);
+    const long dumped = 100 - packet;
+    Seedhost query = run_seedhost({"query", "--line", line_name()}, 0);
+    EXPECT_EQ(query.out(),
+              "last lot: 1 packet of 20; " + std::to_string(dumped) + " seeds dumped\n");
+    Seedhost json = run_seedhost({"query", "--json", "--line", line_name()}, 0);
+    EXPECT_EQ(json.out(), "{\"steps\":[{\"packets\":1,\"seeds\":20}],\"count\":" +
+                              std::to_string(dumped) + "}\n");
+    // The clean-out menu does not clear its count: clear says so.
+    Seedhost clear = run_seedhost({"clear", "--line", line_name()}, 1);
+    EXPECT_EQ(clear.err(), "seedhost: the machine kept its count (" + std::to_string(dumped) +
+                               "): only the totalize screen clears it\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SeedhostAtTheCleanOutMenu,
+                         ::testing::Values(Transport::pty, Transport::tcp), [](const auto& info) {
+                             return info.param == Transport::pty ? "Pty" : "Tcp";
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Line, SeedhostOnTheLine, ::testing::Values(Transport::pty, Transport::tcp),
                          [](const auto& info) {
                              return info.param == Transport::pty ? "Pty" : "Tcp";
