@@ -721,6 +721,19 @@ int run_scenario_file(const std::filesystem::path& script, std::ostream& transcr
 
 namespace scenario {
 
+bool check(std::string_view script, std::string& error) {
+    std::ostringstream nowhere;
+    // A folder's name only, for the file names to be checked against; nothing is opened.
+    Runner runner(nowhere, "/nonexistent/drive-f", false);
+    try {
+        runner.parse(script);
+    } catch (const SyntaxError& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
 std::vector<Reference> command_reference() {
     return reference_of(commands);
 }

@@ -30,6 +30,10 @@ int run_scenario_text(std::string_view script, std::ostream& transcript, std::os
 
 namespace scenario {
 
+// Reads a script as the runner would before running it: true when it can be run, else false
+// with the line and the reason in `error`. Nothing runs and no folder is touched.
+bool check(std::string_view script, std::string& error);
+
 // One line of the language's reference: how a command or condition is written, what it does.
 struct Reference {
     std::string usage;
