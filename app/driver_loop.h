@@ -28,6 +28,10 @@ class DriverLoop {
     DriverLoop(const DriverLoop&) = delete;
     DriverLoop& operator=(const DriverLoop&) = delete;
 
+    // How long after the last byte to or from the PC the loop still looks every millisecond.
+    static constexpr sim::Nanos line_busy_span = 200 * sim::ms;
+    static constexpr sim::Nanos line_busy_slice = 1 * sim::ms;
+
     // One turn: the machine runs to the end of the pacing's turn or until `stop` holds
     // (tested after every service call), then the line is serviced. True when `stop` held.
     bool turn(const std::function<bool()>& stop = {});
@@ -37,8 +41,13 @@ class DriverLoop {
     // present time.
     void service_line();
     // Waits for the next turn, woken early by the line or by one of `also` (ppoll's mask);
-    // returns `also` with what the wait found on each.
+    // returns `also` with what the wait found on each. A byte on its way to or from the PC
+    // wakes the loop when it is due, not a slice later; while the PC talks, the loop looks
+    // every millisecond for the program's answer.
     std::vector<pollfd> wait(std::vector<pollfd> also = {}, const sigset_t* mask = nullptr);
+    // The pacing from the next turn on (a run may reach a screen in fast time, then go on in
+    // realtime).
+    void set_pacing(Pacing& pacing) { pacing_ = &pacing; }
 
     Session& session() { return session_; }
     SerialEndpoint* line() { return line_; }
@@ -52,7 +61,10 @@ class DriverLoop {
     bool run_to(sim::Nanos end, const std::function<bool()>& stop);
 
     Session& session_;
-    Pacing& pacing_;
+    sim::Nanos wake_for_line() const;
+
+    Pacing* pacing_;
+    sim::Nanos last_line_activity_ = -1;
     SerialEndpoint* line_;
     ConsoleTrace trace_;
     std::size_t bytes_to_pc_ = 0;

@@ -10,11 +10,13 @@ namespace app {
 
 class Pacer {
   public:
-    // Wall time between two runs of the machine while it keeps up.
-    static constexpr sim::Nanos slice = 10 * sim::ms;
+    // Wall time between two runs of the machine while it keeps up: what the panel shows is
+    // at most this late. Nothing else waits for it: a key or a byte from the PC wakes the loop
+    // at once, and a byte on its way to the PC wakes it when it is due.
+    static constexpr sim::Nanos slice = 20 * sim::ms;
     // The same once the machine has been quiet for a while (nothing shown changed, no input,
     // no event of the machine due soon): a program polling unchanged inputs does the same
-    // thing whether it is run every 10 ms or in one go later, so waking less often changes
+    // thing whether it is run every slice or in one go later, so waking less often changes
     // nothing but the host's load. Input still wakes the loop at once.
     static constexpr sim::Nanos idle_slice = 50 * sim::ms;
     static constexpr int quiet_runs_before_idle = 10;

@@ -42,8 +42,11 @@ bool RealtimePacing::keep_running() {
     return wall_now() < give_up_at_;
 }
 
-void RealtimePacing::wait(sim::Nanos now, std::vector<pollfd>& fds, const sigset_t* mask) {
-    const sim::Nanos wait = pacer_.wait_before_next(wall_now(), now);
+void RealtimePacing::wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
+                          const sigset_t* mask) {
+    const sim::Nanos wall = wall_now();
+    sim::Nanos wait = pacer_.wait_before_next(wall, now);
+    if (wake_at >= 0) wait = std::clamp<sim::Nanos>(pacer_.wall_at(wake_at) - wall, 0, wait);
     timespec timeout{static_cast<time_t>(wait / sim::sec), static_cast<long>(wait % sim::sec)};
     ppoll(fds.data(), fds.size(), &timeout, mask);
 }

@@ -24,8 +24,10 @@ class Pacing {
     virtual bool keep_running() { return true; }
     // After each turn: whether anything happened in it or is about to.
     virtual void note_turn(bool /*busy*/) {}
-    // Waits until the next turn is due or one of `fds` is ready; ppoll's signal mask.
-    virtual void wait(sim::Nanos now, std::vector<pollfd>& fds, const sigset_t* mask) = 0;
+    // Waits until the next turn is due, or the machine's time `wake_at` (-1: none) is, or one
+    // of `fds` is ready; ppoll's signal mask.
+    virtual void wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
+                      const sigset_t* mask) = 0;
 };
 
 // Each turn runs a fixed slice of virtual time, with no waiting between turns.
@@ -37,7 +39,7 @@ class FastPacing final : public Pacing {
     explicit FastPacing(sim::Nanos slice = unbounded) : slice_(slice) {}
     sim::Nanos turn_end(sim::Nanos now) override { return now + slice_; }
     sim::Nanos chunk() const override { return unbounded; }
-    void wait(sim::Nanos, std::vector<pollfd>&, const sigset_t*) override {}
+    void wait(sim::Nanos, sim::Nanos, std::vector<pollfd>&, const sigset_t*) override {}
 
   private:
     sim::Nanos slice_;
@@ -56,7 +58,8 @@ class RealtimePacing final : public Pacing {
     sim::Nanos chunk() const override;
     bool keep_running() override;
     void note_turn(bool busy) override { pacer_.note_run(busy); }
-    void wait(sim::Nanos now, std::vector<pollfd>& fds, const sigset_t* mask) override;
+    void wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
+              const sigset_t* mask) override;
 
   private:
     Pacer pacer_;

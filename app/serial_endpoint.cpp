@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -313,6 +314,10 @@ void SerialEndpoint::service_tcp() {
             ++refused_;
             continue;
         }
+        // Each byte of the machine goes out as it leaves the UART: without this the next one
+        // waits for the PC's delayed acknowledgement of the last.
+        int on = 1;
+        setsockopt(knocking, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_fd_ = knocking;
         new_pc();
     }

@@ -1,6 +1,7 @@
 // The batch run on the simulated machine, unattended with the simulated operator:
-// - ThirtyStepLot: a program of 30 steps through one seed lot in fast pacing; counters
-//   sim_s_per_s (simulated seconds one host second runs) and packets_per_sim_hour.
+// - ThirtyStepLot/skip:S: a program of 30 steps through one seed lot in fast pacing, with the
+//   idle skip on (1) or off (0); counters sim_s_per_s (simulated seconds one host second runs)
+//   and packets_per_sim_hour.
 // - PacketAccuracy/HIGH/DELAY_MS/JITTER_TENTHS: 200 packets of 50 seeds at the high speed
 //   HIGH (the low speed the program screens offer, a third of it), the crop's valve delay and
 //   the seed path's jitter; counter exact_share is the share of packets that held exactly 50,
@@ -29,6 +30,7 @@ struct lot_spec {
     int valve_delay_ms;
     double jitter;
     long extra_seeds;  // left over for the dump
+    bool idle_skip = true;
 };
 
 struct lot_result {
@@ -79,7 +81,9 @@ lot_result run_lot(const lot_spec& lot) {
     lot_result result;
     const auto wall_start = std::chrono::steady_clock::now();
     {
-        app::Session session({folder});
+        app::Session::Options options{folder};
+        options.idle_skip = lot.idle_skip;
+        app::Session session(options);
         session.power_on();
         sim::Machine& machine = session.machine();
         machine.person.set_active(true);
@@ -117,7 +121,7 @@ lot_result run_lot(const lot_spec& lot) {
 }
 
 void ThirtyStepLot(benchmark::State& state) {
-    lot_spec lot{{}, 50, 250, 0.0, 500};
+    lot_spec lot{{}, 50, 250, 0.0, 500, state.range(0) != 0};
     for (int line = 0; line < 30; ++line) lot.steps.push_back({2, 20 + 5 * line});
     double simulated = 0, wall = 0, packets = 0;
     for (auto _ : state) {
@@ -131,7 +135,13 @@ void ThirtyStepLot(benchmark::State& state) {
     state.counters["packets_per_sim_hour"] = packets / (simulated / 3600);
     state.counters["sim_s_per_lot"] = simulated / static_cast<double>(state.iterations());
 }
-BENCHMARK(ThirtyStepLot)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(ThirtyStepLot)
+    ->ArgName("skip")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void PacketAccuracy(benchmark::State& state) {
     constexpr int packets = 200;

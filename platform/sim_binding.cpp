@@ -79,8 +79,7 @@ long clock_ticks() {
     sim::Machine& machine = m();
     machine.spend(machine.costs.clock_read);
     const long ticks = machine.clock_ticks();
-    machine.note_quiet(sim::Machine::Service::clock_ticks, 0, ticks,
-                       sim::Machine::tick_start(ticks + 1));
+    machine.note_quiet(sim::Machine::Service::clock_ticks, 0, ticks, machine.next_tick());
     return ticks;
 }
 

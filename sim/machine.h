@@ -126,8 +126,11 @@ class Machine {
     // After a service call that left the machine as it was: what it was and what it gave,
     // and until when the same call would give the same (for reads of the time).
     void note_quiet(Service service, int argument, long result, Nanos same_until = IdleSkip::never);
-    // The moment a clock read would first give more than `ticks`.
-    static Nanos tick_start(long ticks);
+    // The moment a clock read first gives more than it gives now.
+    Nanos next_tick() const {
+        clock_ticks();
+        return next_tick_at_;
+    }
     // After a service call that changed the machine.
     void note_change() { idle_.forget(); }
     // Skip the program's idle polling (off unless the driver turns it on); what the program
@@ -137,6 +140,8 @@ class Machine {
     Nanos idle_skipped() const { return idle_skipped_; }
 
   private:
+    static Nanos tick_start(long ticks);
+
     struct PortWindow {
         int base;
         int size;

@@ -26,6 +26,13 @@ Nanos Uart::character_time() const {
     return static_cast<Nanos>(half_bits) * divisor() * 16 * sec / (2 * clock_hz);
 }
 
+Nanos Uart::next_line_event() const {
+    Nanos next = -1;
+    if (shifting_) next = shift_event_.when;
+    if (!line_.empty() && (next < 0 || arrival_event_.when < next)) next = arrival_event_.when;
+    return next;
+}
+
 std::size_t Uart::trigger_level() const {
     return fifo_enabled_ ? trigger_levels[trigger_bits_ & 3] : 1;
 }

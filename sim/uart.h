@@ -94,6 +94,8 @@ class Uart final : public PortDevice {
     // Bytes the PC has sent that are still on their way.
     std::size_t line_backlog() const { return line_.size(); }
     std::size_t received_waiting() const { return rx_.size(); }
+    // When the next byte leaves for the PC or arrives from it, or -1 with none on the way.
+    Nanos next_line_event() const;
 
   private:
     std::uint8_t read_data();

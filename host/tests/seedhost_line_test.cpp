@@ -140,8 +140,9 @@ class TestPacing final : public app::Pacing {
     void note_turn(bool busy) override {
         if (realtime_) realtime_->note_turn(busy);
     }
-    void wait(sim::Nanos now, std::vector<pollfd>& fds, const sigset_t* mask) override {
-        if (realtime_) realtime_->wait(now, fds, mask);
+    void wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
+              const sigset_t* mask) override {
+        if (realtime_) realtime_->wait(now, wake_at, fds, mask);
     }
 
   private:
