@@ -27,8 +27,8 @@ class Operator {
     static constexpr std::array<SettingInfo, 2> setting_list{{
         {"reaction_time", "seconds the simulated operator takes to react (default 1.5)", 0, 3600,
          false},
-        {"hold_time", "seconds the operator holds the slide up for a packet (default 0.5)", 0,
-         3600, false},
+        {"hold_time", "seconds the operator holds the slide up for a packet (default 0.5)", 0, 3600,
+         false},
     }};
     static const SettingInfo* setting(std::string_view name);
 
