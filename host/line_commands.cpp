@@ -140,9 +140,8 @@ int send_command(const LineOptions& options, const std::string& command, bool ha
     auto link = open_link(options);
     if (!link) return exit_code::no_connection;
     if (handshake) {
-        if (auto error = link->handshake(options.timeout); !error.empty())
-            return fail(error == "interrupted" ? exit_code::problem : exit_code::no_connection,
-                        error);
+        if (auto wait = link->handshake(options.timeout); wait != Link::Wait::message)
+            return wait_failed(*link, wait, link->handshake_timed_out(options.timeout));
     } else {
         link->send_line_clear();
     }

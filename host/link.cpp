@@ -82,37 +82,31 @@ Link::Wait Link::listen(std::chrono::milliseconds span) {
     }
 }
 
-std::string Link::handshake(std::chrono::milliseconds limit) {
-    if (!send_line_clear() || !send(std::string(1, ctl::enq)))
-        return "cannot write to " + line_->name() + ": " + line_->failure();
+Link::Wait Link::handshake(std::chrono::milliseconds limit) {
+    if (!send_line_clear() || !send(std::string(1, ctl::enq))) return Wait::lost;
     const auto until = Clock::now() + limit;
     for (;;) {
         Message message;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        switch (next(std::max(left, std::chrono::milliseconds(0)), message)) {
-            case Wait::message:
-                // Anything else before the ACK is left over from an earlier connection.
-                if (!std::holds_alternative<Ack>(message)) continue;
-                // Our ACK must be the first byte the machine reads after its own, within
-                // half a second.
-                if (!send(std::string(1, ctl::ack)))
-                    return "cannot write to " + line_->name() + ": " + line_->failure();
-                // The machine reads that ACK half a second after its own, without its receive
-                // interrupt: a frame sent meanwhile would overrun its receive FIFO, and any
-                // 'e' in it would end the handshake as the E key does. It says nothing when it
-                // is connected, so wait out its window.
-                if (listen(settle_after_ack) == Wait::interrupted) return "interrupted";
-                return "";
-            case Wait::timed_out:
-                return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +
-                       ": is the machine in remote mode?";
-            case Wait::lost:
-                return "lost the line " + line_->name() + ": " + line_->failure();
-            case Wait::interrupted:
-                return "interrupted";
-        }
+        const Wait wait = next(std::max(left, std::chrono::milliseconds(0)), message);
+        if (wait != Wait::message) return wait;
+        // Anything else before the ACK is left over from an earlier connection.
+        if (!std::holds_alternative<Ack>(message)) continue;
+        // Our ACK must be the first byte the machine reads after its own, within half a second.
+        if (!send(std::string(1, ctl::ack))) return Wait::lost;
+        // The machine reads that ACK half a second after its own, without its receive
+        // interrupt: a frame sent meanwhile would overrun its receive FIFO, and any 'e' in it
+        // would end the handshake as the E key does. It says nothing when it is connected, so
+        // wait out its window.
+        const Wait settled = listen(settle_after_ack);
+        return settled == Wait::interrupted || settled == Wait::lost ? settled : Wait::message;
     }
+}
+
+std::string Link::handshake_timed_out(std::chrono::milliseconds limit) const {
+    return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +
+           ": is the machine in remote mode?";
 }
 
 }  // namespace host

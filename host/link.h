@@ -42,9 +42,10 @@ class Link {
     Wait listen(std::chrono::milliseconds span);
     bool has_message() const { return !queued_.empty(); }
 
-    // ENQ, the machine's ACK within `limit`, our ACK. Empty on success, else the message to
-    // show (the line, the time-out and what to check).
-    std::string handshake(std::chrono::milliseconds limit);
+    // ENQ, the machine's ACK within `limit`, our ACK: Wait::message once connected.
+    Wait handshake(std::chrono::milliseconds limit);
+    // What to say when the handshake timed out: the line, the time-out and what to check.
+    std::string handshake_timed_out(std::chrono::milliseconds limit) const;
 
     std::size_t dropped() const { return parser_.dropped(); }
 

@@ -64,7 +64,8 @@ std::string RecordWriter::open(const std::string& csv_path, const std::string& j
     if (!csv_path.empty()) {
         csv_ = std::make_unique<std::ofstream>(csv_path, std::ios::binary | std::ios::trunc);
         if (!*csv_) return "cannot write " + csv_path;
-        *csv_ << csv::join(record_columns) << "\n" << std::flush;
+        if (!(*csv_ << csv::join(record_columns) << "\n" << std::flush))
+            return "cannot write " + csv_path;
     }
     if (json_path == "-") {
         json_ = &std::cout;
@@ -76,9 +77,12 @@ std::string RecordWriter::open(const std::string& csv_path, const std::string& j
     return "";
 }
 
-void RecordWriter::write(const PacketRecord& record) {
-    if (csv_) *csv_ << csv_row(record) << "\n" << std::flush;
-    if (json_) *json_ << json_line(record) << "\n" << std::flush;
+bool RecordWriter::write(const PacketRecord& record) {
+    bool written = true;
+    if (csv_) written = static_cast<bool>(*csv_ << csv_row(record) << "\n" << std::flush);
+    if (json_)
+        written = static_cast<bool>(*json_ << json_line(record) << "\n" << std::flush) && written;
+    return written;
 }
 
 }  // namespace host

@@ -41,7 +41,8 @@ class RecordWriter {
   public:
     // Empty on success, else why a file cannot be written; "-" for the JSON means stdout.
     std::string open(const std::string& csv_path, const std::string& json_path);
-    void write(const PacketRecord& record);
+    // False when a file could not take the row.
+    bool write(const PacketRecord& record);
 
   private:
     std::unique_ptr<std::ofstream> csv_;

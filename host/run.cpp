@@ -74,13 +74,13 @@ class Run {
           options_(options),
           tracker_(std::move(plan)),
           records_(records),
-          view_(options.json_out == "-" ? std::cerr : std::cout,
-                isatty(options.json_out == "-" ? 2 : 1)) {}
+          // With the records on stdout, what a person reads goes to stderr.
+          out_(options.json_out == "-" ? std::cerr : std::cout),
+          view_(out_, isatty(options.json_out == "-" ? 2 : 1)) {}
 
     int go(const Parameters& parameters) {
-        if (auto error = link_.handshake(line_.timeout); !error.empty())
-            return fail(error == "interrupted" ? exit_code::problem : exit_code::no_connection,
-                        error);
+        if (auto wait = link_.handshake(line_.timeout); wait != Link::Wait::message)
+            return wait_failed(link_, wait, link_.handshake_timed_out(line_.timeout));
         view_.note("connected on " + link_.line().name() + "; " +
                    std::to_string(parameters.batches.size()) + " batches, speed " +
                    std::to_string(parameters.speed));
@@ -130,7 +130,11 @@ class Run {
 
     void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
         for (const PacketRecord& record : done) {
-            records_.write(record);
+            if (!records_.write(record) && !write_failed_) {
+                write_failed_ = true;
+                std::cerr << "seedhost: cannot write the record (disk full?): packets from "
+                             "here on are only in the summary\n";
+            }
             kept_.push_back(record);
             view_.packet_recorded(record, tracker_, now);
         }
@@ -160,10 +164,10 @@ class Run {
     void summary() {
         view_.finish();
         if (kept_.empty()) {
-            std::cout << "no packets recorded\n";
+            out_ << "no packets recorded\n";
             return;
         }
-        std::cout << summary_text(summarize(kept_)) << std::flush;
+        out_ << summary_text(summarize(kept_)) << std::flush;
     }
 
     int finish() {
@@ -222,10 +226,12 @@ class Run {
     const RunOptions& options_;
     RunTracker tracker_;
     RecordWriter& records_;
+    std::ostream& out_;
     LiveView view_;
     std::vector<PacketRecord> kept_;
     Link::Clock::time_point last_heard_, started_;
     bool counted_ = false;
+    bool write_failed_ = false;
     bool hinted_ = false;
 };
 

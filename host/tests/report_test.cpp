@@ -43,6 +43,14 @@ TEST(Record, CsvAndJsonRows) {
                                 "\"target\":100,\"event\":\"full\"}");
 }
 
+TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
+    RecordWriter writer;
+    EXPECT_EQ(writer.open("/dev/full", ""), "cannot write /dev/full");
+    RecordWriter json;
+    ASSERT_EQ(json.open("", "/dev/full"), "");
+    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full"})) << "a full disk";
+}
+
 TEST(Summary, PerLotPacketsSeedsAndRate) {
     const auto lots = summarize(a_run());
     ASSERT_EQ(lots.size(), 2u);
