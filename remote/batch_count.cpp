@@ -163,10 +163,7 @@ void start_list(batch_run& run) {
 
 void recycle(batch_run& run) {
     ctr.clear();
-    print_over(2, 1, 24, "");
-    print_over(3, 1, 8, "");
-    print_over(1, 34, 6, static_cast<long>(sEPara.BatchNo[0]));
-    print_over(2, 37, 3, "1");
+    clear_list_messages();
     std::strcpy(run.cBuf, "Start");
     lCount = OldCount = 0;
 }

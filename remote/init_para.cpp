@@ -151,6 +151,8 @@ const char* parse_parameter_frame(const char* frame, std::size_t length, DAR7Par
 
 bool command_from_frame(const char* frame, std::size_t length, char* cBuf) {
     if (frame[0] != STX) return false;
+    // No ETX within reach: the text is longer than any command.
+    if (std::memchr(frame, ETX, length) == nullptr) return false;
     std::string_view text = frame_body(frame, length);
     if (text.size() > command_length || text.find('\0') != std::string_view::npos) return false;
     copy_text(cBuf, text);

@@ -39,10 +39,7 @@ void repeat_list(char* cBuf1, cSerial_Comm* pm) {
     put_command(cBuf1, "Start");
     Send_status(pm, "Repeat");
     ctr.clear();
-    print_over(2, 1, 24, "");
-    print_over(3, 1, 8, "");
-    print_over(1, 34, 6, static_cast<long>(sEPara.BatchNo[0]));
-    print_over(2, 37, 3, "1");
+    clear_list_messages();
 }
 
 // Keys 5 and 6 scale the period in use, never the speed the speed rule works from.
@@ -179,7 +176,7 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
 void Set_valve(cSerial_Comm* pm) {
     if (ev.get_state() == 1) {
         if (end_vFlag == 1) {
-            print_over(2, 1, 21, "");
+            print_blanks(2, 1, 21);
             dos::delay_ms(150);
         }
         if (vlv.get_state() == 'o' && end_vFlag == 1) {

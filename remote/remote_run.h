@@ -21,9 +21,14 @@ void blank_command(char* cBuf);
 bool command_is(const char* cBuf, const char* text);
 
 void print_at(int r, int c, const char* text);
+// Prints `blanks` blanks at (r, c) and nothing after them.
+void print_blanks(int r, int c, int blanks);
 // Prints `blanks` blanks at (r, c), then the value at (r, c).
 void print_over(int r, int c, int blanks, const char* text);
 void print_over(int r, int c, int blanks, long value);
+// Once the list is complete, Repeat and Recycle clear its messages ("Complete batch count!",
+// "2-Repeat") and show the first batch again.
+void clear_list_messages();
 
 // The feed speed that can drive the feeder for one the PC or the operator asked for: the asked
 // one when above 0, else (empty, 0, not a number) the speed of the period in use, 50 when there

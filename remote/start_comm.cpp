@@ -141,18 +141,28 @@ void print_at(int r, int c, const char* text) {
     d.print(text);
 }
 
-void print_over(int r, int c, int blanks, const char* text) {
+void print_blanks(int r, int c, int blanks) {
     d.rc(r, c);
     for (int i = 0; i < blanks; ++i) d.print(' ');
+}
+
+void print_over(int r, int c, int blanks, const char* text) {
+    print_blanks(r, c, blanks);
     d.rc(r, c);
     d.print(text);
 }
 
 void print_over(int r, int c, int blanks, long value) {
-    d.rc(r, c);
-    for (int i = 0; i < blanks; ++i) d.print(' ');
+    print_blanks(r, c, blanks);
     d.rc(r, c);
     d.print(value);
+}
+
+void clear_list_messages() {
+    print_blanks(2, 1, 24);
+    print_blanks(3, 1, 8);
+    print_over(1, 34, 6, static_cast<long>(sEPara.BatchNo[0]));
+    print_over(2, 37, 3, "1");
 }
 
 int speed_of_period() {

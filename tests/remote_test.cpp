@@ -9,6 +9,8 @@
 #include "core/int16.h"
 #include "core/state.h"
 #include "remote/frames.h"
+#include "remote/remote_run.h"
+#include "remote/s_comm.h"
 #include "remote/speed_rule.h"
 #include "support/fixture.h"
 
@@ -264,6 +266,23 @@ TEST_F(WaitingMessages, CommandFramesAndOtherKinds) {
     EXPECT_STREQ(cBuf, "Zero") << "a short message carries no command";
 }
 
+// While counting only the head of a message is taken: a text too long for the command buffer
+// is no command and leaves the buffer's command (a key's, or Recycle's Start) for its pass,
+// however much longer it is.
+TEST_F(WaitingMessages, CountingIgnoresCommandsTooLongForTheBuffer) {
+    for (int length : {20, 21, 22, 60}) {
+        SCOPED_TRACE(length);
+        std::strcpy(cBuf, "Zero");
+        arrive("<C|" + std::string(static_cast<std::size_t>(length), 'S') + ">");
+        take_command(cBuf);
+        EXPECT_EQ(iStrFlag, 0) << "taken";
+        EXPECT_STREQ(cBuf, "Zero");
+    }
+    arrive("<C|" + std::string(19, 'S') + ">");
+    take_command(cBuf);
+    EXPECT_EQ(std::string(cBuf), std::string(19, 'S'));
+}
+
 TEST_F(WaitingMessages, TwoCharactersStayWaiting) {
     std::memset(cStr, 0, sizeof cStr);
     arrive("<>");
@@ -339,6 +358,31 @@ TEST_F(RemoteKeys, KeysThatGiveNoCommand) {
         EXPECT_STREQ(cBuf, "");
     }
     EXPECT_EQ(row(3), "");
+}
+
+// Key 2 once the list is complete: "Repeat" to the PC, Start for the next pass, and the list's
+// messages cleared on the display byte for byte: blanks alone where nothing follows them, the
+// place taken again before each value.
+TEST_F(RemoteKeys, RepeatClearsTheListMessagesByteForByte) {
+    std::string host_got;
+    machine->events.byte_to_pc.add(
+        [&host_got](std::uint8_t byte) { host_got.push_back(static_cast<char>(byte)); });
+    cSerial_Comm COM(0x2F8, 9600);
+    COM.Initial();
+    iComplete = 1;
+    sEPara.BatchNo[0] = 10;
+    auto& sent = record_display();
+    key_fun('2', cBuf, &COM, 1);
+    machine->spend(5 * sim::ms);
+    EXPECT_STREQ(cBuf, "Start");
+    EXPECT_EQ(host_got, wire("<c|Repeat|>0"));
+    auto at = [](int r, int c) {
+        return std::string{0x1B, static_cast<char>((r - 1) * 64 + (c - 1))};
+    };
+    const std::string expected = at(2, 1) + std::string(24, ' ') + at(3, 1) + std::string(8, ' ') +
+                                 at(1, 34) + std::string(6, ' ') + at(1, 34) + "10" + at(2, 37) +
+                                 "   " + at(2, 37) + "1";
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), expected);
 }
 
 TEST(SpeedRule, ExamplesAndCaps) {
