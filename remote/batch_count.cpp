@@ -149,6 +149,9 @@ void packet_logic(batch_run& run) {
 }
 
 void start_list(batch_run& run) {
+    // A Start lets a held feed go: the legend offers key 1's Stop again. Once the list is
+    // complete "2-Repeat" stands there, and Repeat and Recycle clear it before their Start.
+    if (iHold == 1 && iComplete == 0) print_at(3, 3, "Stop ");
     blank_command(run.cBuf);
     run.iLoop = 0;
     run.lBatch = 1;
