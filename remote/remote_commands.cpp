@@ -15,8 +15,9 @@
 namespace {
 
 constexpr int totalize_mode = 0;
-constexpr float faster_step = 0.9f;
-constexpr float slower_step = 1.1f;
+// Worked in double and kept in the float period, as the controller's own arithmetic does.
+constexpr double faster_step = 0.9;
+constexpr double slower_step = 1.1;
 constexpr float dump_period = 2.0f;  // speed 100 on the operator's scale
 // The seconds of the time of day at which a quiet window ends.
 constexpr unsigned char window_end_second = 2;
@@ -43,8 +44,8 @@ void repeat_list(char* cBuf1, cSerial_Comm* pm) {
 }
 
 // Keys 5 and 6 scale the period in use, never the speed the speed rule works from.
-void scale_period(float step, int iFlag_mode) {
-    period = period * step;
+void scale_period(double step, int iFlag_mode) {
+    period = static_cast<float>(period * step);
     fdr.speed_set(period);
     print_over(iFlag_mode == totalize_mode ? 2 : 3, 36, 3, static_cast<long>(speed_of_period()));
 }

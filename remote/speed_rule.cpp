@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr float period_scale = 200.0f;
+constexpr double period_scale = 200.0;
 }
 
 remote_speed speed_rule(int s, int A) {
@@ -15,6 +15,6 @@ remote_speed speed_rule(int s, int A) {
         if (A >= 21 && A <= 49) s = std::min(s, 50);
         margin = static_cast<int>(s * 0.25 + 6.0);
     }
-    const float period = period_scale / static_cast<float>(s);
-    return {s, margin, period, static_cast<int>(period * 2.0f + 4.0f)};
+    const auto period = static_cast<float>(period_scale / s);
+    return {s, margin, period, static_cast<int>(period * 2.0 + 4.0)};
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float period_scale = 200.0f;
+constexpr double period_scale = 200.0;
 constexpr int default_speed = 50;
 // A command frame's text of 19 characters, with its STX, kind, separator, ETX and NUL.
 constexpr int longest_command_frame = command_size + 4;
@@ -71,7 +71,7 @@ void draw_key_legend() {
 // use. Returns the speed to show.
 int set_totalize_speed(int asked) {
     const int speed = usable_speed(asked);
-    if (asked > 0 || !(period > 0)) period = period_scale / static_cast<float>(speed);
+    if (asked > 0 || !(period > 0)) period = static_cast<float>(period_scale / speed);
     fdr.speed_set(period);
     return speed;
 }

@@ -346,6 +346,27 @@ TEST_F(RemoteKeys, FasterScalesThePeriodAndShowsTheSpeed) {
     EXPECT_STREQ(cBuf, "") << "speed keys give no command";
 }
 
+// The period is scaled by 0.9 or 1.1 in double and kept as a float, and the speed shown is the
+// whole part of 200 / period worked in double: a float quotient that rounds up to a whole
+// number would show one more.
+TEST_F(RemoteKeys, ScaledSpeedIsTheWholePartOfTheExactQuotient) {
+    const struct {
+        int speed;
+        char key;
+        double step;
+        const char* shown;
+    } cases[] = {
+        {63, '5', 0.9, "69"}, {77, '6', 1.1, "69"}, {33, '6', 1.1, "30"}, {9, '5', 0.9, "10"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const auto start = static_cast<float>(200.0 / c.speed);
+        period = start;
+        key_fun(c.key, cBuf, nullptr, 0);
+        EXPECT_EQ(period, static_cast<float>(start * c.step));
+        EXPECT_EQ(row(2), std::string(35, ' ') + c.shown);
+    }
+}
+
 TEST_F(RemoteKeys, KeysThatGiveNoCommand) {
     // Key 2 before the list is complete, key 7 while counting the list, and keys with no use.
     const struct {
