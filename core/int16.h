@@ -1,7 +1,8 @@
 // The width of the controller's int. On its machine an int is 16 bits; here ints are held in
 // the host's wider int, and a value that comes in from outside (number entry, a file, a
 // computed timer count, a number the PC sends) is brought to 16 bits where it enters, so that
-// an out-of-range value reads as it does on the machine.
+// an out-of-range value reads as it does on the machine. Its long is 32 bits, and a float is
+// cut to one as its floating-point unit does it.
 #pragma once
 
 #include <cstdint>
@@ -27,4 +28,15 @@ constexpr int atoi16(const char* text) {
         value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
     if (negative) value = static_cast<std::uint16_t>(0u - value);
     return static_cast<int16>(value);
+}
+
+// `value` cut toward zero to the controller's 32-bit long. A value outside that range, an
+// infinity or a NaN (a speed of 0 from a damaged file gives an infinite period) stores as the
+// unit's one "integer indefinite" pattern, the lowest long, rather than as whatever the host's
+// undefined conversion would give.
+constexpr long truncate_to_long(float value) {
+    constexpr float long_range_end = 2147483648.0f;  // 2^31
+    constexpr long integer_indefinite = -2147483647L - 1;
+    if (!(value >= -long_range_end && value < long_range_end)) return integer_indefinite;
+    return static_cast<long>(value);
 }

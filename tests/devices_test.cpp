@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(Speeds, FeedCountTest,
                                            FeedCase{200.0f / 50.0f, 64, 0x40, 0x00},
                                            FeedCase{200.0f / 1.0f, 3200, 0x80, 0x0C},
                                            FeedCase{1.1f, 17, 0x11, 0x00}));
+
+// Periods no speed of 1 to 200 gives: a speed of 0 from a damaged file makes the period
+// infinite. The count is cut as the controller's floating-point unit cuts it: to a 32-bit long
+// (beyond its range the lowest long), then to the 16-bit int, which keeps 0 of it; the timer
+// takes a count of 0 for 65536, its slowest.
+INSTANTIATE_TEST_SUITE_P(PeriodsOutsideTheScale, FeedCountTest,
+                         ::testing::Values(FeedCase{200.0f / 0.0f, 65536, 0x00, 0x00},
+                                           FeedCase{-200.0f / 0.0f, 65536, 0x00, 0x00},
+                                           FeedCase{std::numeric_limits<float>::quiet_NaN(), 65536,
+                                                    0x00, 0x00},
+                                           FeedCase{3.0e8f, 65536, 0x00, 0x00}));
 
 TEST_F(CardTest, MotorBitLeavesTheOtherLinesAlone) {
     fdr.motor_stop();
