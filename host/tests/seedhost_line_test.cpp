@@ -124,6 +124,10 @@ bool wait_for_exit(
 
 enum class Transport { pty, tcp };
 
+std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::pty ? "Pty" : "Tcp";
+}
+
 // Fast while the test walks the machine to where seedhost takes over, then realtime (seedhost's
 // time-outs are on the wall clock) at `speed` times the wall clock.
 class TestPacing final : public app::Pacing {
@@ -336,14 +340,10 @@ TEST_P(SeedhostAtTheCleanOutMenu, QueryPrintsTheStepsOfTheLotAndTheSeedsDumped) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, SeedhostAtTheCleanOutMenu,
-                         ::testing::Values(Transport::pty, Transport::tcp), [](const auto& info) {
-                             return info.param == Transport::pty ? "Pty" : "Tcp";
-                         });
+                         ::testing::Values(Transport::pty, Transport::tcp), transport_name);
 
 INSTANTIATE_TEST_SUITE_P(Line, SeedhostOnTheLine, ::testing::Values(Transport::pty, Transport::tcp),
-                         [](const auto& info) {
-                             return info.param == Transport::pty ? "Pty" : "Tcp";
-                         });
+                         transport_name);
 
 // Two seed lots in remote mode, from the plan file to the record.
 class RemoteRun : public MachineOnTheLine {
@@ -516,9 +516,7 @@ TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, RemoteRun, ::testing::Values(Transport::pty, Transport::tcp),
-                         [](const auto& info) {
-                             return info.param == Transport::pty ? "Pty" : "Tcp";
-                         });
+                         transport_name);
 
 // A line on which nothing ever answers: a pty whose other end only listens.
 class SilentLine : public ::testing::Test {
