@@ -7,6 +7,7 @@
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/batch_run.h"
 #include "platform/platform.h"
 #include "tables/crops.h"
 #include "tables/programs.h"
@@ -16,12 +17,19 @@ namespace {
 constexpr unsigned refusal_pause_ms = 1000;
 constexpr int no_slot = -1;
 
+// The run starts the program at its first step, whatever state an earlier run was left in (a
+// pause, a manual packet) when the operator went back to the startup screen.
+void start_at_first_step() {
+    mode = run_state::start;
+}
+
 void use_program(int slot) {
     current_program_number = slot;
     set_program_variables();
     last_program = slot;
     // The write records last_program.
     save_program_array();
+    start_at_first_step();
     wait(screen::batch_run, 5);
     next_screen = screen::crop_check;
 }
@@ -149,6 +157,7 @@ void s13() {
                 dos::delay_ms(refusal_pause_ms);
                 next_screen = screen::last_program;
             } else {
+                start_at_first_step();
                 wait(screen::batch_run, 5);
                 next_screen = screen::crop_check;
             }

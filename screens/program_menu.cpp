@@ -6,12 +6,15 @@
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/batch_run.h"
 
 void s14() {
     draw_page("1 - Create program", "2 - Delete program", "3 - Done editing");
     selection = kp.wait_char();
     switch (selection) {
         case '1':
+            // The new program's run starts at its first step, as from the start menu.
+            mode = run_state::start;
             wait(screen::same_seeds_question, 5);
             next_screen = screen::crop_list;
             break;
