@@ -111,3 +111,5 @@ void empty_valve_into_container();
 
 // The end of a seed lot, run on the pass that completed the last packet.
 void end_of_lot();
+// The clock tick of the dump-progress check that follows one at tick `now`.
+long next_count_check(long now);

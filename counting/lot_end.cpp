@@ -14,16 +14,10 @@ namespace {
 
 // The dump feed stops after this many ticks if no container has been placed.
 constexpr long container_patience_ticks = 180;
-// The dump is over after an interval of this many ticks without a seed counted.
-constexpr float dump_check_ticks = 72.8f;
 constexpr unsigned lift_settle_ms = 200;
 
-long next_count_check() {
-    return static_cast<long>(static_cast<float>(dos::clock_ticks()) + dump_check_ticks);
-}
-
 void start_dump_check() {
-    time_for_next_count_check = next_count_check();
+    time_for_next_count_check = next_count_check(dos::clock_ticks());
     last_count = count;
 }
 
@@ -82,6 +76,14 @@ int clean_out_state() {
 }
 
 }  // namespace
+
+// The dump is over after an interval of 72.8 ticks without a seed counted. The sum is taken in
+// double, so that after days of running (a float holds whole ticks only up to 2^24, and tenths
+// only far below that) the interval still comes out 72 ticks.
+long next_count_check(long now) {
+    constexpr double dump_check_ticks = 72.8;
+    return static_cast<long>(static_cast<double>(now) + dump_check_ticks);
+}
 
 void end_of_lot() {
     fdr.motor_stop();

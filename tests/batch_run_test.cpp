@@ -177,6 +177,13 @@ TEST_F(BatchRunTest, AFallingCountBlanksTheOldDigits) {
     EXPECT_EQ(row(1), "count: 0        limit: 50         %ADJ");
 }
 
+// The dump is checked every 72.8 ticks, cut to whole ticks, however long the controller has
+// been running: past 2^22 ticks (some 64 hours) a float sum would round the tenths up.
+TEST_F(BatchRunTest, DumpChecksFollowEvery72TicksAfterDaysOfRunning) {
+    const long cases[] = {0, 1000, 1L << 22, (1L << 24) + 1, 1L << 30};
+    for (const long now : cases) EXPECT_EQ(next_count_check(now), now + 72) << now;
+}
+
 // A negative valve delay (a damaged crops file) waits nothing instead of most of a minute.
 TEST_F(BatchRunTest, ValveDelayWaitsTheCropsDelayAndNeverANegativeOne) {
     struct Case {
