@@ -69,7 +69,7 @@ void open_valve_fully();
 bool slide_cycle_done();
 // The run keys "1-Faster." and "2-Slower.": both speeds by faster_step or slower_step, held
 // within 1 to 200, and the feed timer at the speed the feed runs at now.
-void change_run_speeds(float step);
+void change_run_speeds(double step);
 
 // s26_display with the limits and packet of the current step.
 void show_run_screen(int code = 1);

@@ -176,9 +176,9 @@ void s26_display(long seed_limit, int packet_limit, int packet_count, int code) 
 }
 
 // Both speeds change together; the timer follows the speed the feed runs at now.
-void change_run_speeds(float step) {
-    feed_speed = feed_speed * step;
-    low_feed_speed = low_feed_speed * step;
+void change_run_speeds(double step) {
+    feed_speed = stepped_speed(feed_speed, step);
+    low_feed_speed = stepped_speed(low_feed_speed, step);
     if (step > 1.0f) {
         feed_speed = std::min(feed_speed, fastest);
         low_feed_speed = std::min(low_feed_speed, fastest);

@@ -114,8 +114,8 @@ void toggle_valve_command(totalize_state& screen) {
     }
 }
 
-void change_speed(float step) {
-    feed_speed = feed_speed * step;
+void change_speed(double step) {
+    feed_speed = stepped_speed(feed_speed, step);
     if (feed_speed > fastest) feed_speed = fastest;
     if (feed_speed < slowest) feed_speed = slowest;
     set_feed_period();

@@ -65,7 +65,8 @@ TEST_F(BatchRunTest, StepLoadRaisesTheSeedsAsTheControllerRoundsThem) {
 TEST_F(BatchRunTest, SpeedKeysChangeBothSpeedsWithinTheScale) {
     struct Case {
         int state;
-        float high, low, step;
+        float high, low;
+        double step;
         float new_high, new_low;
         int feed_count;
     };
@@ -85,6 +86,25 @@ TEST_F(BatchRunTest, SpeedKeysChangeBothSpeedsWithinTheScale) {
         EXPECT_FLOAT_EQ(low_feed_speed, c.new_low) << c.state;
         EXPECT_EQ(machine->card.feed_count(), c.feed_count) << c.state;
         EXPECT_EQ(program_settings_changed_flag, 'Y');
+    }
+}
+
+// The keys multiply by the controller's 1.1 and 0.9 in its extended precision, so that a speed
+// of 7 becomes the float nearest 7.7, not the one above it that the float 1.1 gives.
+TEST_F(BatchRunTest, SpeedKeysMultiplyAsTheControllerDoes) {
+    struct Case {
+        float high, low;
+        double step;
+        float new_high, new_low;
+    };
+    const Case cases[] = {{7, 9, faster_step, 7.7f, 9.9f}, {9, 3, slower_step, 8.1f, 2.7f}};
+    for (const Case& c : cases) {
+        mode = run_state::high_feed;
+        feed_speed = c.high;
+        low_feed_speed = c.low;
+        change_run_speeds(c.step);
+        EXPECT_EQ(feed_speed, c.new_high) << c.high;
+        EXPECT_EQ(low_feed_speed, c.new_low) << c.low;
     }
 }
 
