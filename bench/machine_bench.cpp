@@ -35,11 +35,11 @@
 #include "platform/platform.h"
 #include "sim/keypad_queue.h"
 #include "support/pc_client.h"
+#include "support/totalize_route.h"
 
 namespace {
 
 const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
-const std::string totalize_keys_row = "0 - zero  1 - start   2 - close valve";
 constexpr long endless_lot = 1'000'000'000;
 
 double seconds(sim::Nanos span) {
@@ -75,21 +75,8 @@ class Rig {
     std::string row(int n) { return machine().display.row_trimmed(n); }
     void press(char key) { machine().keypad.press(sim::KeypadQueue::key_number(key)); }
 
-    // Mode menu '2', start menu '1' (totalize), the first crop, "1 - OK", the speed 50 kept.
     bool reach_totalize() {
-        struct Step {
-            int row;
-            std::string shows;
-            char key;
-        };
-        const Step route[] = {
-            {3, "    2.Independent Mode", '2'},
-            {4, "5-Other. E-Exit", '1'},
-            {4, "7  add, edit, or delete crop", '1'},
-            {4, "2 - edit gate or sensitivity settings", '1'},
-            {3, "50", 'n'},
-        };
-        for (const Step& step : route) {
+        for (const RouteStep& step : totalize_route) {
             if (!loop_.run_for(10 * sim::sec, [&] { return row(step.row) == step.shows; }))
                 return false;
             press(step.key);

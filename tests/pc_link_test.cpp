@@ -27,6 +27,7 @@
 #include "sim/machine.h"
 #include "support/fixture.h"
 #include "support/pc_client.h"
+#include "support/totalize_route.h"
 
 namespace {
 
@@ -40,7 +41,6 @@ constexpr int io_wait_ms = 20;
 constexpr int io_attempts = 100;
 
 const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
-const std::string totalize_keys_row = "0 - zero  1 - start   2 - close valve";
 const std::string report_1234 = "0,1234\n\r\0"s;
 const std::string framed_stop =
     "\x02"
@@ -156,22 +156,8 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
 
     void press(char key) { machine().keypad.press(sim::KeypadQueue::key_number(key)); }
 
-    // Mode menu '2', start menu '1' (totalize), the first crop, "1 - OK", and the offered
-    // speed of 50 kept.
     void reach_totalize_screen() {
-        struct Step {
-            int row;
-            std::string shows;
-            char key;
-        };
-        const Step route[] = {
-            {3, "    2.Independent Mode", '2'},
-            {4, "5-Other. E-Exit", '1'},
-            {4, "7  add, edit, or delete crop", '1'},
-            {4, "2 - edit gate or sensitivity settings", '1'},
-            {3, "50", 'n'},
-        };
-        for (const Step& step : route) {
+        for (const RouteStep& step : totalize_route) {
             ASSERT_TRUE(drive_until([&] { return row(step.row) == step.shows; }, 5 * sim::sec))
                 << "waiting for row " << step.row << " \"" << step.shows << "\", it shows \""
                 << row(step.row) << "\"";

@@ -28,6 +28,7 @@
 #include "app/serial_endpoint.h"
 #include "app/session.h"
 #include "sim/machine.h"
+#include "support/totalize_route.h"
 
 extern char** environ;
 
@@ -224,19 +225,7 @@ class SeedhostOnTheLine : public MachineOnTheLine {
     }
 
     void reach_totalize_screen() {
-        struct Step {
-            int row;
-            std::string shows;
-            char key;
-        };
-        const Step route[] = {
-            {3, "    2.Independent Mode", '2'},
-            {4, "5-Other. E-Exit", '1'},
-            {4, "7  add, edit, or delete crop", '1'},
-            {4, "2 - edit gate or sensitivity settings", '1'},
-            {3, "50", 'n'},
-        };
-        for (const Step& step : route) {
+        for (const RouteStep& step : totalize_route) {
             ASSERT_TRUE(drive_until([&] { return row(step.row) == step.shows; }, 5 * sim::sec))
                 << row(step.row);
             press(step.key);
