@@ -13,7 +13,7 @@ class Pacer {
     // Wall time between two runs of the machine while it keeps up: what the panel shows is
     // at most this late. Nothing else waits for it: a key or a byte from the PC wakes the loop
     // at once, and a byte on its way to the PC wakes it when it is due.
-    static constexpr sim::Nanos slice = 20 * sim::ms;
+    static constexpr sim::Nanos slice = 40 * sim::ms;
     // The same once the machine has been quiet for a while (nothing shown changed, no input,
     // no event of the machine due soon): a program polling unchanged inputs does the same
     // thing whether it is run every slice or in one go later, so waking less often changes

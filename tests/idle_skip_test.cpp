@@ -1,17 +1,14 @@
 // The idle skip: the machine moves virtual time past the program's idle polling, and what the
-// program reads, writes, shows and sends stays the same to the byte. Every scenario runs with
-// the skip on and off and the transcripts are compared; loops on a machine of their own show
-// where a skip must stop.
+// program reads, writes, shows and sends stays the same to the byte. Loops on a machine of
+// their own show where a skip must stop; every scenario is also run with the skip on and off
+// and its transcripts compared (tests/support/idle_skip_same.cmake, one test per scenario).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/scenario.h"
 #include "platform/binding.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
@@ -24,43 +21,6 @@ using sim::sec;
 using sim::us;
 
 constexpr int port_c = sim::CounterCard::base + sim::CounterCard::ppi_port_c;
-
-std::vector<std::filesystem::path> scenarios() {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(SEEDCOUNTER_SCENARIO_DIR))
-        if (entry.path().extension() == ".scn") found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-struct ScenarioRun {
-    int status;
-    std::string transcript;
-    std::string errors;
-};
-
-ScenarioRun run_scenario(const std::filesystem::path& script, bool idle_skip) {
-    std::ostringstream transcript;
-    std::ostringstream errors;
-    app::ScenarioOptions options;
-    options.idle_skip = idle_skip;
-    const int status = app::run_scenario_file(script, transcript, errors, options);
-    return {status, transcript.str(), errors.str()};
-}
-
-// Read from the folder when the test runs, so that a scenario added later is compared too.
-TEST(IdleSkip, EveryScenarioGivesTheSameTranscriptWithTheSkipOnAndOff) {
-    const auto found = scenarios();
-    ASSERT_FALSE(found.empty()) << "no scenarios in " << SEEDCOUNTER_SCENARIO_DIR;
-    for (const auto& script : found) {
-        SCOPED_TRACE(script.filename().string());
-        const ScenarioRun skipping = run_scenario(script, true);
-        const ScenarioRun every_turn = run_scenario(script, false);
-        EXPECT_EQ(skipping.status, every_turn.status);
-        EXPECT_EQ(skipping.transcript, every_turn.transcript);
-        EXPECT_EQ(skipping.errors, every_turn.errors);
-    }
-}
 
 // A program loop on a bare machine bound to the platform; the driver's checkpoint comes at
 // `deadline`. What the loop saw, and when it ended, is compared with the skip on and off.
