@@ -116,7 +116,9 @@ TEST(PacerTest, IdleLoopWakesOncePerSliceAndNeverRunsAhead) {
             ++wakes;
         }
         EXPECT_NEAR(wakes, sec / Pacer::slice, 2) << "speed " << speed;
-        EXPECT_NEAR(static_cast<double>(machine - virtual_start), sec * speed, 15.0 * ms * speed);
+        // At the last wake the machine stands where the slice before it ended.
+        EXPECT_NEAR(static_cast<double>(machine - virtual_start), sec * speed,
+                    1.5 * static_cast<double>(Pacer::slice) * speed);
     }
 }
 
