@@ -10,6 +10,7 @@
 #include "core/dispatcher.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/batch_run.h"
 #include "support/fixture.h"
 #include "support/program_table.h"
 
@@ -152,6 +153,26 @@ TEST_F(ProgramScreensTest, CleanOutMethodMarksTheSettingsChangedWhateverTheKey) 
         EXPECT_EQ(next_screen, c.next);
         EXPECT_EQ(clean_out_procedure, c.procedure);
         EXPECT_EQ(program_settings_changed_flag, 'Y');
+    }
+}
+
+// A program taken into use starts its run at the first step, whatever state an earlier run was
+// left in when the operator went back to the startup screen (here a manual packet whose entry
+// was escaped).
+TEST_F(ProgramScreensTest, AProgramTakenIntoUseStartsItsRunAtTheFirstStep) {
+    struct use_case {
+        const char* what;
+        void (*screen_function)();
+    };
+    const use_case cases[] = {{"last program", s13}, {"stored program", s50}, {"new program", s14}};
+    fill_table();
+    for (const use_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mode = run_state::manual_packet_start;
+        current_program_number = 0;
+        press("1");
+        c.screen_function();
+        EXPECT_EQ(mode, run_state::start);
     }
 }
 
