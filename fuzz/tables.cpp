@@ -58,6 +58,19 @@ void use_programs() {
 
 }  // namespace
 
+// Load, use, save, load again: the table must come back as it was first loaded.
+template <typename Table>
+void round_trip(void (*load)(), Table (*table)(), void (*use)(), void (*save)()) {
+    load();
+    const Table loaded = table();
+    use();
+    fuzz::require(table() == loaded, "using the table changed it");
+    save();
+    power_on();
+    load();
+    fuzz::require(table() == loaded, "the table saved and loaded again differs");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     sim::Machine& machine = fuzz::fresh_machine("seedcounter-fuzz-tables");
     if (size == 0) return 0;
@@ -65,24 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
     fuzz::require(machine.drive.write(crops ? "f:crops" : "f:programs", file), "file written");
     power_on();
-    if (crops) {
-        load_crop_array();
-        const auto loaded = crop_table();
-        use_crops();
-        fuzz::require(crop_table() == loaded, "using the crops changed them");
-        save_crop_info();
-        power_on();
-        load_crop_array();
-        fuzz::require(crop_table() == loaded, "crops saved and loaded again differ");
-    } else {
-        load_program_array();
-        const auto loaded = program_table();
-        use_programs();
-        fuzz::require(program_table() == loaded, "using the programs changed them");
-        save_program_array();
-        power_on();
-        load_program_array();
-        fuzz::require(program_table() == loaded, "programs saved and loaded again differ");
-    }
+    if (crops)
+        round_trip(load_crop_array, crop_table, use_crops, save_crop_info);
+    else
+        round_trip(load_program_array, program_table, use_programs, save_program_array);
     return 0;
 }

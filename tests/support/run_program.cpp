@@ -47,14 +47,22 @@ void read_both(int out, int err, ProgramRun& run) {
     }
 }
 
-}  // namespace
-
-ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits limits) {
-    std::vector<std::string> words = {SEEDCOUNTER_BINARY};
+// The program's path and `args` as execv takes them; `words` holds the text.
+std::vector<char*> command_line(const std::vector<std::string>& args,
+                                std::vector<std::string>& words) {
+    words = {SEEDCOUNTER_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits limits) {
+    std::vector<std::string> words;
+    std::vector<char*> argv = command_line(args, words);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     pid_t child = ::fork();
@@ -80,11 +88,8 @@ ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits l
 pid_t start_seedcounter_on_terminal(const std::vector<std::string>& args, int columns, int rows,
                                     const std::vector<std::string>& environment,
                                     bool quit_signals_blocked, int& terminal) {
-    std::vector<std::string> words = {SEEDCOUNTER_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words;
+    std::vector<char*> argv = command_line(args, words);
     std::vector<std::string> settings = environment;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
