@@ -500,7 +500,7 @@ Action Runner::file_write(WordReader& words) {
     std::string text = words.quoted("the text");
     words.end();
     return [this, dos_name, text]() -> std::optional<std::string> {
-        if (!drive_.write(dos_name, text)) return "could not write " + dos_name;
+        if (!drive_.write(dos_name, text)) return "drive F: " + drive_.last_failure();
         return std::nullopt;
     };
 }
