@@ -1,7 +1,5 @@
 #include "app/demo.h"
 
-#include <unistd.h>
-
 namespace app {
 
 namespace {
@@ -9,19 +7,6 @@ namespace {
 constexpr const char* demo_files[] = {"crops", "programs"};
 
 }  // namespace
-
-TemporaryFolder::TemporaryFolder(std::string_view prefix) {
-    std::error_code failed;
-    std::filesystem::path base = std::filesystem::temp_directory_path(failed);
-    if (failed) base = "/tmp";
-    std::string pattern = (base / prefix).string() + "-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
 
 bool copy_demo_files(const std::filesystem::path& folder, std::string& error) {
     std::error_code failed;

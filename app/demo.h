@@ -6,21 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/temporary_folder.h"
+
 namespace app {
-
-// A fresh folder under the system's temporary folder, removed with all it holds when this
-// object goes; path() is empty when it could not be made.
-class TemporaryFolder {
-  public:
-    explicit TemporaryFolder(std::string_view prefix);
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Copies the demonstration files into `folder`, making it when needed. Refuses (false, with
 // `error` set) when the folder already holds a "crops" or a "programs": a user's own data is

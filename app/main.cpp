@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
         options.demo = demo;
         options.operator_auto = panel.operator_auto;
         options.idle_skip = idle_skip;
+        // A scenario cut short by ^C still takes its temporary drive F with it.
+        app::RemoveTemporaryFoldersOnSignal cleanup;
         return app::run_scenario_file(script, std::cout, std::cerr, options);
     }
     std::optional<app::TemporaryFolder> demo_folder;

@@ -1,6 +1,9 @@
 // The program's command line as a user meets it: what the scenario runner refuses and how it
 // says so, --demo over a user's own files, and a reference that matches what the runner reads.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +176,22 @@ TEST_F(CommandLine, AFullDiskFailsTheSaveVisiblyAndKeepsTheOldFile) {
                         {.file_size = 100});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(read_file(data / "crops"), barley);
+}
+
+TEST_F(CommandLine, AScenarioCutShortBySignalTakesItsTemporaryDriveFWithIt) {
+    auto temporary = folder_.path() / "tmp";
+    std::filesystem::create_directory(temporary);
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
+    pid_t pid = start_seedcounter({"--demo", "--script", script("wait 2400h\n").string()},
+                                  {"TMPDIR=" + temporary.string()});
+    ASSERT_GT(pid, 0);
+    pollfd made{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&made, 1, 5000), 1) << "no temporary drive F was made";
+    ::close(watch);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_for_end(pid, 2000), 128 + SIGINT);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 TEST(ScenarioReference, HelpAndReadmeShowTheRunnersOwnTables) {

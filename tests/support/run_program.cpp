@@ -85,6 +85,22 @@ ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits l
     return run;
 }
 
+pid_t start_seedcounter(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment) {
+    std::vector<std::string> words;
+    std::vector<char*> argv = command_line(args, words);
+    std::vector<std::string> settings = environment;
+    pid_t child = ::fork();
+    if (child == 0) {
+        int nothing = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(nothing, fd);
+        for (std::string& setting : settings) ::putenv(setting.data());
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 pid_t start_seedcounter_on_terminal(const std::vector<std::string>& args, int columns, int rows,
                                     const std::vector<std::string>& environment,
                                     bool quit_signals_blocked, int& terminal) {

@@ -22,6 +22,10 @@ struct ProgramLimits {
 // seedcounter with `args`, standard input empty; waits for it to end.
 ProgramRun run_seedcounter(const std::vector<std::string>& args, ProgramLimits limits = {});
 
+// seedcounter started in the background with NAME=VALUE `environment` added, its output
+// dropped; its pid (-1 on failure).
+pid_t start_seedcounter(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment);
 // seedcounter started with a new pseudo-terminal of `columns` x `rows` as its terminal, with
 // NAME=VALUE `environment` added, and SIGINT, SIGTERM and SIGHUP blocked as a parent may leave
 // them when `quit_signals_blocked`; its pid (-1 on failure) and the terminal's master end in
