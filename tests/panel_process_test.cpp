@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/demo.h"
@@ -21,30 +22,33 @@ constexpr int ends_within_ms = 1000;
 class PanelProcess : public ::testing::Test {
   protected:
     void start(bool quit_signals_blocked = false) {
+        seen.clear();
         pid = start_seedcounter_on_terminal({"--demo"}, 100, 30,
                                             {"TMPDIR=" + temporary.path().string()},
                                             quit_signals_blocked, terminal);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(has_drawn()) << "the panel never drew";
+        ASSERT_TRUE(shows("Drive F")) << "the panel never drew";
         ASSERT_FALSE(demo_folder_gone()) << "the demonstration folder is in the test's";
+        keep_reading();
     }
-    // True once the panel has drawn its title; the terminal is read on from there, as a
-    // terminal does, until it goes.
-    bool has_drawn() {
-        std::string seen;
+    // True once the terminal has shown `text` (as curses wrote it, in one piece).
+    bool shows(const std::string& text) {
         char chunk[4096];
         pollfd output{terminal, POLLIN, 0};
-        while (seen.find("Drive F") == std::string::npos && ::poll(&output, 1, patience_ms) == 1) {
+        while (seen.find(text) == std::string::npos && ::poll(&output, 1, patience_ms) == 1) {
             ssize_t n = ::read(terminal, chunk, sizeof chunk);
             if (n <= 0) return false;
             seen.append(chunk, static_cast<std::size_t>(n));
         }
+        return seen.find(text) != std::string::npos;
+    }
+    // From here on the terminal is read as a terminal does, until it goes.
+    void keep_reading() {
         reader = std::thread([this] {
             char sink[4096];
             while (!closed && ::read(terminal, sink, sizeof sink) > 0) {
             }
         });
-        return seen.find("Drive F") != std::string::npos;
     }
     void TearDown() override {
         if (reader.joinable()) reader.join();
@@ -55,6 +59,7 @@ class PanelProcess : public ::testing::Test {
     app::TemporaryFolder temporary{"seedcounter-panel-test"};
     pid_t pid = -1;
     int terminal = -1;
+    std::string seen;
     std::atomic<bool> closed{false};
     std::thread reader;
 };
@@ -86,6 +91,30 @@ TEST_F(PanelProcess, EndsOnEachQuitSignal) {
         terminal = -1;
         EXPECT_TRUE(demo_folder_gone());
     }
+}
+
+// The controller does not look at whether a save worked; the panel says it when one fails.
+TEST_F(PanelProcess, AFailedSaveIsAWarningOnThePanel) {
+    auto data = temporary.path() / "data";
+    std::filesystem::create_directory(data);
+    std::ofstream(data / "crops", std::ios::binary) << "BARLEY\r\n2\r\n3\r\n4\r\n";
+    // A disk that is full past 100 bytes: the lock file fits, the crop table does not.
+    pid = start_seedcounter_on_terminal({"--data-dir", data.string(), "--speed", "20"}, 100, 30, {},
+                                        false, terminal, {.file_size = 100});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(shows("Drive F"));
+    // Independent mode, totalize, the first crop, a new gate of 8: the keypad queue holds the
+    // keys until each screen takes its own.
+    const std::string keys = "21128n";
+    ASSERT_EQ(::write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    EXPECT_TRUE(shows("WARNING: cannot save crops: File too large; the old file is kept"));
+    ::kill(pid, SIGTERM);
+    keep_reading();
+    EXPECT_EQ(wait_for_end(pid, ends_within_ms), 128 + SIGTERM);
+    closed = true;
+    ::close(terminal);
+    reader.join();
+    terminal = -1;
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ pid_t start_seedcounter(const std::vector<std::string>& args,
 
 pid_t start_seedcounter_on_terminal(const std::vector<std::string>& args, int columns, int rows,
                                     const std::vector<std::string>& environment,
-                                    bool quit_signals_blocked, int& terminal) {
+                                    bool quit_signals_blocked, int& terminal,
+                                    ProgramLimits limits) {
     std::vector<std::string> words;
     std::vector<char*> argv = command_line(args, words);
     std::vector<std::string> settings = environment;
@@ -122,6 +123,7 @@ pid_t start_seedcounter_on_terminal(const std::vector<std::string>& args, int co
             for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quit, signal);
             sigprocmask(SIG_BLOCK, &quit, nullptr);
         }
+        limit_child(limits);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

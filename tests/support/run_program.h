@@ -32,7 +32,8 @@ pid_t start_seedcounter(const std::vector<std::string>& args,
 // `terminal`.
 pid_t start_seedcounter_on_terminal(const std::vector<std::string>& args, int columns, int rows,
                                     const std::vector<std::string>& environment,
-                                    bool quit_signals_blocked, int& terminal);
+                                    bool quit_signals_blocked, int& terminal,
+                                    ProgramLimits limits = {});
 // Waits at most `limit_ms` of wall time for the process to end; its exit status (128 + the
 // signal for one that killed it), or -1 when it is still running (it is then killed).
 int wait_for_end(pid_t pid, int limit_ms);
