@@ -183,8 +183,11 @@ TEST_F(CommandLine, AScenarioCutShortBySignalTakesItsTemporaryDriveFWithIt) {
     std::filesystem::create_directory(temporary);
     int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(::inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
-    pid_t pid = start_seedcounter({"--demo", "--script", script("wait 2400h\n").string()},
-                                  {"TMPDIR=" + temporary.string()});
+    // Without the idle skip the idle mode menu runs 2400 simulated hours in minutes, not in the
+    // few milliseconds that would let the scenario end before the signal comes.
+    pid_t pid =
+        start_seedcounter({"--demo", "--no-idle-skip", "--script", script("wait 2400h\n").string()},
+                          {"TMPDIR=" + temporary.string()});
     ASSERT_GT(pid, 0);
     pollfd made{watch, POLLIN, 0};
     ASSERT_EQ(::poll(&made, 1, 5000), 1) << "no temporary drive F was made";
