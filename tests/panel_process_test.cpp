@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -35,12 +37,26 @@ class PanelProcess : public ::testing::Test {
     bool shows(const std::string& text) {
         char chunk[4096];
         pollfd output{terminal, POLLIN, 0};
-        while (seen.find(text) == std::string::npos && ::poll(&output, 1, patience_ms) == 1) {
+        // A panel that keeps drawing keeps the terminal readable: the wait is bounded in all.
+        const auto give_up =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up &&
+               ::poll(&output, 1, patience_ms) == 1) {
             ssize_t n = ::read(terminal, chunk, sizeof chunk);
             if (n <= 0) return false;
             seen.append(chunk, static_cast<std::size_t>(n));
         }
         return seen.find(text) != std::string::npos;
+    }
+    // True once the panel has read all that was typed (the terminal holds none of it).
+    bool typed_keys_read() const {
+        const auto give_up =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+        int waiting = 1;
+        while (::ioctl(terminal, TIOCOUTQ, &waiting) == 0 && waiting > 0 &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        return waiting == 0;
     }
     // From here on the terminal is read as a terminal does, until it goes.
     void keep_reading() {
@@ -111,6 +127,34 @@ TEST_F(PanelProcess, AFailedSaveIsAWarningOnThePanel) {
     ::kill(pid, SIGTERM);
     keep_reading();
     EXPECT_EQ(wait_for_end(pid, ends_within_ms), 128 + SIGTERM);
+    closed = true;
+    ::close(terminal);
+    reader.join();
+    terminal = -1;
+}
+
+// The operator cannot see a panel too small to be drawn: keys do nothing there but quit.
+TEST_F(PanelProcess, KeysOnATerminalTooSmallDoNothing) {
+    pid = start_seedcounter_on_terminal({"--demo"}, 60, 20, {"TMPDIR=" + temporary.path().string()},
+                                        false, terminal);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(shows("Terminal too small"));
+    const std::string pour_seeds = "l";
+    ASSERT_EQ(::write(terminal, pour_seeds.data(), 1), 1);
+    ASSERT_TRUE(typed_keys_read()) << "before the terminal grows";
+    winsize larger{};
+    larger.ws_col = 100;
+    larger.ws_row = 30;
+    seen.clear();
+    ::ioctl(terminal, TIOCSWINSZ, &larger);  // the panel is drawn whole, as it now fits
+    // The hopper's row comes before the serial line's.
+    ASSERT_TRUE(shows("Serial line"));
+    EXPECT_EQ(seen.find("1000 seeds"), std::string::npos) << "the key poured seeds";
+    EXPECT_NE(seen.find("0 seeds, 0 in flight"), std::string::npos);
+    const std::string quit = "q";
+    ASSERT_EQ(::write(terminal, quit.data(), 1), 1);
+    keep_reading();
+    EXPECT_EQ(wait_for_end(pid, ends_within_ms), 0);
     closed = true;
     ::close(terminal);
     reader.join();
