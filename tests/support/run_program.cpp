@@ -1,8 +1,10 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,15 +16,24 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+// Root keeps its identity, so that it can still reach the program in a folder only root may
+// enter (a clone under /root), but loses the power to pass over file modes: taken out of the
+// bounding set, it is not given back by the exec. Where root may not change that set, the
+// child runs as nobody instead.
+void drop_file_privileges() {
+    if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0)
+        return;
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+}
+
 void limit_child(const ProgramLimits& limits) {
     if (limits.file_size > 0) {
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
         rlimit limit{static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (limits.unprivileged && ::geteuid() == 0) {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
-    }
+    if (limits.unprivileged && ::geteuid() == 0) drop_file_privileges();
 }
 
 // Both pipes read as they fill, so that neither side waits on the other.

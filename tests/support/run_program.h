@@ -15,7 +15,7 @@ struct ProgramRun {
 struct ProgramLimits {
     // Largest file the program may write, in bytes (a disk that fills up); 0 for no limit.
     long file_size = 0;
-    // Run as an ordinary user (nobody) when the test runs as root, so that file modes hold.
+    // When the test runs as root, run without root's power over file modes, so that they hold.
     bool unprivileged = false;
 };
 
