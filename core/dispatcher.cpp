@@ -13,11 +13,11 @@ constexpr int queue_places = 5;
 constexpr int filler_screen = 1;
 constexpr int filler_life = 0;
 
-// Until every screen is built, a number without a screen leads to the start menu, and the
-// console says which screen was missing.
+// A number without a screen leads to the start menu; the console says which number it was, so
+// that a route gone astray shows where.
 void fall_back(int missing) {
-    char line[40];
-    std::snprintf(line, sizeof line, "screen %d is not built yet\n", missing);
+    char line[48];
+    std::snprintf(line, sizeof line, "no screen %d: back to the start menu\n", missing);
     dos::console_write(line);
     next_screen = screen::start_menu;
 }

@@ -190,7 +190,7 @@ TEST_F(DispatcherTest, UnknownScreenRunsNothingAgesTheQueueAndLeadsToTheStartMen
     pass_from(3);
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(next_screen, 1);
-    EXPECT_EQ(machine->console.text(), "screen 3 is not built yet\n");
+    EXPECT_EQ(machine->console.text(), "no screen 3: back to the start menu\n");
     EXPECT_EQ(queue()[0], std::make_pair(5, 2));
     EXPECT_EQ(force_life, 0);
     pass();
