@@ -12,6 +12,7 @@ namespace {
 constexpr int display_left = 1;
 constexpr int display_top = 2;
 constexpr int machine_left = 46;
+constexpr int machine_value = 12;  // where a machine line's value starts, after its label
 constexpr int keypad_top = 9;
 constexpr int legend_top = 14;
 constexpr int warning_top = 1;
@@ -106,13 +107,18 @@ std::string valve_text(const PanelView& view) {
 
 std::string slide_text(const PanelView& view) {
     if (!view.slide_lifted) return "Slide       down";
-    return format("Slide       UP  (%ld seeds out so far)", view.packet_in_progress);
+    return format("Slide       UP, %ld seeds out", view.packet_in_progress);
 }
 
-std::string packets_text(const PanelView& view) {
+// As many of the newest packets as fit in `width`, each count whole.
+std::string packets_text(const PanelView& view, int width) {
     std::string text = format("Packets     %zu taken", view.packets_taken);
     if (!view.last_packets.empty()) text += ", last:";
-    for (long seeds : view.last_packets) text += format(" %ld", seeds);
+    for (long seeds : view.last_packets) {
+        std::string next = format(" %ld", seeds);
+        if (static_cast<int>(text.size() + next.size()) > width) break;
+        text += next;
+    }
     return text;
 }
 
@@ -124,28 +130,66 @@ std::string operator_text(const PanelView& view) {
 // What the machine is busy with, so that a display left blank while it works does not look
 // like a hang.
 std::string activity_text(const PanelView& view) {
-    if (view.close_coil) return "busy: closing the valve";
-    if (view.open_coil) return "busy: opening the valve";
-    if (view.motor_on) return "busy: feeding seeds";
+    if (view.close_coil) return "closing the valve";
+    if (view.open_coil) return "opening the valve";
+    if (view.motor_on) return "feeding seeds";
     return "";
 }
 
-void draw_machine(Canvas& page, const PanelView& view) {
+// A machine line too wide for `width` in two: broken before its last " (" or after its last
+// ", " or ": " that leaves both parts fitting, else at its last blank that fits; the second
+// part goes under the value column.
+std::vector<std::string> broken(const std::string& text, int width) {
+    auto parts = [&](std::size_t end, std::size_t resume) {
+        return std::vector<std::string>{text.substr(0, end),
+                                        std::string(machine_value, ' ') + text.substr(resume)};
+    };
+    auto fits = [&](std::size_t end, std::size_t resume) {
+        return end > machine_value && static_cast<int>(end) <= width &&
+               machine_value + static_cast<int>(text.size() - resume) <= width;
+    };
+    for (std::size_t at = text.size(); at-- > machine_value;) {
+        bool before_bracket = text.compare(at, 2, " (") == 0;
+        bool after_mark = text.compare(at, 2, ", ") == 0 || text.compare(at, 2, ": ") == 0;
+        if (before_bracket && fits(at, at + 1)) return parts(at, at + 1);
+        if (after_mark && fits(at + 1, at + 2)) return parts(at + 1, at + 2);
+    }
+    std::size_t blank = text.rfind(' ', width);
+    if (blank == std::string::npos || blank <= machine_value) return {text};
+    return parts(blank, blank + 1);
+}
+
+void draw_machine(Canvas& page, const PanelView& view, int columns) {
+    const int width = columns - machine_left;
+    const std::vector<std::string> lines = {
+        "Machine     " + activity_text(view),
+        motor_text(view),
+        valve_text(view),
+        format("Seeds       %ld held in valve, %ld in end valve", view.held_in_valve,
+               view.in_end_valve),
+        slide_text(view),
+        std::string("Remote sw.  ") +
+            (view.remote_select ? "off: mode menu waits" : "on: remote mode forced"),
+        format("Hopper      %ld seeds, %ld in flight", view.hopper, view.in_flight),
+        packets_text(view, width),
+        operator_text(view),
+    };
+    // On a narrow terminal a line too wide takes a second row while rows are left above the
+    // keys' legend: the seeds, the motor, the operator, the hopper; one left whole is cut at the
+    // edge.
+    const int order[] = {3, 1, 8, 6, 0, 2, 4};
+    int spare = legend_top - display_top - static_cast<int>(lines.size());
+    std::vector<std::vector<std::string>> rows(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) rows[i] = {lines[i]};
+    for (int i : order) {
+        if (spare == 0) break;
+        if (static_cast<int>(lines[i].size()) <= width) continue;
+        rows[i] = broken(lines[i], width);
+        spare -= static_cast<int>(rows[i].size()) - 1;
+    }
     int row = display_top;
-    page.put(row++, machine_left, "Machine     " + activity_text(view));
-    page.put(row++, machine_left, motor_text(view));
-    page.put(row++, machine_left, valve_text(view));
-    page.put(row++, machine_left,
-             format("Seeds       %ld held in valve, %ld in end valve", view.held_in_valve,
-                    view.in_end_valve));
-    page.put(row++, machine_left, slide_text(view));
-    page.put(row++, machine_left,
-             std::string("Remote sw.  ") +
-                 (view.remote_select ? "off: mode menu waits" : "on: remote mode forced"));
-    page.put(row++, machine_left,
-             format("Hopper      %ld seeds, %ld in flight", view.hopper, view.in_flight));
-    page.put(row++, machine_left, packets_text(view));
-    page.put(row++, machine_left, operator_text(view));
+    for (const auto& line_rows : rows)
+        for (const auto& text : line_rows) page.put(row++, machine_left, text);
 }
 
 void draw_keys(Canvas& page) {
@@ -232,7 +276,7 @@ std::vector<std::string> panel_lines(const PanelView& view, int columns, int row
     Canvas page(columns, rows);
     draw_title(page, view);
     draw_display(page, view);
-    draw_machine(page, view);
+    draw_machine(page, view, columns);
     draw_keys(page);
     draw_drive(page, view);
     draw_serial(page, view);

@@ -212,7 +212,39 @@ TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
     for (const auto& line : app::panel_lines(view, 120, 30)) all += line + "\n";
     EXPECT_NE(all.find("Packets     12 taken, last: 100 99 101"), std::string::npos) << all;
     EXPECT_NE(all.find("Motor       on, speed 100.0 (feed count 32)"), std::string::npos) << all;
-    EXPECT_NE(all.find("Machine     busy: feeding seeds"), std::string::npos) << all;
+    EXPECT_NE(all.find("Machine     feeding seeds"), std::string::npos) << all;
+}
+
+// On the narrowest terminal a machine line too wide goes on in the row below, so that no count
+// is cut off; the packets listed are whole numbers.
+TEST(PanelLayoutTest, NoMachineCountIsCutOffOnTheNarrowestTerminal) {
+    app::PanelView view = sample_view();
+    view.motor_on = true;
+    view.close_coil = true;
+    view.feed_count = 17;
+    view.feed_speed = 188.2;
+    view.held_in_valve = 123;
+    view.in_end_valve = 4567;
+    view.slide_lifted = true;
+    view.packet_in_progress = 321;
+    view.hopper = 8839;
+    view.in_flight = 14;
+    view.packets_taken = 19;
+    view.last_packets = {561, 80, 80, 80, 80, 80, 80, 40};
+    view.operator_active = true;
+    view.operator_doing = "taking a packet out";
+    view.remote_select = false;
+    std::string machine;
+    for (const auto& line : app::panel_lines(view, 80, 24))
+        if (line.size() > 46) machine += line.substr(46) + "\n";
+    for (const char* whole :
+         {"(feed count 17)", "4567 in end valve", "UP, 321 seeds out", "8839 seeds",
+          "taking a packet out", "closing the valve", "on: remote mode forced", "last: 561 80\n"})
+        EXPECT_NE(machine.find(whole), std::string::npos) << whole << "\n" << machine;
+    std::string wide;
+    for (const auto& line : app::panel_lines(view, 120, 40)) wide += line + "\n";
+    EXPECT_NE(wide.find("Seeds       123 held in valve, 4567 in end valve"), std::string::npos)
+        << wide;
 }
 
 // A program halted from the "Other" menu keeps its message on the display; the panel's status
