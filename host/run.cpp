@@ -82,7 +82,8 @@ class Run {
         if (auto wait = link_.handshake(line_.timeout); wait != Link::Wait::message)
             return wait_failed(link_, wait, link_.handshake_timed_out(line_.timeout));
         view_.note("connected on " + link_.line().name() + "; " +
-                   std::to_string(parameters.batches.size()) + " batches, speed " +
+                   std::to_string(parameters.batches.size()) +
+                   (parameters.batches.size() == 1 ? " batch, speed " : " batches, speed ") +
                    std::to_string(parameters.speed));
         if (!link_.send(parameter_frame(parameters))) return line_lost();
         last_heard_ = started_ = Link::Clock::now();
