@@ -135,12 +135,15 @@ pass_end clean_out_menu(cSerial_Comm*) {
     return pass_end::next_pass;
 }
 
-// The seeds already counted belong to the first packet of the new lot.
+// The seeds already counted belong to the first packet of the new lot. The program restarts
+// only once the end valve reads empty: a dump container just taken away is still reported for
+// a moment, and the run would take its lowering for the first packet being taken out and open
+// the valve onto that packet the moment it is complete.
 pass_end next_lot_wait(cSerial_Comm* COM) {
     answer_lot_query(COM);
     seed_limit = adjusted_seed_limit(program_line);
     manual_count_limit = seed_limit;
-    if (count >= restart_seeds) {
+    if (count >= restart_seeds && new_end_valve_state == 0) {
         mode = run_state::hold_next_packet;
         suppress_count = 'n';
         show_run_screen();
