@@ -205,9 +205,22 @@ void draw_drive(Canvas& page, const PanelView& view) {
         page.put(warning_top, display_left, "WARNING: " + view.drive_warning);
 }
 
-void draw_serial(Canvas& page, const PanelView& view) {
-    page.put(serial_top, display_left,
-             "Serial line " + view.serial_line + "  " + view.serial_state);
+// The link's state without its explanations in brackets, "(open it as 8N1)" and the like.
+std::string without_hints(std::string state) {
+    for (std::size_t at; (at = state.find(" (")) != std::string::npos;) {
+        std::size_t end = state.find(')', at);
+        if (end == std::string::npos) break;
+        state.erase(at, end + 1 - at);
+    }
+    return state;
+}
+
+void draw_serial(Canvas& page, const PanelView& view, int columns) {
+    std::string line = "Serial line " + view.serial_line + "  " + view.serial_state;
+    // On a narrow terminal the counts matter more than the explanations beside them.
+    if (display_left + static_cast<int>(line.size()) > columns)
+        line = "Serial line " + view.serial_line + "  " + without_hints(view.serial_state);
+    page.put(serial_top, display_left, line);
     if (!view.remote_state.empty())
         page.put(serial_top + 1, machine_left, "Remote mode: " + view.remote_state);
 }
@@ -279,7 +292,7 @@ std::vector<std::string> panel_lines(const PanelView& view, int columns, int row
     draw_machine(page, view, columns);
     draw_keys(page);
     draw_drive(page, view);
-    draw_serial(page, view);
+    draw_serial(page, view, columns);
     draw_console(page, view);
     return std::move(page).lines();
 }

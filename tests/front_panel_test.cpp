@@ -247,6 +247,16 @@ TEST(PanelLayoutTest, NoMachineCountIsCutOffOnTheNarrowestTerminal) {
         << wide;
 }
 
+// On a narrow terminal the link's counts stay whole; the explanations beside them go first.
+TEST(PanelLayoutTest, TheLinksCountsStayWholeOnANarrowTerminal) {
+    app::PanelView view = sample_view();
+    view.serial_state =
+        "no PC (open it as 8N1)  sent 14049, dropped 14, received 560, lost 1234 (PC too fast)";
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[17],
+              " Serial line /dev/pts/7  no PC  sent 14049, dropped 14, received 560, lost 1234");
+    EXPECT_EQ(app::panel_lines(view, 120, 40)[17], " Serial line /dev/pts/7  " + view.serial_state);
+}
+
 // A program halted from the "Other" menu keeps its message on the display; the panel's status
 // line says that the program has ended and offers the power cycle.
 TEST(PanelLayoutTest, ShowsAHaltedProgramWithItsMessage) {
