@@ -58,7 +58,11 @@ RemoveTemporaryFoldersOnSignal::RemoveTemporaryFoldersOnSignal() {
         // Held for good: no folder is made or removed any more while the program ends.
         folders_mutex.lock();
         std::error_code ignored;
-        for (const auto& folder : folders()) std::filesystem::remove_all(folder, ignored);
+        // The program's other threads may still be writing into a folder while it goes, so
+        // that one pass finds it not empty at the end: go on until it is gone.
+        for (const auto& folder : folders())
+            for (int pass = 0; pass < 100 && std::filesystem::exists(folder, ignored); ++pass)
+                std::filesystem::remove_all(folder, ignored);
         ::_exit(128 + signal);
     });
 }
