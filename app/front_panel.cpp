@@ -63,13 +63,14 @@ class QuitSignals {
             sigaction(signal, &action, &saved_[index(signal)]);
             sigaddset(&quit_, signal);
         }
-        pthread_sigmask(SIG_BLOCK, &quit_, &saved_mask_);
+        pthread_sigmask(SIG_BLOCK, &quit_, &wait_mask_);
         // Waits take them even when the program was started with them blocked.
-        wait_mask_ = saved_mask_;
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&wait_mask_, signal);
     }
+    // The quit signals stay blocked: the program ends as soon as the panel has, and one that
+    // comes meanwhile (a terminal that goes sends SIGHUP after its hang-up has ended the panel)
+    // must not kill it before it has removed what it made, a --demo folder.
     ~QuitSignals() {
-        pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             sigaction(signal, &saved_[index(signal)], nullptr);
     }
@@ -85,7 +86,6 @@ class QuitSignals {
     static int index(int signal) { return signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2; }
     struct sigaction saved_[3]{};
     sigset_t quit_;
-    sigset_t saved_mask_;
     sigset_t wait_mask_;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,6 +86,23 @@ TEST_F(PanelProcess, EndsWhenItsTerminalCloses) {
     closed = true;
     ::close(terminal);  // as a terminal window closing, or a killed tmux session
     reader.join();
+    EXPECT_GE(wait_for_end(pid, ends_within_ms), 0) << "still running a second later";
+    EXPECT_TRUE(demo_folder_gone());
+}
+
+// A terminal that goes shows its hang-up first and sends SIGHUP after, to the shell and the
+// panel that it runs: a quit signal that comes while the panel ends must not end the program
+// before it has removed its folder. SIGHUP sent over and over stands for one at any moment.
+TEST_F(PanelProcess, AQuitSignalWhileItEndsStillTakesTheFolderWithIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    closed = true;
+    ::close(terminal);
+    reader.join();
+    int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(watch, 0);
+    pollfd ended{watch, POLLIN, 0};
+    for (int sent = 0; sent < 100000 && ::poll(&ended, 1, 0) == 0; ++sent) ::kill(pid, SIGHUP);
+    ::close(watch);
     EXPECT_GE(wait_for_end(pid, ends_within_ms), 0) << "still running a second later";
     EXPECT_TRUE(demo_folder_gone());
 }
