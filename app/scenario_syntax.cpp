@@ -1,5 +1,6 @@
 #include "app/scenario_syntax.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -104,7 +105,12 @@ std::optional<std::vector<Word>> split_line(std::string_view line, std::string& 
                 } else if (s == '<') {
                     auto named = control_byte(line, i);
                     if (!named) {
-                        error = "unknown byte name at \"" + std::string(line.substr(i, 8)) + "\"";
+                        // Up to the name's '>' (or a few characters), never into the quote.
+                        auto end = line.find_first_of(">\"", i + 1);
+                        auto shown = end != std::string_view::npos && line[end] == '>'
+                                         ? line.substr(i, end - i + 1)
+                                         : line.substr(i, std::min<std::size_t>(end - i, 8));
+                        error = "unknown byte name \"" + std::string(shown) + "\"";
                         return std::nullopt;
                     }
                     word.text.push_back(named->first);

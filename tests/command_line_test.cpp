@@ -60,6 +60,7 @@ TEST_F(CommandLine, ScenariosThatCannotBeRunExitWith2AndOneLineSayingWhy) {
         {"expect halted\nset no_such 1\n", {}, "line 2: no setting \"no_such\""},
         {"expect halted\nhost send \"\\q\"\n", {}, "line 2: unknown escape \"\\q\""},
         {"host frob\n", {}, "line 1: expected host send \"BYTES\" or host clear"},
+        {"host send \"<FOO>\"\n", {}, "line 1: unknown byte name \"<FOO>\"\n"},
         {"show\n", {"--speed", "2"}, "--speed makes no sense with --script"},
         {"show\n", {"--serial", "tcp:5555"}, "--serial makes no sense with --script"},
     };
