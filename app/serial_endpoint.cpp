@@ -80,18 +80,19 @@ bool is_gone(int error) {
 
 }  // namespace
 
-std::unique_ptr<SerialEndpoint> SerialEndpoint::open(std::string_view spec, std::string& error) {
+std::unique_ptr<SerialEndpoint> SerialEndpoint::open(std::string_view line_name,
+                                                     std::string& error) {
     std::unique_ptr<SerialEndpoint> endpoint;
     bool ok = false;
-    if (spec.empty()) {
+    if (line_name.empty()) {
         endpoint.reset(new SerialEndpoint(Kind::pty));
         ok = endpoint->open_pty(error);
-    } else if (spec.substr(0, tcp_prefix.size()) == tcp_prefix) {
+    } else if (line_name.substr(0, tcp_prefix.size()) == tcp_prefix) {
         endpoint.reset(new SerialEndpoint(Kind::tcp));
-        ok = endpoint->open_tcp(spec.substr(tcp_prefix.size()), error);
+        ok = endpoint->open_tcp(line_name.substr(tcp_prefix.size()), error);
     } else {
         endpoint.reset(new SerialEndpoint(Kind::tty));
-        ok = endpoint->open_tty(std::string(spec), error);
+        ok = endpoint->open_tty(std::string(line_name), error);
     }
     if (!ok) endpoint.reset();
     return endpoint;

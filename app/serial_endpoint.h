@@ -19,10 +19,10 @@ class SerialEndpoint {
   public:
     enum class Kind { pty, tty, tcp };
 
-    // spec: "" for a pseudo-terminal, "/dev/ttyX" for a real line, "tcp:PORT" or
+    // line_name: "" for a pseudo-terminal, "/dev/ttyX" for a real line, "tcp:PORT" or
     // "tcp:HOST:PORT" (numeric IPv4) to listen on; port 0 takes a free one. Null with the
     // reason in error when the line cannot be opened.
-    static std::unique_ptr<SerialEndpoint> open(std::string_view spec, std::string& error);
+    static std::unique_ptr<SerialEndpoint> open(std::string_view line_name, std::string& error);
     ~SerialEndpoint();
     SerialEndpoint(const SerialEndpoint&) = delete;
     SerialEndpoint& operator=(const SerialEndpoint&) = delete;

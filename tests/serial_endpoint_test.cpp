@@ -339,10 +339,10 @@ TEST(SerialEndpointOpen, RefusesWhatIsNoUsableLine) {
         "/dev/null",  // not a serial line
         pty_slave,    // a pty cannot hold 7O1: the read-back finds it out
     };
-    for (const std::string& spec : cases) {
+    for (const std::string& line_name : cases) {
         std::string error;
-        EXPECT_EQ(SerialEndpoint::open(spec, error), nullptr) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_EQ(SerialEndpoint::open(line_name, error), nullptr) << line_name;
+        EXPECT_FALSE(error.empty()) << line_name;
     }
     ::close(master);
 }
