@@ -101,6 +101,12 @@ pass_end sample_lower(cSerial_Comm*);
 pass_end clean_lift(cSerial_Comm*);
 pass_end clean_lower(cSerial_Comm*);
 
+// The approach to the end of a packet of `limit` seeds, shared by program and manual packets:
+// at high feed the feed slows to its low speed once the end is near (true on the pass it
+// does); at low feed the calculator goes on learning the flow.
+bool slowed_near(long limit);
+void follow_at_low_feed(long limit);
+
 // Opens the valve onto the emptied end valve and counts the packet released, with the console
 // line "\n<which> packets collected = <packets_collected>".
 void release_held_packet(const char* which);

@@ -12,13 +12,6 @@
 
 namespace {
 
-constexpr float slow_ahead_ticks = 18.0f;
-constexpr float low_feed_ticks = 30.0f;
-
-char near_manual_limit(float ahead, float speed) {
-    return ttec.approach_limit(manual_count_limit, ahead, speed, count, current_gate());
-}
-
 // The end valve as these states read it themselves, on top of the reading of every pass.
 bool slide_reads(int level) {
     return ev.get_state() == level;
@@ -68,15 +61,12 @@ pass_end manual_packet_start(cSerial_Comm*) {
 }
 
 pass_end manual_high_feed(cSerial_Comm*) {
-    if (near_manual_limit(slow_ahead_ticks, feed_speed) == 'y') {
-        low_feed();
-        mode = run_state::manual_low_feed;
-    }
+    if (slowed_near(manual_count_limit)) mode = run_state::manual_low_feed;
     return pass_end::next_pass;
 }
 
 pass_end manual_low_feed(cSerial_Comm*) {
-    near_manual_limit(low_feed_ticks, low_feed_speed);
+    follow_at_low_feed(manual_count_limit);
     if (count < manual_count_limit) return pass_end::next_pass;
     fdr.motor_stop();
     valve_delay();

@@ -20,8 +20,8 @@ constexpr float stop_ahead_ticks = 40.0f;
 constexpr float slow_ahead_ticks = 18.0f;
 constexpr float low_feed_ticks = 30.0f;
 
-char near_limit(float ahead, float speed) {
-    return ttec.approach_limit(seed_limit, ahead, speed, count, current_gate());
+char near_limit(long limit, float ahead, float speed) {
+    return ttec.approach_limit(limit, ahead, speed, count, current_gate());
 }
 
 void trace_packet_released(const char* which) {
@@ -31,6 +31,16 @@ void trace_packet_released(const char* which) {
 }
 
 }  // namespace
+
+bool slowed_near(long limit) {
+    if (near_limit(limit, slow_ahead_ticks, feed_speed) != 'y') return false;
+    low_feed();
+    return true;
+}
+
+void follow_at_low_feed(long limit) {
+    near_limit(limit, low_feed_ticks, low_feed_speed);
+}
 
 // The emptied end valve takes the seeds the valve has held.
 void release_held_packet(const char* which) {
@@ -67,7 +77,7 @@ pass_end hold_next_packet(cSerial_Comm*) {
         show_run_screen();
         mode = run_state::high_feed;
     }
-    if (near_limit(stop_ahead_ticks, feed_speed) == 'y') {
+    if (near_limit(seed_limit, stop_ahead_ticks, feed_speed) == 'y') {
         fdr.motor_stop();
         mode = run_state::feed_stopped;
     }
@@ -75,10 +85,7 @@ pass_end hold_next_packet(cSerial_Comm*) {
 }
 
 pass_end high_feed_state(cSerial_Comm*) {
-    if (near_limit(slow_ahead_ticks, feed_speed) == 'y') {
-        low_feed();
-        mode = run_state::low_feed;
-    }
+    if (slowed_near(seed_limit)) mode = run_state::low_feed;
     return pass_end::next_pass;
 }
 
@@ -98,7 +105,7 @@ pass_end feed_stopped_state(cSerial_Comm*) {
 // The counter is cleared the moment the limit is counted: seeds counted during the valve
 // delay are still falling into the open valve and belong to the next packet.
 pass_end low_feed_state(cSerial_Comm*) {
-    near_limit(low_feed_ticks, low_feed_speed);
+    follow_at_low_feed(seed_limit);
     if (count < seed_limit) return pass_end::next_pass;
     ctr.clear();
     count = 0;
