@@ -150,3 +150,19 @@ TEST(IdleSkip, NothingIsSkippedWhileTheProgramChangesTheMachine) {
 }
 
 }  // namespace
+
+// Ports that cost no time: a loop of such reads takes no virtual time per turn, so there is
+// nothing to skip (and a skip by periods of no length would divide by zero).
+TEST(IdleSkip, AnIdleLoopThatTakesNoTimeIsNotSkipped) {
+    for (const bool idle_skip : {false, true}) {
+        SCOPED_TRACE(idle_skip ? "skip on" : "skip off");
+        sim::Machine machine;
+        machine.idle_skip = idle_skip;
+        machine.costs.port = 0;
+        dos::bind(&machine);
+        for (int turn = 0; turn < 1000; ++turn) dos::inportb(port_c);
+        dos::bind(nullptr);
+        EXPECT_EQ(machine.clock.now(), 0);
+        EXPECT_EQ(machine.idle_skipped(), 0);
+    }
+}
