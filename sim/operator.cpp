@@ -24,9 +24,7 @@ Operator::Operator(Clock& clock, const Display& display, SeedPath& seeds)
     : clock_(clock), display_(display), seeds_(seeds) {}
 
 const Operator::SettingInfo* Operator::setting(std::string_view name) {
-    for (const SettingInfo& info : setting_list)
-        if (info.name == name) return &info;
-    return nullptr;
+    return SettingInfo::find(setting_list, name);
 }
 
 bool Operator::set(std::string_view name, double value) {
@@ -36,8 +34,6 @@ bool Operator::set(std::string_view name, double value) {
         settings.reaction_time = value;
     else if (name == "hold_time")
         settings.hold_time = value;
-    else
-        return false;
     return true;
 }
 

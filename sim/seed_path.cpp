@@ -22,10 +22,15 @@ SeedPath::SeedPath(Clock& clock, CounterCard& card) : clock_(clock), card_(card)
     reseed();
 }
 
-const SeedPath::SettingInfo* SeedPath::setting(std::string_view name) {
-    for (const SettingInfo& info : setting_list)
+const SeedPath::SettingInfo* SeedPath::SettingInfo::find(std::span<const SettingInfo> list,
+                                                         std::string_view name) {
+    for (const SettingInfo& info : list)
         if (info.name == name) return &info;
     return nullptr;
+}
+
+const SeedPath::SettingInfo* SeedPath::setting(std::string_view name) {
+    return SettingInfo::find(setting_list, name);
 }
 
 bool SeedPath::set(std::string_view name, double value) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,8 @@ class SeedPath {
         bool accepts(double value) const {
             return value >= lowest && value < below && (!whole || value == std::floor(value));
         }
+        // The setting of that name in `list`, or null.
+        static const SettingInfo* find(std::span<const SettingInfo> list, std::string_view name);
     };
     static constexpr std::array<SettingInfo, 5> setting_list{{
         {"seed_rate", "seeds per second per unit of turntable speed (default 0.5)", 0, 1e6, false},
