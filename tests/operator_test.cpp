@@ -9,14 +9,15 @@
 
 namespace {
 
-constexpr int ppi_control = 0x103;
-constexpr int port_c = 0x102;
+using sim::CounterCard;
+constexpr int ppi_control = CounterCard::base + CounterCard::ppi_control;
+constexpr int port_c = CounterCard::base + CounterCard::ppi_port_c;
 constexpr std::uint8_t ppi_mode = 0x98;
-constexpr int feed_timer_count = 0x104;
-constexpr int feed_timer_control = 0x107;
-constexpr std::uint8_t motor = 0x01;
-constexpr std::uint8_t open_coil = 0x04;
-constexpr std::uint8_t close_coil = 0x08;
+constexpr int feed_timer_count = CounterCard::base + CounterCard::feed_timer;
+constexpr int feed_timer_control = feed_timer_count + CounterCard::timer_control;
+constexpr std::uint8_t motor = CounterCard::motor_bit;
+constexpr std::uint8_t open_coil = CounterCard::open_coil_bit;
+constexpr std::uint8_t close_coil = CounterCard::close_coil_bit;
 constexpr sim::Nanos reaction = 1500 * sim::ms;
 constexpr sim::Nanos hold = 500 * sim::ms;
 
