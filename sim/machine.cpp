@@ -111,7 +111,7 @@ void Machine::spend(Nanos cost) {
         const Nanos step_end = std::min(end, clock.now() + ms);
         if (step_end >= clock.next_due()) idle_.event_ran(step_end);
         clock.advance_to(step_end);
-        if (interrupt_flag && uart.irq_line()) deliver_interrupt();
+        deliver_interrupt();
         if (checkpoint && (checkpoint_every_call || clock.now() >= checkpoint_at)) checkpoint();
     } while (clock.now() < end);
 }
