@@ -6,6 +6,7 @@
 #include "app/session.h"
 #include "harness.h"
 #include "sim/keypad_queue.h"
+#include "support/totalize_route.h"
 
 namespace {
 
@@ -22,24 +23,12 @@ class OnTotalize {
         });
         session_.power_on();
         machine().drive.write("f:crops", "WHEAT \r\n250\r\n3\r\n4\r\n");
-        const struct {
-            int row;
-            const char* shows;
-            char key;
-        } route[] = {
-            {3, "    2.Independent Mode", '2'},
-            {4, "5-Other. E-Exit", '1'},
-            {4, "7  add, edit, or delete crop", '1'},
-            {4, "2 - edit gate or sensitivity settings", '1'},
-            {3, "50", 'n'},
-        };
-        for (const auto& step : route) {
+        for (const RouteStep& step : totalize_route) {
             fuzz::require(run_until([&] { return row(step.row) == step.shows; }, 5 * sim::sec),
                           "the route to the totalize screen");
             machine().keypad.press(sim::KeypadQueue::key_number(step.key));
         }
-        fuzz::require(run_until([&] { return row(2) == "0 - zero  1 - start   2 - close valve"; },
-                                5 * sim::sec),
+        fuzz::require(run_until([&] { return row(2) == totalize_keys_row; }, 5 * sim::sec),
                       "the totalize screen");
         // Bytes sent before the screen listens are not heard; from the first answer on it does.
         fuzz::require(query_answered(), "the totalize screen answers");
