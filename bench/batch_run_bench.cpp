@@ -16,16 +16,12 @@
 #include "app/session.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
+#include "unattended_lot.h"
 
 namespace {
 
-struct step {
-    int packets;
-    int seeds;
-};
-
 struct lot_spec {
-    std::vector<step> steps;
+    std::vector<bench::ProgramStep> steps;
     int high_speed;
     int valve_delay_ms;
     double jitter;
@@ -39,21 +35,6 @@ struct lot_result {
     double wall_seconds = 0;
     int over_limit = 0;
 };
-
-std::string programs_file(const lot_spec& lot) {
-    std::string text = "\r\n0 ";
-    for (std::size_t line = 0; line < 30; ++line) {
-        const step s = line < lot.steps.size() ? lot.steps[line] : step{0, 0};
-        text += std::to_string(s.packets) + " " + std::to_string(s.seeds) + " ";
-    }
-    text += " " + std::to_string(lot.high_speed) + " " + std::to_string(lot.high_speed / 3) + " 1";
-    for (int slot = 1; slot < 50; ++slot) {
-        text += "\r\n-1 ";
-        for (int value = 0; value < 60; ++value) text += "0 ";
-        text += " 0 0 1";
-    }
-    return text + "\r\n0";
-}
 
 bool row_is(sim::Machine& machine, int row, const std::string& text) {
     return machine.display.row_trimmed(row) == text;
@@ -69,11 +50,11 @@ lot_result run_lot(const lot_spec& lot) {
     std::filesystem::create_directories(folder);
     sim::DriveF drive(folder);
     drive.write("f:crops", "WHEAT\r\n" + std::to_string(lot.valve_delay_ms) + "\r\n5\r\n5\r\n");
-    drive.write("f:programs", programs_file(lot));
+    drive.write("f:programs", bench::programs_file(lot.steps, lot.high_speed, lot.high_speed / 3));
 
     long seeds = lot.extra_seeds;
     std::size_t packets = 0;
-    for (const step& s : lot.steps) {
+    for (const bench::ProgramStep& s : lot.steps) {
         seeds += static_cast<long>(s.packets) * s.seeds;
         packets += static_cast<std::size_t>(s.packets);
     }
@@ -88,10 +69,7 @@ lot_result run_lot(const lot_spec& lot) {
         sim::Machine& machine = session.machine();
         machine.person.set_active(true);
         machine.set("jitter", lot.jitter);
-        // Independent mode, the last program, use it, "1 - OK".
-        press(machine, "2411");
-        session.run_until(session.now() + 10 * sim::sec,
-                          [&] { return row_is(machine, 4, "1-Faster. 2-Slower. 3-More options"); });
+        bench::start_last_program(session);
         const sim::Nanos start = session.now();
         machine.seeds.load(seeds);
         const sim::Nanos give_up = start + 100 * 3600 * sim::sec;

@@ -18,7 +18,7 @@
 
 #include "app/session.h"
 #include "sim/drive.h"
-#include "sim/keypad_queue.h"
+#include "unattended_lot.h"
 
 namespace {
 
@@ -26,18 +26,6 @@ constexpr sim::Nanos soak_length = 8 * 3600 * sim::sec;
 constexpr long lot_seeds = 2234;  // 10 x 50 + 5 x 100, and 1234 dumped
 const std::vector<long> lot_packets = {50, 50, 50,  50,  50,  50,  50,  50,
                                        50, 50, 100, 100, 100, 100, 100, 1234};
-
-std::string programs_file() {
-    std::string text = "\r\n0 10 50 5 100";
-    for (int value = 4; value < 60; ++value) text += " 0";
-    text += "  50 16 1";
-    for (int slot = 1; slot < 50; ++slot) {
-        text += "\r\n-1";
-        for (int value = 0; value < 60; ++value) text += " 0";
-        text += "  0 0 1";
-    }
-    return text + "\r\n0";
-}
 
 long resident_kb() {
     std::ifstream statm("/proc/self/statm");
@@ -61,7 +49,7 @@ void EightHoursOfLots(benchmark::State& state) {
         std::filesystem::create_directories(folder);
         sim::DriveF drive(folder);
         drive.write("f:crops", "WHEAT\r\n250\r\n10\r\n5\r\n");
-        drive.write("f:programs", programs_file());
+        drive.write("f:programs", bench::programs_file({{10, 50}, {5, 100}}, 50, 16));
 
         app::Session session({folder});
         std::string to_pc;
@@ -72,11 +60,8 @@ void EightHoursOfLots(benchmark::State& state) {
         sim::Machine& machine = session.machine();
         machine.seeds.set("seed_rate", 0.2);
         machine.person.set_active(true);
-        for (char key : std::string("2411"))
-            machine.keypad.press(sim::KeypadQueue::key_number(key));
+        bench::start_last_program(session);
         auto row = [&](int n) { return machine.display.row_trimmed(n); };
-        session.run_until(session.now() + 10 * sim::sec,
-                          [&] { return row(4) == "1-Faster. 2-Slower. 3-More options"; });
 
         const auto wall_start = std::chrono::steady_clock::now();
         const sim::Nanos start = session.now();
