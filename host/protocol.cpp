@@ -161,42 +161,45 @@ std::string describe(const Message& message) {
     return std::visit(Describe{}, message);
 }
 
+namespace {
+
+// The name a control byte is shown by; nullptr for a byte without one.
+const char* control_name(char c) {
+    switch (c) {
+        case ctl::nul:
+            return "<NUL>";
+        case ctl::stx:
+            return "<STX>";
+        case ctl::etx:
+            return "<ETX>";
+        case ctl::enq:
+            return "<ENQ>";
+        case ctl::ack:
+            return "<ACK>";
+        case ctl::lf:
+            return "<LF>";
+        case ctl::cr:
+            return "<CR>";
+        case ctl::us:
+            return "<US>";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 std::string printable(std::string_view bytes) {
     std::string text;
     for (unsigned char c : bytes) {
-        switch (c) {
-            case ctl::nul:
-                text += "<NUL>";
-                break;
-            case ctl::stx:
-                text += "<STX>";
-                break;
-            case ctl::etx:
-                text += "<ETX>";
-                break;
-            case ctl::enq:
-                text += "<ENQ>";
-                break;
-            case ctl::ack:
-                text += "<ACK>";
-                break;
-            case ctl::lf:
-                text += "<LF>";
-                break;
-            case ctl::cr:
-                text += "<CR>";
-                break;
-            case ctl::us:
-                text += "<US>";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "<x%02X>", c);
-                    text += hex;
-                } else {
-                    text += static_cast<char>(c);
-                }
+        if (const char* name = control_name(static_cast<char>(c))) {
+            text += name;
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<x%02X>", c);
+            text += hex;
+        } else {
+            text += static_cast<char>(c);
         }
     }
     return text;
