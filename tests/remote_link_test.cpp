@@ -21,6 +21,7 @@
 #include "app/session.h"
 #include "remote/link_state.h"
 #include "sim/machine.h"
+#include "support/controller_on_line.h"
 #include "support/fixture.h"
 #include "support/pc_client.h"
 
@@ -105,22 +106,13 @@ int occurrences(const std::string& text, const std::string& part) {
     return found;
 }
 
-enum class Transport { pty, tcp };
-
-std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
-    return info.param == Transport::pty ? "Pty" : "Tcp";
-}
-
-class RemoteLinkTest : public ::testing::TestWithParam<Transport> {
+class RemoteLinkTest : public ::testing::TestWithParam<Transport>, protected ControllerOnLine {
   protected:
     void SetUp() override {
         data_dir = make_temp_folder("seedcounter-remote-link");
-        session = std::make_unique<app::Session>(app::Session::Options{data_dir});
-        session->power_on();
         std::string error;
-        line = app::SerialEndpoint::open(GetParam() == Transport::pty ? "" : "tcp:0", error);
+        open_line(data_dir, GetParam(), pacing, error);
         ASSERT_TRUE(line) << error;
-        loop = std::make_unique<app::DriverLoop>(*session, pacing, line.get());
         // The seeds fall 0.1 s from the sensor to the valve, inside the 120 ms the valve waits.
         ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
         machine().person.set_active(true);
@@ -134,9 +126,7 @@ class RemoteLinkTest : public ::testing::TestWithParam<Transport> {
 
     void TearDown() override {
         if (pc >= 0) ::close(pc);
-        loop.reset();
-        session.reset();
-        line.reset();
+        close_line();
         std::error_code ignored;
         std::filesystem::remove_all(data_dir, ignored);
     }
@@ -184,10 +174,7 @@ class RemoteLinkTest : public ::testing::TestWithParam<Transport> {
     }
 
     std::filesystem::path data_dir;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<app::SerialEndpoint> line;
     app::FastPacing pacing{slice};
-    std::unique_ptr<app::DriverLoop> loop;
     int pc = -1;
     std::string received;
 };

@@ -28,6 +28,7 @@
 #include "app/serial_endpoint.h"
 #include "app/session.h"
 #include "sim/machine.h"
+#include "support/controller_on_line.h"
 #include "support/totalize_route.h"
 
 extern char** environ;
@@ -123,12 +124,6 @@ bool wait_for_exit(
     return true;
 }
 
-enum class Transport { pty, tcp };
-
-std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
-    return info.param == Transport::pty ? "Pty" : "Tcp";
-}
-
 // Fast while the test walks the machine to where seedhost takes over, then realtime (seedhost's
 // time-outs are on the wall clock) at `speed` times the wall clock.
 class TestPacing final : public app::Pacing {
@@ -157,24 +152,19 @@ class TestPacing final : public app::Pacing {
 
 // The controller with its line open; the test walks it to a screen in fast time, then paces
 // it to the wall clock while seedhost runs.
-class MachineOnTheLine : public ::testing::TestWithParam<Transport> {
+class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected ControllerOnLine {
   protected:
     void SetUp() override {
         data_dir = std::filesystem::temp_directory_path() /
                    ("seedhost-line-" + std::to_string(::getpid()));
         std::filesystem::create_directories(data_dir);
         std::ofstream(data_dir / "crops", std::ios::binary) << crops_file;
-        session = std::make_unique<app::Session>(app::Session::Options{data_dir});
-        session->power_on();
         std::string error;
-        line = app::SerialEndpoint::open(GetParam() == Transport::pty ? "" : "tcp:0", error);
+        open_line(data_dir, GetParam(), pacing, error);
         ASSERT_TRUE(line) << error;
-        loop = std::make_unique<app::DriverLoop>(*session, pacing, line.get());
     }
     void TearDown() override {
-        loop.reset();
-        session.reset();
-        line.reset();
+        close_line();
         std::error_code ignored;
         std::filesystem::remove_all(data_dir, ignored);
     }
@@ -209,10 +199,7 @@ class MachineOnTheLine : public ::testing::TestWithParam<Transport> {
     }
 
     std::filesystem::path data_dir;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<app::SerialEndpoint> line;
     TestPacing pacing;
-    std::unique_ptr<app::DriverLoop> loop;
 };
 
 // On the totalize screen with 1234 seeds counted.
