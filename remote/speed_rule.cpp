@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr double period_scale = 200.0;
-}
-
 remote_speed speed_rule(int s, int A) {
     int margin = 0;
     if (A >= 1 && A <= 20) {

@@ -1,6 +1,9 @@
 // The feed speed and approach margin of a remote batch, by its packet size.
 #pragma once
 
+// The feeder's period is this over the feed speed; the remote screens work it in double.
+constexpr double period_scale = 200.0;
+
 struct remote_speed {
     int speed;            // the speed in use, capped for small packets
     int margin;           // seeds before the packet's count at which the feed slows

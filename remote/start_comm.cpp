@@ -12,10 +12,10 @@
 #include "remote/remote.h"
 #include "remote/remote_run.h"
 #include "remote/s_comm.h"
+#include "remote/speed_rule.h"
 
 namespace {
 
-constexpr double period_scale = 200.0;
 constexpr int default_speed = 50;
 // A command frame's text of 19 characters, with its STX, kind, separator, ETX and NUL.
 constexpr int longest_command_frame = command_size + 4;
