@@ -16,6 +16,7 @@
 #include "devices/ctcard.h"
 #include "remote/s_comm.h"
 #include "support/fixture.h"
+#include "support/ticks.h"
 
 namespace {
 
@@ -105,6 +106,33 @@ TEST_F(BatchRunTest, SpeedKeysMultiplyAsTheControllerDoes) {
         change_run_speeds(c.step);
         EXPECT_EQ(feed_speed, c.new_high) << c.high;
         EXPECT_EQ(low_feed_speed, c.new_low) << c.low;
+    }
+}
+
+// At low feed a program packet and a manual packet alike keep the calculator learning the flow
+// at the low speed. Four seeds a tick at speed 10 through gate 1 is learned as 0.4, four times
+// the 0.1 it starts from: 30 seeds are then less than 18 ticks away.
+TEST_F(BatchRunTest, LowFeedKeepsTheCalculatorLearning) {
+    struct Case {
+        const char* name;
+        pass_end (*state)(cSerial_Comm*);
+    };
+    const Case cases[] = {{"program packet", low_feed_state}, {"manual packet", manual_low_feed}};
+    for (const Case& c : cases) {
+        ttec.init();
+        gate_settings[0] = 1;
+        low_feed_speed = 10;
+        seed_limit = 30000;
+        manual_count_limit = 30000;
+        count = 0;
+        long tick = dos::clock_ticks() + 10;
+        for (int pass = 0; pass < 60; ++pass) {
+            spend_to_tick(*machine, tick++);
+            c.state(COM.get());
+            count += 4;
+        }
+        spend_to_tick(*machine, tick);
+        EXPECT_EQ(ttec.approach_limit(count + 30, 18.0f, 10.0f, count, 1), 'y') << c.name;
     }
 }
 
