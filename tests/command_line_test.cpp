@@ -75,6 +75,31 @@ TEST_F(CommandLine, ScenariosThatCannotBeRunExitWith2AndOneLineSayingWhy) {
     }
 }
 
+TEST(CommandLineOptions, ABadOptionExitsWith2AndOneLinePointingToHelp) {
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--speed", "0"}, "--speed needs a factor above 0 and at most 1000"},
+        {{"--speed", "1000.5"}, "--speed needs a factor above 0 and at most 1000"},
+        {{"--speed", "2x"}, "--speed needs a factor above 0 and at most 1000"},
+        {{"--speed", "nan"}, "--speed needs a factor above 0 and at most 1000"},
+        {{"--speed"}, "--speed needs a factor above 0 and at most 1000"},
+        {{"--operator", "on"}, "--operator needs auto or off"},
+        {{"--operator"}, "--operator needs auto or off"},
+        {{"--data-dir"}, "--data-dir needs a folder"},
+        {{"--script"}, "--script needs a scenario file"},
+        {{"--serial"}, "--serial needs /dev/ttyX or tcp:PORT"},
+        {{"--demo", "--frob"}, "unknown option --frob"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run = run_seedcounter(c.args);
+        EXPECT_EQ(run.status, 2) << c.said;
+        EXPECT_EQ(run.err, "seedcounter: " + c.said + " (seedcounter --help lists the options)\n");
+        EXPECT_EQ(run.out, "") << c.said;
+    }
+}
+
 TEST_F(CommandLine, AFolderIsNoScenario) {
     ProgramRun run = run_seedcounter({"--script", folder_.path().string()});
     EXPECT_EQ(run.status, 2);
