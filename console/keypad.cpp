@@ -78,3 +78,12 @@ int keypad::int_enter(int initial_value, scr4x40* display) {
         display->print(entry);
     }
 }
+
+char wait_for_one_of(const char* keys) {
+    for (;;) {
+        selection = kp.wait_char();
+        for (const char* key = keys; *key; ++key) {
+            if (selection == *key) return selection;
+        }
+    }
+}

@@ -13,3 +13,7 @@ class keypad {
   private:
     char keychars[20];
 };
+
+// Waits on the machine keypad until one of `keys` is pressed and returns it; every key read
+// stands in `selection`, and the others are ignored.
+char wait_for_one_of(const char* keys);

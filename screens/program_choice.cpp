@@ -18,9 +18,12 @@ constexpr unsigned refusal_pause_ms = 1000;
 constexpr int no_slot = -1;
 
 // The run starts the program at its first step, whatever state an earlier run was left in (a
-// pause, a manual packet) when the operator went back to the startup screen.
-void start_at_first_step() {
+// pause, a manual packet) when the operator went back to the startup screen. The check screen
+// comes first, then the batch run put aside here.
+void run_recalled_program() {
     mode = run_state::start;
+    wait(screen::batch_run, 5);
+    next_screen = screen::crop_check;
 }
 
 void use_program(int slot) {
@@ -29,9 +32,7 @@ void use_program(int slot) {
     last_program = slot;
     // The write records last_program.
     save_program_array();
-    start_at_first_step();
-    wait(screen::batch_run, 5);
-    next_screen = screen::crop_check;
+    run_recalled_program();
 }
 
 int programs_of_crop(int crop) {
@@ -54,15 +55,6 @@ int next_program_of_crop(int start, int crop) {
 void print_crop_and_stop(int crop) {
     print_crop_name(crop);
     d.print(".");
-}
-
-char wait_for_one_of(const char* keys) {
-    for (;;) {
-        selection = kp.wait_char();
-        for (const char* key = keys; *key; ++key) {
-            if (selection == *key) return selection;
-        }
-    }
 }
 
 void show_no_program(int crop) {
@@ -157,9 +149,7 @@ void s13() {
                 dos::delay_ms(refusal_pause_ms);
                 next_screen = screen::last_program;
             } else {
-                start_at_first_step();
-                wait(screen::batch_run, 5);
-                next_screen = screen::crop_check;
+                run_recalled_program();
             }
             break;
         case '2':

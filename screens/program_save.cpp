@@ -59,10 +59,7 @@ char ask_overwrite(int slot) {
     generate_program_id(slot);
     d.rc(4, 1);
     d.print("1-Overwrite   2-Record new program");
-    for (;;) {
-        selection = kp.wait_char();
-        if (selection == '1' || selection == '2' || selection == 'e') return selection;
-    }
+    return wait_for_one_of("12e");
 }
 
 void store_working_program(int slot) {
