@@ -191,4 +191,27 @@ TEST_F(ProgramScreensTest, SpeedsTypedPastSixteenBitsAreRefused) {
     EXPECT_EQ(low_feed_speed, 30.0f);
 }
 
+// The high speed takes 1 to 200; a speed outside them is refused and 50 is offered again.
+TEST_F(ProgramScreensTest, HighSpeedTakesOneToTwoHundred) {
+    struct speed_case {
+        const char* keys;
+        int next;
+        float speed;
+    };
+    const speed_case cases[] = {
+        {"1n", screen::low_feed_speed, 1.0f},
+        {"200n", screen::low_feed_speed, 200.0f},
+        {"0n", screen::high_feed_speed, 50.0f},
+        {"201n", screen::high_feed_speed, 50.0f},
+    };
+    for (const speed_case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        feed_speed = 90.0f;
+        press(c.keys);
+        s23();
+        EXPECT_EQ(next_screen, c.next);
+        EXPECT_EQ(feed_speed, c.speed);
+    }
+}
+
 }  // namespace
