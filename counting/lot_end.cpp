@@ -23,8 +23,7 @@ void start_dump_check() {
 
 // The slide cycle of the dump: lowered after the last packet, then lifted by the container.
 void watch_for_container() {
-    if (end_valve_state == 'C' && new_end_valve_state == 1) end_valve_state = 'O';
-    if (end_valve_state == 'O' && new_end_valve_state == 0) {
+    if (slide_cycle_done()) {
         end_valve_state = 'R';
         dump_display(1);
     }
