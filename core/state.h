@@ -8,6 +8,11 @@ constexpr int crop_slots = 20;
 constexpr int crop_name_length = 10;
 constexpr int program_slots = 50;
 constexpr int program_lines = 30;
+// The two columns of a line of `program` (and of `program_store`, slot by slot).
+namespace program_column {
+constexpr int packages = 0;
+constexpr int seeds = 1;
+}  // namespace program_column
 constexpr int receive_buffer_size = 2500;
 
 // Batch parameters as the PC sends them.

@@ -22,8 +22,8 @@ namespace {
 
 // Seeds of the next lot that restart the program.
 constexpr long restart_seeds = 3;
-constexpr int packages = 0;
-constexpr int seeds = 1;
+using program_column::packages;
+using program_column::seeds;
 
 void close_valve_fully() {
     vlv.close();

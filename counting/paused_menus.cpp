@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int packages = 0;
-constexpr int seeds = 1;
+using program_column::packages;
+using program_column::seeds;
 // Screens before the return from the valve delay screen lapses.
 constexpr int valve_delay_life = 3;
 

@@ -19,8 +19,8 @@ namespace {
 constexpr float clean_out_period = 1.1f;
 // States below this one count packets, and the run keys work in them.
 constexpr int first_state_without_run_keys = 70;
-constexpr int packages = 0;
-constexpr int seeds = 1;
+using program_column::packages;
+using program_column::seeds;
 
 // The step's limits (the count adjustment may have changed), the feed at high speed, and on
 // to the packet cycle.

@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* programs_file = "f:programs";
 constexpr int no_crop = -1;
-constexpr int packages = 0;
-constexpr int seeds = 1;
+using program_column::packages;
+using program_column::seeds;
 
 bool is_crop(int crop) {
     return crop >= 0 && crop < crop_slots;
