@@ -39,7 +39,6 @@
 
 namespace {
 
-const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
 constexpr long endless_lot = 1'000'000'000;
 
 double seconds(sim::Nanos span) {
@@ -95,7 +94,7 @@ class Rig {
   private:
     std::unique_ptr<app::Session> make_session(bool idle_skip) {
         std::filesystem::create_directories(folder_);
-        std::ofstream(folder_ / "crops", std::ios::binary) << crops_file;
+        std::ofstream(folder_ / "crops", std::ios::binary) << totalize_crops_file;
         app::Session::Options options{folder_};
         options.idle_skip = idle_skip;
         return std::make_unique<app::Session>(options);

@@ -22,7 +22,7 @@ class OnTotalize {
                 [this](std::uint8_t byte) { received.push_back(static_cast<char>(byte)); });
         });
         session_.power_on();
-        machine().drive.write("f:crops", "WHEAT \r\n250\r\n3\r\n4\r\n");
+        machine().drive.write("f:crops", totalize_crops_file);
         for (const RouteStep& step : totalize_route) {
             fuzz::require(run_until([&] { return row(step.row) == step.shows; }, 5 * sim::sec),
                           "the route to the totalize screen");

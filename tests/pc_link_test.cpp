@@ -40,7 +40,6 @@ constexpr sim::Nanos slice = 1 * sim::ms;
 constexpr int io_wait_ms = 20;
 constexpr int io_attempts = 100;
 
-const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
 const std::string report_1234 = "0,1234\n\r\0"s;
 const std::string framed_stop =
     "\x02"
@@ -100,7 +99,7 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
   protected:
     void SetUp() override {
         data_dir = make_temp_folder("seedcounter-pclink");
-        std::ofstream(data_dir / "crops", std::ios::binary) << crops_file;
+        std::ofstream(data_dir / "crops", std::ios::binary) << totalize_crops_file;
         session = std::make_unique<app::Session>(app::Session::Options{data_dir});
         session->power_on();
 

@@ -3,6 +3,9 @@
 // speed of 50 kept. Each step waits for its row to show the text, then presses the key.
 #pragma once
 
+// The crops file the route starts on: WHEAT, its only crop, is the first.
+inline constexpr const char* totalize_crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
+
 struct RouteStep {
     int row;
     const char* shows;
