@@ -66,6 +66,9 @@ TEST(Frames, CountFramesCarryAllDigits) {
         {0, 0, "<d|0|0|>0"},
         {70000, 12, "<d|70000|12|>0"},
         {4294967295L, 1, "<d|4294967295|1|>0"},
+        // The count goes out as the 32-bit number the line carries, whatever the long holds.
+        {-1, 1, "<d|4294967295|1|>0"},
+        {4294967296L + 5, 2, "<d|5|2|>0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
