@@ -25,8 +25,7 @@ Link::Wait ask(Link& link, milliseconds limit, ReportLine& answer) {
     const auto until = Link::Clock::now() + limit;
     for (;;) {
         Message message;
-        const auto left = std::chrono::duration_cast<milliseconds>(until - Link::Clock::now());
-        const Link::Wait wait = link.next(std::max(left, milliseconds(0)), message);
+        const Link::Wait wait = link.next_by(until, message);
         if (wait != Link::Wait::message) return wait;
         if (auto* line = std::get_if<ReportLine>(&message)) {
             answer = *line;
@@ -150,8 +149,7 @@ int send_command(const LineOptions& options, const std::string& command, bool ha
     const auto until = Link::Clock::now() + (disconnecting ? options.timeout : listen);
     for (;;) {
         Message message;
-        const auto left = std::chrono::duration_cast<milliseconds>(until - Link::Clock::now());
-        const Link::Wait wait = link->next(std::max(left, milliseconds(0)), message);
+        const Link::Wait wait = link->next_by(until, message);
         if (wait == Link::Wait::timed_out && !disconnecting) return exit_code::done;
         if (wait != Link::Wait::message)
             return wait_failed(*link, wait,

@@ -60,8 +60,8 @@ Link::Wait Link::fill(Clock::time_point until) {
     }
 }
 
-Link::Wait Link::next(std::chrono::milliseconds limit, Message& message) {
-    const Wait result = fill(Clock::now() + limit);
+Link::Wait Link::next_by(Clock::time_point until, Message& message) {
+    const Wait result = fill(until);
     if (result != Wait::message) return result;
     message = std::move(queued_.front());
     queued_.pop_front();
@@ -87,9 +87,7 @@ Link::Wait Link::handshake(std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     for (;;) {
         Message message;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        const Wait wait = next(std::max(left, std::chrono::milliseconds(0)), message);
+        const Wait wait = next_by(until, message);
         if (wait != Wait::message) return wait;
         // Anything else before the ACK is left over from an earlier connection.
         if (!std::holds_alternative<Ack>(message)) continue;

@@ -37,7 +37,12 @@ class Link {
 
     enum class Wait { message, timed_out, lost, interrupted };
     // The next message, waiting at most `limit`.
-    Wait next(std::chrono::milliseconds limit, Message& message);
+    Wait next(std::chrono::milliseconds limit, Message& message) {
+        return next_by(Clock::now() + limit, message);
+    }
+    // The next message, waiting until `until` at the latest (a time past asks only what is
+    // already queued).
+    Wait next_by(Clock::time_point until, Message& message);
     // Reads and parses for `span` (or until interrupted or lost); what arrives is queued.
     Wait listen(std::chrono::milliseconds span);
     bool has_message() const { return !queued_.empty(); }

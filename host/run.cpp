@@ -154,9 +154,7 @@ class Run {
         const auto until = Link::Clock::now() + line_.timeout;
         for (;;) {
             Message message;
-            const auto left = std::chrono::duration_cast<milliseconds>(until - Link::Clock::now());
-            if (link_.next(std::max(left, milliseconds(0)), message) != Link::Wait::message)
-                return false;
+            if (link_.next_by(until, message) != Link::Wait::message) return false;
             if (message == Message{StatusFrame{"Disconnect"}}) return true;
             take(message);
         }
