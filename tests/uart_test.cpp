@@ -307,4 +307,52 @@ TEST(PicTest, HigherPriorityInServiceHoldsIrq3Back) {
     EXPECT_TRUE(pic.deliverable(3));
 }
 
+// A fresh UART set up as the program sets it, for a table of cases each on its own line.
+struct FreshUart : UartTest {
+    FreshUart() { SetUp(); }
+    void TestBody() override {}
+    using UartTest::ct;
+    using UartTest::receive;
+    using UartTest::receive_count;
+    using UartTest::run_for;
+    using UartTest::uart;
+};
+
+// The idle skip takes a read the device calls quiet for one that leaves it as it was. Each of
+// these reads changes what the next one gives, so none may be called quiet.
+TEST(UartQuietReads, AReadThatChangesTheNextOneIsNotQuiet) {
+    struct Case {
+        const char* what;
+        void (*set_up)(FreshUart&);
+        int offset;
+    };
+    const Case cases[] = {
+        {"receive buffer holding two bytes",
+         [](FreshUart& line) {
+             line.receive({'a', 'b'});
+             line.run_for(2 * line.ct);
+         },
+         Uart::data},
+        {"transmitter-empty interrupt waiting to be identified",
+         [](FreshUart& line) {
+             line.uart.write(Uart::interrupt_enable, Uart::ier_transmitter_empty);
+         },
+         Uart::interrupt_id},
+        {"overrun waiting to be reported",
+         [](FreshUart& line) {
+             line.receive_count(17);
+             line.run_for(17 * line.ct);
+         },
+         Uart::line_status},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshUart line;
+        c.set_up(line);
+        EXPECT_FALSE(line.uart.read_is_quiet(c.offset));
+        const std::uint8_t first = line.uart.read(c.offset);
+        EXPECT_NE(line.uart.read(c.offset), first);
+    }
+}
+
 }  // namespace
