@@ -128,4 +128,22 @@ TEST_F(CounterCardTest, RecordsWritesWhileRecording) {
     EXPECT_EQ(card.read(CounterCard::ppi_port_b), 0xFE);
 }
 
+// The idle skip takes a read the card calls quiet for one that leaves it as it was: a latched
+// count is read once, and a count read low then high gives its bytes in turn, so neither is.
+TEST_F(CounterCardTest, ATimerReadThatChangesTheNextOneIsNotQuiet) {
+    start_up();
+    EXPECT_TRUE(card.read_is_quiet(CounterCard::seed_timer)) << "a running count, low byte only";
+    seeds(2);
+    card.write(seed_control, 0x00);  // latch counter 0
+    seeds(2);
+    EXPECT_FALSE(card.read_is_quiet(CounterCard::seed_timer)) << "latched";
+    EXPECT_NE(seed_byte(), seed_byte());
+
+    card.write(feed_control, 0x36);
+    card.write(CounterCard::feed_timer, 0x40);
+    card.write(CounterCard::feed_timer, 0x00);
+    EXPECT_FALSE(card.read_is_quiet(CounterCard::feed_timer)) << "low then high";
+    EXPECT_NE(card.read(CounterCard::feed_timer), card.read(CounterCard::feed_timer));
+}
+
 }  // namespace
