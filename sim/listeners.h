@@ -17,7 +17,6 @@ class Listeners {
     void notify(Args... args) const {
         for (const Listener& listener : listeners_) listener(args...);
     }
-    bool empty() const { return listeners_.empty(); }
 
   private:
     std::vector<Listener> listeners_;
