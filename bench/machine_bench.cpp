@@ -13,11 +13,14 @@
 //   pseudo-terminal or TCP, the machine at --speed 1; counters wall_ms (from the PC's write
 //   to its read of the last byte of the answer), model_ms (the same in the machine's own
 //   time: from the bytes reaching the UART to the last byte leaving it) and ratio.
+// - TcpReconnect: 1000 PCs in a row connect over TCP, send a byte and drop; counters mean_ms
+//   and slowest_ms from a connect to the byte reaching the machine.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -327,5 +330,41 @@ BENCHMARK(CqyRoundTrip)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// A PC connects over TCP, sends a byte and drops the line, again and again: how long from its
+// connect until the machine has the byte (a reconnect must never wait for a slice or a retry).
+void TcpReconnect(benchmark::State& state) {
+    std::string error;
+    auto line = app::SerialEndpoint::open("tcp:0", error);
+    if (!line) return state.SkipWithError(error.c_str());
+    constexpr int rounds = 1000;
+    double slowest_ms = 0, total_ms = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const sim::Nanos start = app::wall_now();
+            const int pc = connect_loopback_as_pc(line->tcp_port());
+            if (pc < 0 || ::write(pc, "q", 1) != 1) return state.SkipWithError("no connection");
+            std::string got;
+            while (got.empty()) {
+                pollfd p{line->poll_fd(), POLLIN, 0};
+                if (::poll(&p, 1, 2000) != 1) return state.SkipWithError("the byte never came");
+                line->service();
+                got += line->take_received();
+            }
+            const double ms = seconds(app::wall_now() - start) * 1000;
+            slowest_ms = std::max(slowest_ms, ms);
+            total_ms += ms;
+            ::close(pc);
+            while (line->connected()) {
+                pollfd p{line->poll_fd(), POLLIN, 0};
+                if (::poll(&p, 1, 2000) != 1) return state.SkipWithError("the drop never came");
+                line->service();
+            }
+        }
+    }
+    state.counters["mean_ms"] = total_ms / rounds;
+    state.counters["slowest_ms"] = slowest_ms;
+}
+BENCHMARK(TcpReconnect)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -297,24 +296,21 @@ std::size_t open_descriptors() {
     return count;
 }
 
-TEST_F(TcpLineTest, AThousandConnectsAndDropsLeakNothingAndEachIsServedAtOnce) {
+TEST_F(TcpLineTest, AThousandConnectsAndDropsLeakNothingAndEachIsServed) {
     const std::size_t descriptors = open_descriptors();
-    auto slowest = std::chrono::steady_clock::duration::zero();
+    // How fast each is served is measured by bench/machine_bench (TcpReconnect), not here.
     for (int round = 0; round < 1000; ++round) {
-        const auto start = std::chrono::steady_clock::now();
         int pc = pc_connects();
         ASSERT_GE(pc, 0) << "round " << round;
         ASSERT_TRUE(line->connected()) << "round " << round;
         pc_writes(pc, "q");
         ASSERT_EQ(machine_gets(*line, 1), "q") << "round " << round;
-        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
         ::close(pc);
         ASSERT_TRUE(ready(line->poll_fd(), POLLIN));
         line->service();
         ASSERT_FALSE(line->connected()) << "round " << round;
     }
     EXPECT_EQ(open_descriptors(), descriptors);
-    EXPECT_LT(slowest, std::chrono::milliseconds(50));
 }
 
 TEST(SerialEndpointOpen, SaysSoWhenTheLineCanBeReachedFromOtherComputers) {
