@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "console/keypad.h"
+#include "console/page.h"
 #include "console/scr4x40.h"
 #include "core/state.h"
 #include "support/fixture.h"
@@ -67,6 +68,14 @@ TEST_F(DisplayBytes, ClearSendsOneByteAndResetsTheNoteAndTheTopFlag) {
     sent.clear();
     d.clear_topline();
     EXPECT_TRUE(sent.empty()) << "the top flag is 1 after clear";
+}
+
+// The clear leaves the cursor at row 1, so a page places it only for the rows after the first;
+// a row without a text costs no bytes.
+TEST_F(DisplayBytes, APageSendsTheClearAndACursorCommandForEachLaterRowWithAText) {
+    auto& sent = record_display();
+    draw_page("AB", nullptr, "C");
+    EXPECT_EQ(sent, (Bytes{0x15, 'A', 'B', 0x1B, 0x80, 'C'}));
 }
 
 TEST_F(DisplayBytes, ClearTopLineBlanksRowOneWithACursorCommandPerColumn) {
