@@ -32,7 +32,6 @@ int current_gate() {
 void recall_last_program() {
     current_program_number = last_program;
     set_program_variables();
-    last_program = current_program_number;
     save_program_array();
     ttec.approach_limit(recall_limit, recall_detect_time, feed_speed, count, current_gate());
     next_screen = screen::last_program;
