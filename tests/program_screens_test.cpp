@@ -1,6 +1,7 @@
 // The program screens where a scenario cannot reach today or cannot show the fault: a save
 // with no slot left, the questions before the start menu by flag and key, speeds typed past
-// 16 bits, and the whole numbers a save keeps of speeds changed during a run.
+// 16 bits, the high speed's bounds, the whole numbers a save keeps of speeds changed during a
+// run, and the counter card left at zero by the clean-out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/screen_table.h"
 #include "core/state.h"
 #include "counting/batch_run.h"
+#include "devices/ctcard.h"
 #include "support/fixture.h"
 #include "support/program_table.h"
 
@@ -212,6 +214,26 @@ TEST_F(ProgramScreensTest, HighSpeedTakesOneToTwoHundred) {
         EXPECT_EQ(next_screen, c.next);
         EXPECT_EQ(feed_speed, c.speed);
     }
+}
+
+// Done cleaning leaves the valve closed, the motor stopped and the counter card at zero, so
+// that the seeds swept out are not counted into the next run.
+TEST_F(ProgramScreensTest, DoneCleaningLeavesTheCounterAtZero) {
+    fdr.motor_stop();
+    ctr.clear();
+    for (int i = 0; i < 3; ++i) machine->card.seed_pulse();
+    ctr.read();
+    ASSERT_EQ(ctr.read(), 3);
+    count = 3;
+    fdr.motor_start();
+    press("3");
+    s17();
+    EXPECT_EQ(next_screen, screen::after_clean_out);
+    EXPECT_EQ(vlv.get_state(), 'c');
+    EXPECT_EQ(fdr.feeder_running(), 0);
+    EXPECT_EQ(count, 0);
+    ctr.read();
+    EXPECT_EQ(ctr.read(), 0);
 }
 
 }  // namespace
