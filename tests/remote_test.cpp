@@ -409,6 +409,7 @@ TEST_F(RemoteKeys, RepeatClearsTheListMessagesByteForByte) {
     EXPECT_EQ(std::string(sent.begin(), sent.end()), expected);
 }
 
+// The last four: each cap ends at its packet size.
 TEST(SpeedRule, ExamplesAndCaps) {
     struct Case {
         int s, A;
@@ -417,6 +418,8 @@ TEST(SpeedRule, ExamplesAndCaps) {
         {40, 100, {40, 16, 5.0f, 14}}, {80, 30, {50, 18, 4.0f, 12}},
         {80, 10, {20, 8, 10.0f, 24}},  {40, 10, {20, 8, 10.0f, 24}},
         {20, 30, {20, 11, 10.0f, 24}}, {200, 8224, {200, 56, 1.0f, 6}},
+        {80, 20, {20, 8, 10.0f, 24}},  {80, 21, {50, 18, 4.0f, 12}},
+        {80, 49, {50, 18, 4.0f, 12}},  {80, 50, {80, 26, 2.5f, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "s " << c.s << " A " << c.A);
