@@ -35,10 +35,11 @@ TemporaryFolder::TemporaryFolder(std::string_view prefix) {
     std::filesystem::path base = std::filesystem::temp_directory_path(failed);
     if (failed) base = "/tmp";
     std::string pattern = (base / prefix).string() + "-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
-    if (path_.empty()) return;
+    // Made and listed under one hold, so that a signal's watcher sees every folder there is:
+    // it either ends the program before this one is made or removes it.
     std::lock_guard<std::mutex> hold(folders_mutex);
-    folders().insert(path_);
+    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
+    if (!path_.empty()) folders().insert(path_);
 }
 
 TemporaryFolder::~TemporaryFolder() {
