@@ -1,7 +1,7 @@
 // The program screens where a scenario cannot reach today or cannot show the fault: a save
 // with no slot left, the questions before the start menu by flag and key, speeds typed past
-// 16 bits, the high speed's bounds, the whole numbers a save keeps of speeds changed during a
-// run, and the counter card left at zero by the clean-out.
+// 16 bits, the high speed's bounds, an escape on the step grid, the whole numbers a save keeps of
+// speeds changed during a run, and the counter card left at zero by the clean-out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -214,6 +214,18 @@ TEST_F(ProgramScreensTest, HighSpeedTakesOneToTwoHundred) {
         EXPECT_EQ(next_screen, c.next);
         EXPECT_EQ(feed_speed, c.speed);
     }
+}
+
+// An escape on the grid steps back one field and is then forgotten: Enter on the field stepped
+// back to moves on again instead of taking the escape a second time.
+TEST_F(ProgramScreensTest, GridEscapeStepsBackOnceOnly) {
+    program[0][0] = 0;
+    program[0][1] = 0;
+    press("5nen7*");
+    s16();
+    EXPECT_EQ(next_screen, screen::high_feed_speed);
+    EXPECT_EQ(program[0][0], 5);
+    EXPECT_EQ(program[0][1], 7);
 }
 
 // Done cleaning leaves the valve closed, the motor stopped and the counter card at zero, so
