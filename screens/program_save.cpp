@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int packages = 0;
-constexpr int seeds = 1;
+using program_column::packages;
+using program_column::seeds;
 
 void print_working_step(int line) {
     d.print(program[line][packages]);

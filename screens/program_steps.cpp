@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int packages = 0;
-constexpr int seeds = 1;
+using program_column::packages;
+using program_column::seeds;
 constexpr int last_step = program_lines - 1;
 // Screen 16 shows two steps, on rows 3 and 4.
 constexpr int top_step_row = 3;
