@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -22,6 +23,10 @@ struct PacketRecord {
     long seeds = 0;  // as the machine counted them
     long target = 0;
     std::string event;  // full, dump, reset, recycle, stopped
+    std::string packet_id;  // the packet's identity on its label and in the lab's system
+    // The plan's own columns for this packet's lot (germplasm, destination, ...), in the
+    // plan's order.
+    std::vector<std::pair<std::string, std::string>> extra;
     bool operator==(const PacketRecord&) const = default;
 };
 
