@@ -6,6 +6,9 @@
 //   HIGH (the low speed the program screens offer, a third of it), the crop's valve delay and
 //   the seed path's jitter; counter exact_share is the share of packets that held exactly 50,
 //   over_limit the over-limit warnings met (each answered with a re-count).
+// - RemoteList/skip:S: the PC sends a list of 200 packets of 50 seeds in remote mode and the
+//   operator takes each packet out, in fast pacing through the driver loop; counter
+//   sim_s_per_s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/driver_loop.h"
+#include "app/pacing.h"
 #include "app/session.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
@@ -145,6 +150,85 @@ void PacketAccuracy(benchmark::State& state) {
 BENCHMARK(PacketAccuracy)
     ->ArgNames({"high", "delay_ms", "jitter_tenths"})
     ->ArgsProduct({{25, 50, 100, 200}, {0, 250, 500}, {0, 3}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The PC's end of the line in remote mode: what the machine sent, and the bytes it sends.
+struct RemotePc {
+    std::string received;
+    void send(sim::Machine& machine, const std::string& bytes) {
+        for (char byte : bytes) machine.uart.receive(static_cast<std::uint8_t>(byte));
+    }
+};
+
+constexpr char stx = 0x02, etx = 0x03, enq = 0x05, ack = 0x06, us = 0x1F;
+
+// One remote list run through: the seconds of simulated and wall time, or 0 when it did not
+// finish.
+lot_result run_remote_list(bool idle_skip, int packets, int seeds) {
+    const auto folder = std::filesystem::temp_directory_path() / "seedcounter-remote-bench";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    lot_result result;
+    const auto wall_start = std::chrono::steady_clock::now();
+    {
+        app::Session::Options options{folder};
+        options.idle_skip = idle_skip;
+        app::Session session(options);
+        app::FastPacing fast;
+        app::DriverLoop loop(session, fast);
+        RemotePc pc;
+        session.new_machine.add([&](sim::Machine& machine) {
+            machine.events.byte_to_pc.add(
+                [&](std::uint8_t byte) { pc.received.push_back(static_cast<char>(byte)); });
+        });
+        session.power_on();
+        sim::Machine& machine = session.machine();
+        machine.person.set_active(true);
+        constexpr sim::Nanos ten_s = 10 * sim::sec;
+        loop.run_for(ten_s, [&] { return row_is(machine, 3, "    2.Independent Mode"); });
+        press(machine, "1");
+        loop.run_for(ten_s, [&] { return row_is(machine, 3, " Exit: Press E"); });
+        pc.send(machine, std::string(1, enq));
+        loop.run_for(ten_s, [&] { return !pc.received.empty(); });
+        pc.send(machine, std::string(1, ack));
+        loop.run_for(ten_s, [&] { return row_is(machine, 3, "    Exit: Press E"); });
+        const sim::Nanos start = session.now();
+        const std::string u(1, us);
+        pc.send(machine, stx + ("P" + u) + "WHEAT" + u + "1" + u + std::to_string(packets) + u +
+                             std::to_string(seeds) + u + "3" + u + "4" + u + "5" + u + "50" + u +
+                             "Start" + etx);
+        machine.seeds.load(static_cast<long>(packets) * seeds + 500);
+        const auto taken = static_cast<std::size_t>(packets);
+        loop.run_for(100 * 3600 * sim::sec,
+                     [&] { return machine.seeds.packets().size() >= taken; });
+        if (machine.seeds.packets().size() >= taken)
+            result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
+        result.packets = machine.seeds.packets();
+    }
+    result.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+void RemoteList(benchmark::State& state) {
+    constexpr int packets = 200;
+    double simulated = 0, wall = 0;
+    for (auto _ : state) {
+        lot_result result = run_remote_list(state.range(0) != 0, packets, 50);
+        if (result.simulated_seconds == 0) state.SkipWithError("the list did not end");
+        simulated += result.simulated_seconds;
+        wall += result.wall_seconds;
+    }
+    state.counters["sim_s_per_s"] = simulated / wall;
+    state.counters["sim_s_per_list"] = simulated / static_cast<double>(state.iterations());
+}
+BENCHMARK(RemoteList)
+    ->ArgName("skip")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
