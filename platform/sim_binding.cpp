@@ -13,6 +13,9 @@ namespace {
 
 sim::Machine* machine = nullptr;
 
+// Where in the program the service was called from: the idle skip tells a loop by it.
+#define CALL_SITE reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))
+
 sim::Machine& m() {
     assert(machine && "platform used before a machine was bound");
     return *machine;
@@ -48,7 +51,7 @@ void bind(sim::Machine* bound) {
 }
 
 std::uint8_t inportb(int port) {
-    return m().in(port);
+    return m().in(port, CALL_SITE);
 }
 
 void outportb(int port, std::uint8_t value) {
@@ -71,7 +74,8 @@ int bios_printer(int function, int al, int port) {
     if (changed)
         machine.note_change();
     else
-        machine.note_quiet(sim::Machine::Service::printer, (port << 16) | (function << 8) | al, ah);
+        machine.note_quiet(sim::Machine::Service::printer, (port << 16) | (function << 8) | al, ah,
+                           CALL_SITE);
     return ah;
 }
 
@@ -79,20 +83,22 @@ long clock_ticks() {
     sim::Machine& machine = m();
     machine.spend(machine.costs.clock_read);
     const long ticks = machine.clock_ticks();
-    machine.note_quiet(sim::Machine::Service::clock_ticks, 0, ticks, machine.next_tick());
+    machine.note_quiet(sim::Machine::Service::clock_ticks, 0, ticks, CALL_SITE,
+                       machine.next_tick());
     return ticks;
 }
 
 void delay_ms(unsigned milliseconds) {
     sim::Machine& machine = m();
     machine.spend(static_cast<sim::Nanos>(milliseconds) * sim::ms);
-    machine.note_quiet(sim::Machine::Service::delay, static_cast<int>(milliseconds), 0);
+    machine.note_quiet(sim::Machine::Service::delay, static_cast<int>(milliseconds), 0, CALL_SITE);
 }
 
 void sleep_s(unsigned seconds) {
     sim::Machine& machine = m();
     machine.spend(static_cast<sim::Nanos>(seconds) * sim::sec);
-    machine.note_quiet(sim::Machine::Service::delay, static_cast<int>(seconds) * 1000, 0);
+    machine.note_quiet(sim::Machine::Service::delay, static_cast<int>(seconds) * 1000, 0,
+                       CALL_SITE);
 }
 
 void gettime(time* now) {
@@ -105,7 +111,8 @@ void gettime(time* now) {
     now->ti_min = static_cast<unsigned char>(t / 6000 % 60);
     now->ti_hour = static_cast<unsigned char>(t / 360000);
     machine.spend(machine.costs.bios);
-    machine.note_quiet(sim::Machine::Service::time_of_day, 0, static_cast<long>(t), next_hundredth);
+    machine.note_quiet(sim::Machine::Service::time_of_day, 0, static_cast<long>(t), CALL_SITE,
+                       next_hundredth);
 }
 
 void settime(const time* now) {
@@ -121,7 +128,7 @@ interrupt_handler getvect(int vector) {
     machine.spend(machine.costs.bios);
     const interrupt_handler handler = machine.vector(vector);
     machine.note_quiet(sim::Machine::Service::vector_read, vector,
-                       static_cast<long>(reinterpret_cast<std::uintptr_t>(handler)));
+                       static_cast<long>(reinterpret_cast<std::uintptr_t>(handler)), CALL_SITE);
     return handler;
 }
 
@@ -136,14 +143,14 @@ void disable() {
     sim::Machine& machine = m();
     machine.interrupt_flag = false;
     machine.spend(machine.costs.port);
-    machine.note_quiet(sim::Machine::Service::interrupt_flag, 0, 0);
+    machine.note_quiet(sim::Machine::Service::interrupt_flag, 0, 0, CALL_SITE);
 }
 
 void enable() {
     // As on the processor, an interrupt is taken only after the instruction that follows.
     sim::Machine& machine = m();
     machine.interrupt_flag = true;
-    machine.note_quiet(sim::Machine::Service::interrupt_flag, 1, 0);
+    machine.note_quiet(sim::Machine::Service::interrupt_flag, 1, 0, CALL_SITE);
 }
 
 std::string drive_path(std::string_view dos_name) {

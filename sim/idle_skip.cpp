@@ -4,24 +4,82 @@
 
 namespace sim {
 
+namespace {
+
+// Mixes a word into a hash; the order of the words counts.
+std::uint64_t mixed(std::uint64_t hash, std::uint64_t word) {
+    hash ^= word + 0x9E3779B97F4A7C15u + (hash << 6) + (hash >> 2);
+    return hash * 0xFF51AFD7ED558CCDu;
+}
+
+}  // namespace
+
 void IdleSkip::forget() {
-    signatures_.fill(no_call);
+    noted_ = 0;
     matched_.fill(0);
+    known_run_.fill(false);
     found_ = 0;
 }
 
-void IdleSkip::note_quiet(std::uint64_t signature, Nanos end, Nanos same_until) {
+std::uint64_t IdleSkip::shape_of(int calls_ago) const {
+    const auto i = static_cast<std::size_t>((last_ - calls_ago) & (kept - 1));
+    return mixed(signatures_[i] >> 32, sites_[i]);
+}
+
+std::uint64_t IdleSkip::period_shape(int m, int calls_ago) const {
+    std::uint64_t hash = static_cast<std::uint64_t>(m);
+    for (int i = calls_ago + m - 1; i >= calls_ago; --i) hash = mixed(hash, shape_of(i));
+    return hash;
+}
+
+bool IdleSkip::known(std::uint64_t shape) const {
+    return std::find(known_.begin(), known_.begin() + known_count_, shape) !=
+           known_.begin() + known_count_;
+}
+
+// Every rotation, so that the loop is known again whichever of its calls a run starts with.
+void IdleSkip::remember_period(int m) {
+    for (int start = 0; start < m; ++start) {
+        const std::uint64_t shape = period_shape(m, start);
+        if (known(shape)) continue;
+        known_[static_cast<std::size_t>(known_next_)] = shape;
+        known_next_ = (known_next_ + 1) % known_kept;
+        known_count_ = std::min(known_count_ + 1, known_kept);
+    }
+}
+
+void IdleSkip::note_quiet(std::uint64_t signature, std::uint64_t site, Nanos end,
+                          Nanos same_until) {
     last_ = (last_ + 1) & (kept - 1);
     calls_[last_] = {end, same_until};
-    // earlier[kept - m] is the signature of the call m before this one.
+    // earlier[kept - m] is the call m before this one.
     const std::uint64_t* earlier = &signatures_[static_cast<std::size_t>(last_)];
-    for (int m = 1; m <= longest_period; ++m)
-        matched_[m - 1] = earlier[kept - m] == signature ? matched_[m - 1] + 1 : 0;
+    const std::uint64_t* earlier_site = &sites_[static_cast<std::size_t>(last_)];
+    for (int m = 1; m <= longest_period; ++m) {
+        const bool same = earlier[kept - m] == signature && earlier_site[kept - m] == site;
+        matched_[m - 1] = same && m <= noted_ ? matched_[m - 1] + 1 : 0;
+    }
     signatures_[last_] = signatures_[last_ + kept] = signature;
+    sites_[last_] = sites_[last_ + kept] = site;
+    noted_ = std::min(noted_ + 1, kept);
     found_ = 0;
+    bool long_run = false;
     for (int m = longest_period; m >= 1; --m) {
         const int run = matched_[m - 1] + m;  // calls in the repeating stretch
-        if (run >= periods_alike * m && run >= shortest_run) found_ = m;
+        if (run < periods_alike * m) {
+            known_run_[m - 1] = false;
+            continue;
+        }
+        // A run is known from the moment it holds its periods, or never in this run.
+        if (run == periods_alike * m) known_run_[m - 1] = known(period_shape(m, 0));
+        if (run >= shortest_run || known_run_[m - 1]) {
+            found_ = m;
+            long_run = !known_run_[m - 1];
+        }
+    }
+    if (long_run) {
+        remember_period(found_);
+        known_run_[found_ - 1] = true;
     }
 }
 

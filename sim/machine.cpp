@@ -58,18 +58,18 @@ PortDevice* Machine::device_at(int port, int& offset) const {
     return nullptr;
 }
 
-std::uint8_t Machine::in(int port) {
+std::uint8_t Machine::in(int port, std::uintptr_t site) {
     spend(costs.port);
     int offset = 0;
     PortDevice* device = device_at(port, offset);
     if (!device) {
-        note_quiet(Service::port_read, port, 0xFF);
+        note_quiet(Service::port_read, port, 0xFF, site);
         return 0xFF;  // nothing on the bus there
     }
     const bool quiet = idle_skip && device->read_is_quiet(offset);
     const std::uint8_t value = device->read(offset);
     if (quiet)
-        note_quiet(Service::port_read, port, value);
+        note_quiet(Service::port_read, port, value, site);
     else
         note_change();
     return value;
@@ -116,9 +116,10 @@ void Machine::spend(Nanos cost) {
     } while (clock.now() < end);
 }
 
-void Machine::note_quiet(Service service, int argument, long result, Nanos same_until) {
+void Machine::note_quiet(Service service, int argument, long result, std::uintptr_t site,
+                         Nanos same_until) {
     if (!idle_skip) return;
-    idle_.note_quiet(signature(service, argument, result), clock.now(), same_until);
+    idle_.note_quiet(signature(service, argument, result), site, clock.now(), same_until);
     skip_idle_periods();
 }
 

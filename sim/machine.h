@@ -84,7 +84,8 @@ class Machine {
     void carry_over(const Machine& before);
 
     // Port bus.
-    std::uint8_t in(int port);
+    // `site`: where in the program the read was made (0 for a driver or a test).
+    std::uint8_t in(int port, std::uintptr_t site = 0);
     void out(int port, std::uint8_t value);
 
     // Interrupt vectors and the processor's interrupt flag.
@@ -123,9 +124,11 @@ class Machine {
         vector_read,
         interrupt_flag,
     };
-    // After a service call that left the machine as it was: what it was and what it gave,
-    // and until when the same call would give the same (for reads of the time).
-    void note_quiet(Service service, int argument, long result, Nanos same_until = IdleSkip::never);
+    // After a service call from `site` in the program that left the machine as it was: what it
+    // was and what it gave, and until when the same call would give the same (for reads of the
+    // time).
+    void note_quiet(Service service, int argument, long result, std::uintptr_t site,
+                    Nanos same_until = IdleSkip::never);
     // The moment a clock read first gives more than it gives now.
     Nanos next_tick() const {
         clock_ticks();
