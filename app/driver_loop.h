@@ -33,7 +33,8 @@ class DriverLoop {
     static constexpr sim::Nanos line_busy_slice = 1 * sim::ms;
 
     // One turn: the machine runs to the end of the pacing's turn or until `stop` holds
-    // (tested after every service call), then the line is serviced. True when `stop` held.
+    // (tested after a service call once the machine has changed), then the line is serviced. True
+    // when `stop` held.
     bool turn(const std::function<bool()>& stop = {});
     // Turns until `stop` holds or `span` of virtual time has passed; true when `stop` held.
     bool run_for(sim::Nanos span, const std::function<bool()>& stop = {});

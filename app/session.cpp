@@ -80,9 +80,14 @@ void Session::program_thread_main() {
 }
 
 bool Session::should_stop_here() {
-    if (stop_ && *stop_ && (*stop_)()) {
-        stop_held_ = true;
-        return true;
+    // What the condition looks at stays as it was until the machine changes: it is tested
+    // again only then, not after every call.
+    if (stop_ && *stop_ && machine_->changes() != stop_tested_at_) {
+        stop_tested_at_ = machine_->changes();
+        if ((*stop_)()) {
+            stop_held_ = true;
+            return true;
+        }
     }
     return now() >= deadline_;
 }
@@ -113,6 +118,7 @@ bool Session::run_until(sim::Nanos deadline, const std::function<bool()>& stop) 
     machine_->checkpoint_every_call = static_cast<bool>(stop);
     // The driver may have worked the machine since the program last ran.
     machine_->note_change();
+    stop_tested_at_ = machine_->changes();
     if (stop && stop()) {
         stop_ = nullptr;
         return true;

@@ -48,9 +48,9 @@ class Session {
     // Virtual time since the session began, across power cycles.
     sim::Nanos now() const;
 
-    // Lets the machine run until `stop` holds (tested after every service call; it may look at
-    // the machine only), or until the session's time reaches `deadline`. True when `stop`
-    // held.
+    // Lets the machine run until `stop` holds (tested after every service call that follows a
+    // change of the machine; it may look at the machine only), or until the session's time
+    // reaches `deadline`. True when `stop` held.
     bool run_until(sim::Nanos deadline, const std::function<bool()>& stop = {});
     // The program has ended by itself (not by a power-off).
     bool halted() const { return program_ended_; }
@@ -85,6 +85,8 @@ class Session {
     sim::Nanos deadline_ = 0;
     const std::function<bool()>* stop_ = nullptr;
     bool stop_held_ = false;
+    // The machine's change count when `stop` was last tested.
+    std::uint64_t stop_tested_at_ = 0;
 };
 
 }  // namespace app

@@ -70,6 +70,7 @@ int bios_printer(int function, int al, int port) {
         ah = machine.keypad.take();
         changed = ah != 0;
     }
+    if (changed) machine.mark_changed();
     machine.spend(machine.costs.bios);
     if (changed)
         machine.note_change();
@@ -119,6 +120,7 @@ void settime(const time* now) {
     sim::Machine& machine = m();
     machine.set_time_of_day_hundredths(
         ((now->ti_hour * 60LL + now->ti_min) * 60 + now->ti_sec) * 100 + now->ti_hund);
+    machine.mark_changed();
     machine.spend(machine.costs.bios);
     machine.note_change();
 }
@@ -135,6 +137,7 @@ interrupt_handler getvect(int vector) {
 void setvect(int vector, interrupt_handler handler) {
     sim::Machine& machine = m();
     machine.set_vector(vector, handler);
+    machine.mark_changed();
     machine.spend(machine.costs.bios);
     machine.note_change();
 }
@@ -171,6 +174,7 @@ bool write_text_file(std::string_view dos_name, std::string_view text) {
     // The controller does not look at the outcome; the operating system says it, as DOS would.
     if (!ok && !m().drive.resolve(dos_name).empty())
         m().console.write("drive F: " + m().drive.last_failure() + "; the old file is kept\n");
+    m().mark_changed();
     m().spend(m().costs.file);
     m().note_change();
     return ok;
@@ -178,6 +182,7 @@ bool write_text_file(std::string_view dos_name, std::string_view text) {
 
 void console_write(std::string_view text) {
     m().console.write(text);
+    m().mark_changed();
     m().spend(m().costs.console);
     m().note_change();
 }

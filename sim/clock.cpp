@@ -33,6 +33,7 @@ void Clock::run_due(Nanos when) {
         Action action = std::move(first->second);
         events_.erase(first);
         update_next_due();
+        ++events_run_;
         action();
     }
     update_next_due();

@@ -33,6 +33,8 @@ class Clock {
     Nanos next_event_time() const;
     // Time of the earliest event, or the largest time when none is queued.
     Nanos next_due() const { return next_due_; }
+    // How many events have run so far.
+    std::uint64_t events_run() const { return events_run_; }
     // Runs every event due at or before `when`, each at its own time, then sets the time to
     // `when` (never backwards).
     void advance_to(Nanos when) {
@@ -47,6 +49,7 @@ class Clock {
     Nanos now_ = 0;
     Nanos next_due_ = INT64_MAX;
     std::uint64_t next_seq_ = 0;
+    std::uint64_t events_run_ = 0;
     std::map<std::pair<Nanos, std::uint64_t>, Action> events_;
 };
 

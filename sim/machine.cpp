@@ -66,7 +66,7 @@ std::uint8_t Machine::in(int port, std::uintptr_t site) {
         note_quiet(Service::port_read, port, 0xFF, site);
         return 0xFF;  // nothing on the bus there
     }
-    const bool quiet = idle_skip && device->read_is_quiet(offset);
+    const bool quiet = device->read_is_quiet(offset);
     const std::uint8_t value = device->read(offset);
     if (quiet)
         note_quiet(Service::port_read, port, value, site);
@@ -78,6 +78,7 @@ std::uint8_t Machine::in(int port, std::uintptr_t site) {
 void Machine::out(int port, std::uint8_t value) {
     int offset = 0;
     if (PortDevice* device = device_at(port, offset)) device->write(offset, value);
+    mark_changed();
     spend(costs.port);
     note_change();
 }

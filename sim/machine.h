@@ -135,7 +135,16 @@ class Machine {
         return next_tick_at_;
     }
     // After a service call that changed the machine.
-    void note_change() { idle_.forget(); }
+    void note_change() {
+        ++changes_;
+        idle_.forget();
+    }
+    // The program has changed the machine, in a call whose time is still to pass: counted at
+    // once, so that a driver's look during that time sees it.
+    void mark_changed() { ++changes_; }
+    // Grows with every change of the machine (a write, a key taken, a byte shown, an event
+    // run): what the machine shows a driver is the same while it stays the same.
+    std::uint64_t changes() const { return changes_ + clock.events_run(); }
     // Skip the program's idle polling (off unless the driver turns it on); what the program
     // reads, writes, shows and sends is the same either way.
     bool idle_skip = false;
@@ -168,6 +177,7 @@ class Machine {
 
     IdleSkip idle_;
     Nanos idle_skipped_ = 0;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace sim
