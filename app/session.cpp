@@ -1,15 +1,51 @@
 #include "app/session.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <stdexcept>
+
 #include "core/mode_loop.h"
 #include "core/state.h"
 #include "platform/binding.h"
 
 namespace app {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SEEDCOUNTER_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEEDCOUNTER_ASAN_FIBERS 1
+#endif
+#endif
+#ifdef SEEDCOUNTER_ASAN_FIBERS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace {
+
+// The address sanitizer follows a switch of stacks only when told of it.
+void starting_switch([[maybe_unused]] void** saved, [[maybe_unused]] const void* bottom,
+                     [[maybe_unused]] std::size_t size) {
+#ifdef SEEDCOUNTER_ASAN_FIBERS
+    __sanitizer_start_switch_fiber(saved, bottom, size);
+#endif
+}
+
+void finished_switch([[maybe_unused]] void* saved, [[maybe_unused]] const void** bottom_before,
+                     [[maybe_unused]] std::size_t* size_before) {
+#ifdef SEEDCOUNTER_ASAN_FIBERS
+    __sanitizer_finish_switch_fiber(saved, bottom_before, size_before);
+#endif
+}
+
+}  // namespace
+
 Session::Session(Options options) : options_(std::move(options)) {}
 
 Session::~Session() {
     power_off();
+    if (program_stack_) munmap(program_stack_, program_stack_size);
 }
 
 sim::Nanos Session::now() const {
@@ -30,19 +66,32 @@ void Session::power_on() {
     program_started_ = false;
     powering_off_ = false;
     turn_ = Turn::driver;
-    program_ = std::thread([this] { program_thread_main(); });
+    if (!program_stack_) {
+        program_stack_ = mmap(nullptr, program_stack_size, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (program_stack_ == MAP_FAILED) {
+            program_stack_ = nullptr;
+            throw std::runtime_error("no memory for the program's stack");
+        }
+    }
+    getcontext(&program_context_);
+    program_context_.uc_stack.ss_sp = program_stack_;
+    program_context_.uc_stack.ss_size = program_stack_size;
+    program_context_.uc_link = nullptr;  // the program's end switches back by itself
+    const auto self = reinterpret_cast<std::uintptr_t>(this);
+    makecontext(&program_context_, reinterpret_cast<void (*)()>(&Session::program_entry), 2,
+                static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+    program_running_ = true;
 }
 
 void Session::power_off() {
     if (!machine_) return;
-    if (program_.joinable()) {
-        {
-            std::unique_lock lock(mutex_);
-            powering_off_ = true;
-            turn_ = Turn::program;
-        }
-        turn_changed_.notify_all();
-        program_.join();
+    if (program_running_) {
+        powering_off_ = true;
+        // A program that has started unwinds its stack from where it waits; one that has not
+        // ends at once.
+        if (program_started_) run_program();
+        program_running_ = false;
     }
     elapsed_before_ += machine_->clock.now();
     dos::bind(nullptr);
@@ -54,16 +103,17 @@ void Session::power_cycle() {
     power_on();
 }
 
-void Session::program_thread_main() {
-    {
-        std::unique_lock lock(mutex_);
-        wait_for(Turn::program, lock);
-        if (powering_off_) {
-            program_ended_ = false;
-            return;
-        }
-        program_started_ = true;
-    }
+void Session::program_entry(unsigned high, unsigned low) {
+    auto* session = reinterpret_cast<Session*>(static_cast<std::uintptr_t>(high) << 32 | low);
+    finished_switch(nullptr, &session->driver_stack_bottom_, &session->driver_stack_size_);
+    session->program_main();
+    // The program's stack is done with: back to the driver for good.
+    starting_switch(nullptr, session->driver_stack_bottom_, session->driver_stack_size_);
+    setcontext(&session->driver_context_);
+}
+
+void Session::program_main() {
+    program_started_ = true;
     bool ended_by_itself = true;
     try {
         ::power_on();
@@ -71,12 +121,25 @@ void Session::program_thread_main() {
     } catch (const PowerOff&) {
         ended_by_itself = false;
     }
-    {
-        std::unique_lock lock(mutex_);
-        program_ended_ = ended_by_itself;
-        turn_ = Turn::driver;
-    }
-    turn_changed_.notify_all();
+    program_ended_ = ended_by_itself;
+    program_running_ = false;
+    turn_ = Turn::driver;
+}
+
+void Session::run_program() {
+    turn_ = Turn::program;
+    void* saved = nullptr;
+    starting_switch(&saved, program_stack_, program_stack_size);
+    swapcontext(&driver_context_, &program_context_);
+    finished_switch(saved, nullptr, nullptr);
+}
+
+void Session::back_to_driver() {
+    turn_ = Turn::driver;
+    void* saved = nullptr;
+    starting_switch(&saved, driver_stack_bottom_, driver_stack_size_);
+    swapcontext(&program_context_, &driver_context_);
+    finished_switch(saved, &driver_stack_bottom_, &driver_stack_size_);
 }
 
 bool Session::should_stop_here() {
@@ -98,15 +161,8 @@ void Session::checkpoint() {
     // program has ended, or works a device between turns).
     if (powering_off_ || turn_ != Turn::program || !program_started_) return;
     if (!should_stop_here()) return;
-    std::unique_lock lock(mutex_);
-    turn_ = Turn::driver;
-    turn_changed_.notify_all();
-    wait_for(Turn::program, lock);
+    back_to_driver();
     if (powering_off_) throw PowerOff{};
-}
-
-void Session::wait_for(Turn turn, std::unique_lock<std::mutex>& lock) {
-    turn_changed_.wait(lock, [&] { return turn_ == turn; });
 }
 
 bool Session::run_until(sim::Nanos deadline, const std::function<bool()>& stop) {
@@ -123,12 +179,7 @@ bool Session::run_until(sim::Nanos deadline, const std::function<bool()>& stop) 
         stop_ = nullptr;
         return true;
     }
-    if (!program_ended_ && program_.joinable()) {
-        std::unique_lock lock(mutex_);
-        turn_ = Turn::program;
-        turn_changed_.notify_all();
-        wait_for(Turn::driver, lock);
-    }
+    if (program_running_) run_program();
     // With the program ended, the machine around it still runs: seeds fall, bytes arrive.
     while (program_ended_ && !stop_held_ && now() < deadline_) {
         machine_->spend(std::min<sim::Nanos>(sim::ms, deadline_ - now()));

@@ -1,18 +1,19 @@
-// One powered machine with the controller program running on it. The program runs on a thread
-// of its own, but never at the same time as the driver (scenario runner, front panel, test):
-// the two hand control back and forth, so the machine is only ever touched by one of them and
-// every run is the same. The driver lets the program run until a condition holds or a moment of
-// virtual time is reached; the program stops at the first service call at which that is so.
+// One powered machine with the controller program running on it. The program runs on a stack
+// of its own, on the driver's thread (scenario runner, front panel, test): the two hand control
+// back and forth by switching stacks, so the machine is only ever touched by one of them, every
+// run is the same, and a hand-off costs no trip through the host's scheduler. The driver lets
+// the program run until a condition holds or a moment of virtual time is reached; the program
+// stops at the first service call at which that is so.
 #pragma once
 
-#include <condition_variable>
+#include <ucontext.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,11 +63,17 @@ class Session {
   private:
     struct PowerOff {};
     enum class Turn { driver, program };
+    // The program's own stack, as large as a thread's.
+    static constexpr std::size_t program_stack_size = 8u << 20;
 
-    void program_thread_main();
+    static void program_entry(unsigned high, unsigned low);
+    void program_main();
     void checkpoint();
     bool should_stop_here();
-    void wait_for(Turn turn, std::unique_lock<std::mutex>& lock);
+    // Hands the machine to the program until it gives it back (or ends).
+    void run_program();
+    // The program gives the machine back to the driver.
+    void back_to_driver();
 
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
@@ -74,10 +81,15 @@ class Session {
     // The machine before the last power-off, until the next power-on takes over its seeds.
     std::unique_ptr<sim::Machine> before_;
 
-    std::mutex mutex_;
-    std::condition_variable turn_changed_;
+    ucontext_t driver_context_{};
+    ucontext_t program_context_{};
+    void* program_stack_ = nullptr;
+    // The driver's stack, as the address sanitizer needs to know it at each switch.
+    const void* driver_stack_bottom_ = nullptr;
+    std::size_t driver_stack_size_ = 0;
     Turn turn_ = Turn::driver;
-    std::thread program_;
+    // The program's stack holds a program that has started and not ended.
+    bool program_running_ = false;
     bool program_ended_ = false;
     bool program_started_ = false;
     bool powering_off_ = false;

@@ -52,31 +52,33 @@ void IdleSkip::note_quiet(std::uint64_t signature, std::uint64_t site, Nanos end
                           Nanos same_until) {
     last_ = (last_ + 1) & (kept - 1);
     calls_[last_] = {end, same_until};
+    signatures_[last_] = signatures_[last_ + kept] = signature;
+    sites_[last_] = sites_[last_ + kept] = site;
     // earlier[kept - m] is the call m before this one.
     const std::uint64_t* earlier = &signatures_[static_cast<std::size_t>(last_)];
     const std::uint64_t* earlier_site = &sites_[static_cast<std::size_t>(last_)];
-    for (int m = 1; m <= longest_period; ++m) {
-        const bool same = earlier[kept - m] == signature && earlier_site[kept - m] == site;
-        matched_[m - 1] = same && m <= noted_ ? matched_[m - 1] + 1 : 0;
-    }
-    signatures_[last_] = signatures_[last_ + kept] = signature;
-    sites_[last_] = sites_[last_ + kept] = site;
-    noted_ = std::min(noted_ + 1, kept);
     found_ = 0;
     bool long_run = false;
-    for (int m = longest_period; m >= 1; --m) {
-        const int run = matched_[m - 1] + m;  // calls in the repeating stretch
-        if (run < periods_alike * m) {
+    // One pass over the periods, the shortest first: the one found is the shortest whose run is
+    // long enough.
+    for (int m = 1; m <= longest_period; ++m) {
+        const bool same =
+            m <= noted_ && earlier[kept - m] == signature && earlier_site[kept - m] == site;
+        const int matched = same ? matched_[m - 1] + 1 : 0;
+        matched_[m - 1] = matched;
+        // The calls in the repeating stretch are matched + m.
+        if (matched < (periods_alike - 1) * m) {
             known_run_[m - 1] = false;
             continue;
         }
         // A run is known from the moment it holds its periods, or never in this run.
-        if (run == periods_alike * m) known_run_[m - 1] = known(period_shape(m, 0));
-        if (run >= shortest_run || known_run_[m - 1]) {
+        if (matched == (periods_alike - 1) * m) known_run_[m - 1] = known(period_shape(m, 0));
+        if (found_ == 0 && (matched + m >= shortest_run || known_run_[m - 1])) {
             found_ = m;
             long_run = !known_run_[m - 1];
         }
     }
+    noted_ = std::min(noted_ + 1, kept);
     if (long_run) {
         remember_period(found_);
         known_run_[found_ - 1] = true;
