@@ -259,10 +259,10 @@ Condition Runner::row(WordReader& words) {
     long n = words.number("a row number", 1, 4);
     bool exact = choice(words, {"is", "has"}, "is or has after the row") == "is";
     std::string text = words.quoted("the text");
-    auto row = [this, n] { return machine().display.row_trimmed(static_cast<int>(n)); };
+    auto row = [this, n] { return machine().display.row_view(static_cast<int>(n)); };
     return {[row, exact, text] {
-                std::string shown = row();
-                return exact ? shown == text : shown.find(text) != std::string::npos;
+                const std::string_view shown = row();
+                return exact ? shown == text : shown.find(text) != std::string_view::npos;
             },
             [row] { return "row shows " + shown_quoted(row()); }};
 }

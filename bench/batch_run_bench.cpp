@@ -42,7 +42,7 @@ struct lot_result {
 };
 
 bool row_is(sim::Machine& machine, int row, const std::string& text) {
-    return machine.display.row_trimmed(row) == text;
+    return machine.display.row_view(row) == text;
 }
 
 void press(sim::Machine& machine, const std::string& keys) {

@@ -48,8 +48,13 @@ std::string Display::row(int n) const {
 }
 
 std::string Display::row_trimmed(int n) const {
-    std::string text = row(n);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return std::string(row_view(n));
+}
+
+std::string_view Display::row_view(int n) const {
+    if (n < 1 || n > rows) return {};
+    std::string_view text(cells_[n - 1].data(), visible_columns);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return text;
 }
 

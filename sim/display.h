@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -26,6 +27,8 @@ class Display {
     std::string row(int n) const;
     // The same without trailing blanks.
     std::string row_trimmed(int n) const;
+    // The same, as a view of the display that holds until it next changes.
+    std::string_view row_view(int n) const;
     int cursor_row() const { return cursor_ / row_addresses; }
     int cursor_column() const { return cursor_ % row_addresses; }
     // Counts every change of what is shown, so that a front end redraws only when needed.

@@ -93,11 +93,12 @@ void Operator::carry_over(const Operator& before) {
     set_active(before.active_);
 }
 
+// Looked for row by row (no message runs over two rows), the first message in the table first.
 Operator::Need Operator::asked_for() const {
-    const std::string text = shown();
     for (const Message& message : messages) {
-        if (text.find(message.text) != std::string::npos)
-            return message.container ? Need::container : Need::packet;
+        for (int row = 1; row <= Display::rows; ++row)
+            if (display_.row_view(row).find(message.text) != std::string_view::npos)
+                return message.container ? Need::container : Need::packet;
     }
     return Need::nothing;
 }
