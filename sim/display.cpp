@@ -43,17 +43,20 @@ void Display::changed() {
 }
 
 std::string Display::row(int n) const {
-    if (n < 1 || n > rows) return {};
-    return std::string(cells_[n - 1].data(), visible_columns);
+    return std::string(row_cells(n));
 }
 
 std::string Display::row_trimmed(int n) const {
     return std::string(row_view(n));
 }
 
-std::string_view Display::row_view(int n) const {
+std::string_view Display::row_cells(int n) const {
     if (n < 1 || n > rows) return {};
-    std::string_view text(cells_[n - 1].data(), visible_columns);
+    return {cells_[n - 1].data(), visible_columns};
+}
+
+std::string_view Display::row_view(int n) const {
+    std::string_view text = row_cells(n);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return text;
 }

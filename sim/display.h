@@ -29,6 +29,8 @@ class Display {
     std::string row_trimmed(int n) const;
     // The same, as a view of the display that holds until it next changes.
     std::string_view row_view(int n) const;
+    // Row n (1-4), columns 1-40 as shown, as such a view.
+    std::string_view row_cells(int n) const;
     int cursor_row() const { return cursor_ / row_addresses; }
     int cursor_column() const { return cursor_ % row_addresses; }
     // Counts every change of what is shown, so that a front end redraws only when needed.

@@ -60,10 +60,10 @@ void IdleSkip::note_quiet(std::uint64_t signature, std::uint64_t site, Nanos end
     found_ = 0;
     bool long_run = false;
     // One pass over the periods, the shortest first: the one found is the shortest whose run is
-    // long enough.
-    for (int m = 1; m <= longest_period; ++m) {
-        const bool same =
-            m <= noted_ && earlier[kept - m] == signature && earlier_site[kept - m] == site;
+    // long enough. Periods longer than the calls noted since forget() have matched nothing.
+    const int longest = std::min(noted_, longest_period);
+    for (int m = 1; m <= longest; ++m) {
+        const bool same = earlier[kept - m] == signature && earlier_site[kept - m] == site;
         const int matched = same ? matched_[m - 1] + 1 : 0;
         matched_[m - 1] = matched;
         // The calls in the repeating stretch are matched + m.

@@ -1,5 +1,6 @@
 #include "sim/operator.h"
 
+#include <array>
 #include <cmath>
 
 namespace sim {
@@ -95,9 +96,11 @@ void Operator::carry_over(const Operator& before) {
 
 // Looked for row by row (no message runs over two rows), the first message in the table first.
 Operator::Need Operator::asked_for() const {
+    std::array<std::string_view, Display::rows> rows;
+    for (int row = 1; row <= Display::rows; ++row) rows[row - 1] = display_.row_cells(row);
     for (const Message& message : messages) {
-        for (int row = 1; row <= Display::rows; ++row)
-            if (display_.row_view(row).find(message.text) != std::string_view::npos)
+        for (std::string_view row : rows)
+            if (row.find(message.text) != std::string_view::npos)
                 return message.container ? Need::container : Need::packet;
     }
     return Need::nothing;
