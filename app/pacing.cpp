@@ -10,9 +10,6 @@ namespace {
 // Longest a turn of the machine may take on the wall clock before the loop looks at its input
 // again, when the host cannot keep up with the speed asked for.
 constexpr sim::Nanos turn_budget = 50 * sim::ms;
-// Wall time, at the speed asked for, between two looks at the wall clock within a turn: one
-// slice, so that a turn of a machine that keeps up reads the wall clock once.
-constexpr sim::Nanos wall_chunk = Pacer::slice;
 }  // namespace
 
 sim::Nanos wall_now() {
@@ -34,7 +31,11 @@ sim::Nanos RealtimePacing::turn_end(sim::Nanos now) {
     return pacer_.target(wall);
 }
 
+// Wall time, at the speed asked for, between two looks at the wall clock within a turn: two
+// slices of the one in use, so that a turn of a machine that keeps up (woken a little after its
+// slice) reads the wall clock once and hands the machine to the program once.
 sim::Nanos RealtimePacing::chunk() const {
+    const double wall_chunk = 2.0 * static_cast<double>(pacer_.current_slice());
     return std::max<sim::Nanos>(sim::ms, static_cast<sim::Nanos>(wall_chunk * pacer_.speed()));
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,4 +166,146 @@ TEST(IdleSkip, AnIdleLoopThatTakesNoTimeIsNotSkipped) {
         EXPECT_EQ(machine.clock.now(), 0);
         EXPECT_EQ(machine.idle_skipped(), 0);
     }
+}
+
+// --- the rule on its own: calls fed to the finder as the machine notes them -------------------
+
+namespace {
+
+struct FakeCall {
+    std::uint64_t signature;
+    std::uint64_t site;
+};
+
+// Calls 10 us apart, each the same until `same_until` (never, unless given).
+class Finder {
+  public:
+    // Whether the finder shows a period after each call.
+    std::vector<bool> feed(const std::vector<FakeCall>& calls, int times = 1) {
+        std::vector<bool> found;
+        for (int round = 0; round < times; ++round)
+            for (const FakeCall& call : calls) {
+                now_ += 10 * us;
+                skip_.note_quiet(call.signature, call.site, now_, same_until_for(call));
+                sim::IdleSkip::Period period;
+                found.push_back(skip_.period(period));
+            }
+        return found;
+    }
+    // Teaches the finder the loop, then starts afresh as after a change.
+    void learn(const std::vector<FakeCall>& loop) {
+        feed(loop, sim::IdleSkip::shortest_run);
+        ASSERT_TRUE(last_found()) << "a long run of the loop shows no period";
+        skip_.forget();
+    }
+    bool last_found() const {
+        sim::IdleSkip::Period period;
+        return skip_.period(period);
+    }
+    sim::IdleSkip::Period period() const {
+        sim::IdleSkip::Period period;
+        EXPECT_TRUE(skip_.period(period));
+        return period;
+    }
+    void event_ran_now() { skip_.event_ran(now_); }
+    void forget() { skip_.forget(); }
+    std::map<std::uint64_t, Nanos> same_until;
+
+  private:
+    Nanos same_until_for(const FakeCall& call) const {
+        auto found = same_until.find(call.signature);
+        return found == same_until.end() ? sim::IdleSkip::never : found->second;
+    }
+    sim::IdleSkip skip_;
+    Nanos now_ = 0;
+};
+
+// The first call (from 1) after which a period shows, 0 for none.
+int first_found(const std::vector<bool>& found) {
+    auto at = std::find(found.begin(), found.end(), true);
+    return at == found.end() ? 0 : static_cast<int>(at - found.begin()) + 1;
+}
+
+// A service and argument in the upper half of a signature, what it gave in the lower.
+constexpr std::uint64_t call_of(std::uint64_t service, std::uint64_t result) {
+    return service << 32 | result;
+}
+
+const FakeCall keypad_poll{call_of(1, 0), 0x1000};
+const FakeCall sensor_read{call_of(2, 0x40), 0x1010};
+const FakeCall clock_read{call_of(3, 17), 0x1020};
+
+}  // namespace
+
+TEST(IdleSkipRule, ALoopNotSeenBeforeIsSkippedOnlyAfterTheLongRun) {
+    Finder finder;
+    const auto found = finder.feed({keypad_poll, sensor_read}, sim::IdleSkip::shortest_run);
+    EXPECT_EQ(first_found(found), sim::IdleSkip::shortest_run);
+}
+
+// A known loop comes back after a change: three periods alike, and not two, since the program
+// takes a change in over two turns that look alike.
+TEST(IdleSkipRule, AKnownLoopIsSkippedAfterThreePeriodsAlike) {
+    const std::vector<FakeCall> loop{keypad_poll, sensor_read, clock_read};
+    Finder finder;
+    finder.learn(loop);
+    EXPECT_EQ(first_found(finder.feed(loop, 3)), 3 * 3);
+    // Each of its calls may be the first after the change.
+    for (std::size_t start = 1; start < loop.size(); ++start) {
+        SCOPED_TRACE("the run starts with call " + std::to_string(start));
+        finder.forget();
+        std::vector<FakeCall> turned(loop.begin() + static_cast<long>(start), loop.end());
+        turned.insert(turned.end(), loop.begin(), loop.begin() + static_cast<long>(start));
+        EXPECT_EQ(first_found(finder.feed(turned, 3)), 3 * 3);
+    }
+}
+
+// What a call gave back is no part of the loop's shape: the loop is known again when the seed
+// count or the clock it reads has moved on.
+TEST(IdleSkipRule, AKnownLoopIsKnownWhateverItsCallsGaveBack) {
+    Finder finder;
+    finder.learn({keypad_poll, sensor_read, clock_read});
+    const FakeCall later_clock{call_of(3, 18), clock_read.site};
+    EXPECT_EQ(first_found(finder.feed({keypad_poll, sensor_read, later_clock}, 3)), 3 * 3);
+}
+
+// The same call made over and over from places of its own is straight code, no loop; and a
+// known loop's calls from other places are another loop.
+TEST(IdleSkipRule, WhereACallComesFromIsPartOfIt) {
+    Finder finder;
+    std::vector<FakeCall> straight;
+    for (int place = 0; place < 2 * sim::IdleSkip::shortest_run; ++place)
+        straight.push_back({clock_read.signature, 0x2000 + 4 * static_cast<std::uint64_t>(place)});
+    EXPECT_EQ(first_found(finder.feed(straight)), 0);
+
+    finder.forget();
+    finder.learn({clock_read});
+    const FakeCall elsewhere{clock_read.signature, 0x3000};
+    EXPECT_EQ(first_found(finder.feed({elsewhere}, 10)), 0);
+    EXPECT_EQ(first_found(finder.feed({clock_read}, 3)), 3);
+}
+
+// An event may have changed what the loop reads: a period counts only once it began after the
+// event, so the calls before it are not taken for the ones after.
+TEST(IdleSkipRule, APeriodCountsOnlyOnceItBeganAfterTheLastEvent) {
+    const std::vector<FakeCall> loop{keypad_poll, sensor_read};
+    Finder finder;
+    finder.learn(loop);
+    finder.feed(loop, 3);
+    ASSERT_TRUE(finder.last_found());
+    finder.event_ran_now();
+    // The period that ends with the next call takes in a call from before the event: not yet;
+    // the one after it lies wholly after the event.
+    EXPECT_EQ(first_found(finder.feed(loop)), 2);
+}
+
+// The skip must end where the first call of the period would give another value.
+TEST(IdleSkipRule, APeriodIsTheSameOnlyUntilTheFirstOfItsCallsChanges) {
+    Finder finder;
+    finder.same_until[clock_read.signature] = 5 * ms;
+    finder.same_until[sensor_read.signature] = 9 * ms;
+    finder.feed({clock_read, sensor_read, keypad_poll}, sim::IdleSkip::shortest_run);
+    const sim::IdleSkip::Period period = finder.period();
+    EXPECT_EQ(period.same_until, 5 * ms);
+    EXPECT_EQ(period.length, 3 * 10 * us);
 }

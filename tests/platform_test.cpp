@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "app/session.h"
 #include "support/fixture.h"
@@ -128,6 +130,48 @@ TEST_F(Platform, UartInterruptIsDeliveredOnlyWhenEverythingLetsItThrough) {
     dos::delay_ms(1);
     EXPECT_GE(handler_calls, 1);
     EXPECT_TRUE(machine->interrupt_flag) << "the return from interrupt restores the flag";
+}
+
+// A driver's condition is tested again only once the machine's change count has moved, so each
+// change must be counted by the first look the driver takes after it, even the look in the
+// middle of the call's own time (a character costs 400 us, in slices of a millisecond at most).
+TEST_F(Platform, EveryChangeIsCountedByTheDriversFirstLookAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::function<void()> before_the_call = [] {};
+    };
+    const Case cases[] = {
+        {"a character shown", [] { dos::bios_printer(0, 'x', 0); }},
+        {"a key taken", [] { dos::bios_printer(3, 1, 0); }, [this] { machine->keypad.press(5); }},
+        {"a port written", [] { dos::outportb(sim::CounterCard::base, 0x12); }},
+        {"a vector set", [] { dos::setvect(0x0B, nullptr); }},
+        {"the time of day set",
+         [] {
+             dos::time later{30, 9, 0, 0};
+             dos::settime(&later);
+         }},
+        {"a file written", [] { dos::write_text_file("f:note", "x\n"); }},
+        {"the console written", [] { dos::console_write("x\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before_the_call();
+        const std::uint64_t before = machine->changes();
+        std::vector<std::uint64_t> looks;
+        machine->checkpoint = [&] { looks.push_back(machine->changes()); };
+        c.call();
+        machine->checkpoint = [] {};
+        ASSERT_FALSE(looks.empty());
+        EXPECT_NE(looks.front(), before);
+    }
+    // An event that ran in the call's time.
+    const std::uint64_t before = machine->changes();
+    machine->clock.after(1, [] {});
+    std::uint64_t seen = before;
+    machine->checkpoint = [&] { seen = machine->changes(); };
+    dos::clock_ticks();
+    EXPECT_NE(seen, before);
 }
 
 // The session: the program stops at the first service call at which the driver's condition
