@@ -90,9 +90,13 @@ void slide_sensor_until_lifted(sim::Machine& machine, std::vector<long>& seen) {
 }
 
 // As the program's seed counter does: a reading counts only once the next one agrees, and the
-// loop acts on it a turn later still. The turns before it acts all look alike.
+// loop acts on it a turn later still. The turns before it acts all look alike. The loop is
+// known by then, and an event that changes nothing it reads ends the skip a few turns before
+// the change, so that the turns just before the change are still in the finder's sight (a skip
+// right up to the change would have left it none to compare the two turns after it with).
 void acts_two_turns_after_a_change(sim::Machine& machine, std::vector<long>& seen) {
-    machine.clock.at(300 * ms + 1 * us, [&machine] { machine.seeds.slide_up(); });
+    machine.clock.at(300 * ms, [] {});
+    machine.clock.at(301 * ms, [&machine] { machine.seeds.slide_up(); });
     int last = -1;
     int agreed = dos::inportb(port_c);
     const int first = agreed;
