@@ -1,3 +1,7 @@
+// The two stacks are switched with _setjmp and _longjmp (a few instructions, no system call),
+// the program's stack first entered with setcontext. A fortified longjmp takes a jump to
+// another stack for a corrupted one and aborts: this file is built without it.
+#undef _FORTIFY_SOURCE
 #include "app/session.h"
 
 #include <sys/mman.h>
@@ -74,12 +78,12 @@ void Session::power_on() {
             throw std::runtime_error("no memory for the program's stack");
         }
     }
-    getcontext(&program_context_);
-    program_context_.uc_stack.ss_sp = program_stack_;
-    program_context_.uc_stack.ss_size = program_stack_size;
-    program_context_.uc_link = nullptr;  // the program's end switches back by itself
+    getcontext(&program_start_);
+    program_start_.uc_stack.ss_sp = program_stack_;
+    program_start_.uc_stack.ss_size = program_stack_size;
+    program_start_.uc_link = nullptr;  // the program's end jumps back by itself
     const auto self = reinterpret_cast<std::uintptr_t>(this);
-    makecontext(&program_context_, reinterpret_cast<void (*)()>(&Session::program_entry), 2,
+    makecontext(&program_start_, reinterpret_cast<void (*)()>(&Session::program_entry), 2,
                 static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
     program_running_ = true;
 }
@@ -109,7 +113,7 @@ void Session::program_entry(unsigned high, unsigned low) {
     session->program_main();
     // The program's stack is done with: back to the driver for good.
     starting_switch(nullptr, session->driver_stack_bottom_, session->driver_stack_size_);
-    setcontext(&session->driver_context_);
+    _longjmp(session->driver_left_, 1);
 }
 
 void Session::program_main() {
@@ -130,7 +134,10 @@ void Session::run_program() {
     turn_ = Turn::program;
     void* saved = nullptr;
     starting_switch(&saved, program_stack_, program_stack_size);
-    swapcontext(&driver_context_, &program_context_);
+    if (_setjmp(driver_left_) == 0) {
+        if (program_started_) _longjmp(program_left_, 1);
+        setcontext(&program_start_);
+    }
     finished_switch(saved, nullptr, nullptr);
 }
 
@@ -138,7 +145,7 @@ void Session::back_to_driver() {
     turn_ = Turn::driver;
     void* saved = nullptr;
     starting_switch(&saved, driver_stack_bottom_, driver_stack_size_);
-    swapcontext(&program_context_, &driver_context_);
+    if (_setjmp(program_left_) == 0) _longjmp(driver_left_, 1);
     finished_switch(saved, &driver_stack_bottom_, &driver_stack_size_);
 }
 

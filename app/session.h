@@ -8,6 +8,7 @@
 
 #include <ucontext.h>
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -81,8 +82,10 @@ class Session {
     // The machine before the last power-off, until the next power-on takes over its seeds.
     std::unique_ptr<sim::Machine> before_;
 
-    ucontext_t driver_context_{};
-    ucontext_t program_context_{};
+    // The program's stack as it starts; then where each side left off, to jump back to.
+    ucontext_t program_start_{};
+    std::jmp_buf driver_left_{};
+    std::jmp_buf program_left_{};
     void* program_stack_ = nullptr;
     // The driver's stack, as the address sanitizer needs to know it at each switch.
     const void* driver_stack_bottom_ = nullptr;

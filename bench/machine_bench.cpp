@@ -9,6 +9,9 @@
 //   wall second it reached) and cpu (share of one core the process used).
 // - RealtimeCounting: the same loop at --speed 1 while counting 100 seeds a second, over 20 s;
 //   counter cpu.
+// - PanelLoopRemoteList: the same loop at --speed 1000 while the PC's list of 1000 packets of 50
+//   is counted in remote mode, the operator taking the packets out and every byte to the PC
+//   going over a pseudo-terminal to a PC that reads them; counters speed and cpu.
 // - CqyRoundTrip/pty, CqyRoundTrip/tcp: a PC asks for the count on the totalize screen over a
 //   pseudo-terminal or TCP, the machine at --speed 1; counters wall_ms (from the PC's write
 //   to its read of the last byte of the answer), model_ms (the same in the machine's own
@@ -226,6 +229,68 @@ BENCHMARK(RealtimeCounting)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// Remote mode on the Rig's machine, the handshake done and a list of `packets` of `seeds` sent,
+// its seeds poured; the PC's bytes go straight to the UART. False when remote mode did not come.
+bool start_remote_list(Rig& rig, int packets, int seeds) {
+    constexpr char stx = 0x02, etx = 0x03, enq = 0x05, ack = 0x06, us = 0x1F;
+    sim::Machine& machine = rig.machine();
+    auto pc_sends = [&](const std::string& bytes) {
+        for (char byte : bytes) machine.uart.receive(static_cast<std::uint8_t>(byte));
+    };
+    auto shows = [&](int row, std::string_view text) {
+        return rig.loop().run_for(10 * sim::sec,
+                                  [&] { return machine.display.row_view(row) == text; });
+    };
+    if (!shows(3, "    2.Independent Mode")) return false;
+    rig.press('1');
+    if (!shows(3, " Exit: Press E")) return false;
+    pc_sends(std::string(1, enq));
+    rig.loop().run_for(1 * sim::sec);
+    pc_sends(std::string(1, ack));
+    if (!shows(3, "    Exit: Press E")) return false;
+    const std::string u(1, us);
+    pc_sends(stx + ("P" + u) + "WHEAT" + u + "1" + u + std::to_string(packets) + u +
+             std::to_string(seeds) + u + "3" + u + "4" + u + "5" + u + "50" + u + "Start" + etx);
+    machine.person.set_active(true);
+    machine.seeds.load(static_cast<long>(packets) * seeds + 500);
+    rig.loop().run_for(2 * sim::sec);
+    return machine.card.motor_on();
+}
+
+void PanelLoopRemoteList(benchmark::State& state) {
+    std::string error;
+    auto line = app::SerialEndpoint::open("", error);
+    if (!line) return state.SkipWithError(error.c_str());
+    Rig rig(true, line.get());
+    const int fd = open_pty_as_pc(line->slave_path());
+    if (fd < 0) return state.SkipWithError("the PC cannot open the line");
+    std::atomic<bool> done{false};
+    std::atomic<long> read_by_pc{0};
+    std::thread pc([&] {
+        char chunk[256];
+        while (!done) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) read_by_pc += n;
+        }
+    });
+    PanelLoopFigures figures;
+    if (!start_remote_list(rig, 1000, 50)) {
+        state.SkipWithError("remote mode did not come");
+    } else {
+        for (auto _ : state) figures = run_panel_loop(rig, 1000, 5 * sim::sec);
+    }
+    done = true;
+    pc.join();
+    ::close(fd);
+    state.counters["speed"] = figures.speed;
+    state.counters["cpu"] = figures.cpu;
+    state.counters["packets"] = static_cast<double>(rig.machine().seeds.packets().size());
+    state.counters["bytes_to_pc"] = static_cast<double>(read_by_pc);
+}
+BENCHMARK(PanelLoopRemoteList)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The PC on its own thread: asks `rounds` times, a little apart, and times each answer.
 struct RoundTrips {
