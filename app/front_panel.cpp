@@ -51,7 +51,7 @@ std::int64_t local_time_of_day_hundredths() {
 // at any other moment is not lost between the check of the flag and the wait; one that is
 // pending is also taken after every turn, so that the panel ends within a turn whatever it is
 // doing (the wait may not come round: a terminal that has gone wakes it at once). The
-// program's thread inherits the mask, so the signal always comes to the panel's thread.
+// program runs on the panel's thread and leaves its mask as it is.
 class QuitSignals {
   public:
     QuitSignals() {

@@ -4,6 +4,7 @@
 #undef _FORTIFY_SOURCE
 #include "app/session.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -136,6 +137,8 @@ void Session::run_program() {
     starting_switch(&saved, program_stack_, program_stack_size);
     if (_setjmp(driver_left_) == 0) {
         if (program_started_) _longjmp(program_left_, 1);
+        // setcontext sets the thread's signal mask as well: the one the driver has now.
+        pthread_sigmask(SIG_SETMASK, nullptr, &program_start_.uc_sigmask);
         setcontext(&program_start_);
     }
     finished_switch(saved, nullptr, nullptr);

@@ -103,6 +103,11 @@ lot_result run_lot(const lot_spec& lot) {
     return result;
 }
 
+// One run each with the idle skip off (0) and on (1), timed on the wall clock.
+void skip_off_and_on(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("skip")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+}
+
 void ThirtyStepLot(benchmark::State& state) {
     lot_spec lot{{}, 50, 250, 0.0, 500, state.range(0) != 0};
     for (int line = 0; line < 30; ++line) lot.steps.push_back({2, 20 + 5 * line});
@@ -118,13 +123,7 @@ void ThirtyStepLot(benchmark::State& state) {
     state.counters["packets_per_sim_hour"] = packets / (simulated / 3600);
     state.counters["sim_s_per_lot"] = simulated / static_cast<double>(state.iterations());
 }
-BENCHMARK(ThirtyStepLot)
-    ->ArgName("skip")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(ThirtyStepLot)->Apply(skip_off_and_on);
 
 void PacketAccuracy(benchmark::State& state) {
     constexpr int packets = 200;
@@ -225,12 +224,6 @@ void RemoteList(benchmark::State& state) {
     state.counters["sim_s_per_s"] = simulated / wall;
     state.counters["sim_s_per_list"] = simulated / static_cast<double>(state.iterations());
 }
-BENCHMARK(RemoteList)
-    ->ArgName("skip")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(RemoteList)->Apply(skip_off_and_on);
 
 }  // namespace

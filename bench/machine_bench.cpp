@@ -1,5 +1,5 @@
-// How fast the simulated machine runs the program, on the wall clock (real time, not the CPU
-// time of the benchmark's thread, which mostly waits while the program runs on its own):
+// How fast the simulated machine runs the program, on the wall clock (real time: a realtime
+// run mostly waits, so its CPU time says how little it costs, not how fast it goes):
 // - ServiceCall: one port read and one keypad poll of the program, in nanoseconds.
 // - HeadlessIdle/skip:S, HeadlessCounting/skip:S: the mode menu waiting for a key, and the
 //   totalize screen counting (25 seeds a second), in fast pacing with the idle skip on (1) or
@@ -51,7 +51,7 @@ double seconds(sim::Nanos span) {
     return static_cast<double>(span) / sim::sec;
 }
 
-// CPU time of the whole process (the program's thread and the driver's).
+// CPU time of the whole process (the driver with the program, and a PC's thread if any).
 sim::Nanos process_cpu() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -3,6 +3,8 @@
 // session that runs the program and lets a driver stop it.
 #include "platform/platform.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,6 +195,25 @@ TEST(SessionTest, RunUntilStopsAtTheFirstMomentTheConditionHolds) {
         session.power_cycle();
         EXPECT_EQ(session.now(), before) << "session time goes on across a power cycle";
         EXPECT_FALSE(session.machine().card.remote_select());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The program runs on the driver's thread: starting it must leave the signals the driver has
+// blocked since the power-on blocked (the panel takes its quit signals only while it waits).
+TEST(SessionTest, TheProgramLeavesTheDriversSignalMaskAsItIs) {
+    auto folder = make_temp_folder("seedcounter-session");
+    {
+        app::Session session({folder});
+        session.power_on();
+        sigset_t usr1, before;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, &before);
+        session.run_until(session.now() + 1 * sim::sec);
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, &before, &now);
+        EXPECT_TRUE(sigismember(&now, SIGUSR1));
     }
     std::filesystem::remove_all(folder);
 }
