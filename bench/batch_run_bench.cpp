@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
 #include "unattended_lot.h"

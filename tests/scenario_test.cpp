@@ -1,11 +1,11 @@
 // The scenario language: its words, its exit statuses and what a failure reports.
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "app/scenario_syntax.h"
+#include "app/scenario/scenario_syntax.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 #include <unistd.h>
 
@@ -13,12 +13,12 @@
 #include <sstream>
 #include <vector>
 
-#include "app/data_folder.h"
-#include "app/demo.h"
-#include "app/display_text.h"
-#include "app/driver_loop.h"
-#include "app/scenario_syntax.h"
-#include "app/session.h"
+#include "app/runtime/data_folder.h"
+#include "app/runtime/demo.h"
+#include "app/scenario/display_text.h"
+#include "app/runtime/driver_loop.h"
+#include "app/scenario/scenario_syntax.h"
+#include "app/runtime/session.h"
 #include "sim/keypad_queue.h"
 
 namespace app {
