@@ -8,6 +8,7 @@
 
 #include "core/int16.h"
 #include "core/state.h"
+#include "devices/ctcard.h"
 #include "remote/frames.h"
 #include "remote/remote_run.h"
 #include "remote/s_comm.h"
@@ -438,6 +439,60 @@ TEST(SpeedRule, MarginOfMidSizedPacketsLiesInsideThePacket) {
             ASSERT_GT(margin, 0) << A << " " << s;
             ASSERT_LT(margin, A) << A << " " << s;
         }
+}
+
+// The dump ends on the first window end after so many windows in a row without a new seed:
+// with nothing flowing that is two seconds a window from the moment "Dump:" is shown, so a
+// dump that waits one window too many shows in its length.
+class DumpWindows : public SerialLineTest {
+  protected:
+    void SetUp() override {
+        SerialLineTest::SetUp();
+        ev.init();
+        machine->events.display_changed.add([this] {
+            if (dump_shown < 0 && row(3).starts_with("Dump:")) dump_shown = machine->clock.now();
+            if (clean_shown < 0 && row(2) == "    Self Clean..." && row(3).empty())
+                clean_shown = machine->clock.now();
+        });
+    }
+    sim::Nanos dump_shown = -1;
+    sim::Nanos clean_shown = -1;
+    char cSend[count_frame_size] = "";
+};
+
+TEST_F(DumpWindows, EachQuietWindowLastsTwoSeconds) {
+    struct Case {
+        int windows;
+        sim::Nanos length;
+    };
+    const Case cases[] = {{1, 2 * sim::sec}, {2, 4 * sim::sec}, {3, 6 * sim::sec}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        dump_shown = clean_shown = -1;
+        timeesc = {};
+        host.clear();
+        Dump_Fun(c.windows, COM.get(), cSend);
+        machine->spend(20 * sim::ms);
+        ASSERT_GE(dump_shown, 0);
+        ASSERT_GE(clean_shown, 0);
+        EXPECT_GE(clean_shown - dump_shown, c.length);
+        EXPECT_LT(clean_shown - dump_shown, c.length + 100 * sim::ms);
+        EXPECT_EQ(host, wire("<c|Dump|>0")) << "no count frame while nothing is counted";
+        EXPECT_FALSE(machine->card.motor_on());
+    }
+}
+
+// A seed in a window starts the quiet count again: with two windows wanted and seeds falling
+// for the first three seconds, the dump lasts until two whole windows have passed without one.
+TEST_F(DumpWindows, ASeedInAWindowStartsTheQuietCountAgain) {
+    machine->set("seed_rate", 0.2);
+    machine->seeds.load(30);  // all of them counted within the first three seconds
+    timeesc = {};
+    Dump_Fun(2, COM.get(), cSend);
+    machine->spend(20 * sim::ms);
+    EXPECT_EQ(machine->seeds.seeds_sensed(), 30);
+    EXPECT_GE(clean_shown - dump_shown, 6 * sim::sec);
+    EXPECT_LT(clean_shown - dump_shown, 8 * sim::sec);
 }
 
 }  // namespace
