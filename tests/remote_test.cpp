@@ -392,7 +392,7 @@ TEST_F(RemoteKeys, RepeatClearsTheListMessagesByteForByte) {
     std::string host_got;
     machine->events.byte_to_pc.add(
         [&host_got](std::uint8_t byte) { host_got.push_back(static_cast<char>(byte)); });
-    cSerial_Comm COM(0x2F8, 9600);
+    cSerial_Comm COM(com2_base, com2_baud);
     COM.Initial();
     iComplete = 1;
     sEPara.BatchNo[0] = 10;
