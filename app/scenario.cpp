@@ -509,9 +509,10 @@ Action Runner::host_clear(WordReader& words) {
 std::string Runner::fixture_bytes(const std::string& path) const {
     if (!fixtures_) return {};
     const std::filesystem::path file = *fixtures_ / path;
+    // A folder, a device or a pipe is no fixture (and /dev/zero would never end).
     std::error_code failed;
-    if (std::filesystem::is_directory(file, failed))
-        throw SyntaxError("cannot read the fixture " + file.string() + ": it is a folder");
+    if (std::filesystem::exists(file, failed) && !std::filesystem::is_regular_file(file, failed))
+        throw SyntaxError("cannot read the fixture " + file.string() + ": not a plain file");
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     if (in) bytes << in.rdbuf();

@@ -178,9 +178,10 @@ TEST_F(ScenarioFixtures, FileFromAFixtureIsStoredByteForByte) {
 TEST_F(ScenarioFixtures, AFixtureThatCannotBeReadMakesTheScriptUnreadable) {
     write("scenarios/missing.scn", "wait 1s\nfile crops from \"fixtures/none\"\n");
     write("scenarios/folder.scn", "file crops from \"fixtures\"\n");
+    write("scenarios/device.scn", "file crops from \"/dev/zero\"\n");
     write("scenarios/no_path.scn", "file crops from\n");
-    for (const char* script :
-         {"scenarios/missing.scn", "scenarios/folder.scn", "scenarios/no_path.scn"}) {
+    for (const char* script : {"scenarios/missing.scn", "scenarios/folder.scn",
+                               "scenarios/device.scn", "scenarios/no_path.scn"}) {
         Outcome outcome = run_file(script);
         EXPECT_EQ(outcome.status, 2) << script;
         EXPECT_NE(outcome.errors.find("line"), std::string::npos) << outcome.errors;
