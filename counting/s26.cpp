@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float clean_out_period = 1.1f;
 // States below this one count packets, and the run keys work in them.
 constexpr int first_state_without_run_keys = 70;
 using program_column::packages;

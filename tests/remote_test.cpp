@@ -392,7 +392,7 @@ TEST_F(RemoteKeys, RepeatClearsTheListMessagesByteForByte) {
     std::string host_got;
     machine->events.byte_to_pc.add(
         [&host_got](std::uint8_t byte) { host_got.push_back(static_cast<char>(byte)); });
-    cSerial_Comm COM(0x2F8, 9600);
+    cSerial_Comm COM(com2_base, com2_baud);
     COM.Initial();
     iComplete = 1;
     sEPara.BatchNo[0] = 10;
@@ -482,17 +482,24 @@ TEST_F(DumpWindows, EachQuietWindowLastsTwoSeconds) {
     }
 }
 
-// A seed in a window starts the quiet count again: with two windows wanted and seeds falling
-// for the first three seconds, the dump lasts until two whole windows have passed without one.
-TEST_F(DumpWindows, ASeedInAWindowStartsTheQuietCountAgain) {
+// A window in which the count rose is not quiet: with two windows wanted and the seeds all
+// counted in the first, the dump ends with the third window, not the second.
+TEST_F(DumpWindows, AWindowWithASeedIsNotQuiet) {
     machine->set("seed_rate", 0.2);
-    machine->seeds.load(30);  // all of them counted within the first three seconds
+    machine->seeds.load(30);
+    sim::Nanos last_seed = -1;
+    machine->events.byte_to_pc.add([&](std::uint8_t) {
+        if (last_seed < 0 && host.find(wire("<d|30|")) != std::string::npos)
+            last_seed = machine->clock.now();
+    });
     timeesc = {};
     Dump_Fun(2, COM.get(), cSend);
     machine->spend(20 * sim::ms);
     EXPECT_EQ(machine->seeds.seeds_sensed(), 30);
+    ASSERT_GE(last_seed, 0);
+    EXPECT_LT(last_seed - dump_shown, 2 * sim::sec) << "the last seed in the first window";
     EXPECT_GE(clean_shown - dump_shown, 6 * sim::sec);
-    EXPECT_LT(clean_shown - dump_shown, 8 * sim::sec);
+    EXPECT_LT(clean_shown - dump_shown, 6 * sim::sec + 100 * sim::ms);
 }
 
 }  // namespace
