@@ -308,6 +308,7 @@ std::string SerialEndpoint::describe() const {
 }
 
 void SerialEndpoint::service() {
+    flush();
     if (!failure_.empty()) return;
     switch (kind_) {
         case Kind::pty:
@@ -384,8 +385,8 @@ void SerialEndpoint::service_tcp() {
             ++refused_;
             continue;
         }
-        // Each byte of the machine goes out as it leaves the UART: without this the next one
-        // waits for the PC's delayed acknowledgement of the last.
+        // What the machine sends goes out at once: without this its next bytes wait for the
+        // PC's delayed acknowledgement of the last.
         int on = 1;
         setsockopt(knocking, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_fd_ = knocking;
@@ -443,17 +444,30 @@ std::string SerialEndpoint::take_received(std::size_t at_most) {
 }
 
 void SerialEndpoint::send(std::uint8_t byte) {
-    const int fd = data_fd();
-    if (!connected() || fd < 0) {
+    if (!connected() || data_fd() < 0) {
         ++dropped_;
         return;
     }
-    const char out = static_cast<char>(byte);
-    ssize_t put = kind_ == Kind::tcp ? ::send(fd, &out, 1, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                     : ::write(fd, &out, 1);
-    if (put == 1) return;
-    ++dropped_;  // a PC that does not read, or has just gone: the byte is lost on the line
-    if (put < 0 && is_gone(errno)) {
+    to_pc_.push_back(static_cast<char>(byte));
+}
+
+void SerialEndpoint::flush() {
+    if (to_pc_.empty()) return;
+    const int fd = data_fd();
+    ssize_t put = -1;
+    int error = 0;
+    if (connected() && fd >= 0) {
+        do {
+            put = kind_ == Kind::tcp
+                      ? ::send(fd, to_pc_.data(), to_pc_.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                      : ::write(fd, to_pc_.data(), to_pc_.size());
+        } while (put < 0 && errno == EINTR);
+        error = put < 0 ? errno : 0;
+    }
+    // What a PC does not take (it does not read, or has just gone) is lost on the line.
+    dropped_ += to_pc_.size() - static_cast<std::size_t>(std::max<ssize_t>(put, 0));
+    to_pc_.clear();
+    if (put < 0 && is_gone(error)) {
         if (kind_ == Kind::tcp) close_client();
         if (kind_ == Kind::pty) pty_hung_up();
     }

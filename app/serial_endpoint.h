@@ -38,8 +38,10 @@ class SerialEndpoint {
     // Bytes from the PC since the last call, in order, 7 bits each as the line carries them;
     // at most `at_most`, the rest kept for the next call.
     std::string take_received(std::size_t at_most = std::numeric_limits<std::size_t>::max());
-    // One byte from the machine: written if a PC holds the line, else dropped.
+    // One byte from the machine: written if a PC holds the line, else dropped. The bytes of
+    // one turn go out together, in one write, at the next service() or flush().
     void send(std::uint8_t byte);
+    void flush();
 
     Kind kind() const { return kind_; }
     bool connected() const;
@@ -106,6 +108,8 @@ class SerialEndpoint {
     std::string received_;
     std::size_t dropped_ = 0;
     std::size_t lost_from_pc_ = 0;
+    // The machine's bytes of this turn, not yet written.
+    std::string to_pc_;
     std::size_t refused_ = 0;
     std::string failure_;
     std::string warning_;

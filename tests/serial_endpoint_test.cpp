@@ -108,8 +108,10 @@ std::string machine_gets(SerialEndpoint& line, std::size_t count) {
     return got;
 }
 
+// The machine's bytes of one turn, written at its end.
 void machine_sends(SerialEndpoint& line, const std::string& bytes) {
     for (char c : bytes) line.send(static_cast<std::uint8_t>(c));
+    line.flush();
 }
 
 class PtyLineTest : public ::testing::Test {
