@@ -121,7 +121,8 @@ bool pc_end_closed(int fd) {
     bool closed = false;
     alignas(nlmsghdr) char answer[1024];
     if (::send(diag, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
-        const ssize_t got = ::recv(diag, answer, sizeof answer, 0);
+        // The system answers within the send; never wait for it.
+        const ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
         const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
         if (got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
             header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
