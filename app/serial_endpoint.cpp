@@ -89,6 +89,29 @@ bool is_gone(int error) {
     return error == EIO || error == EPIPE || error == ECONNRESET;
 }
 
+// The system's question for the TCP socket from `source` to `destination`.
+struct socket_query {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+socket_query query_for(const sockaddr_in& source, const sockaddr_in& destination) {
+    socket_query ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    ask.request.id.idiag_sport = source.sin_port;
+    ask.request.id.idiag_dport = destination.sin_port;
+    ask.request.id.idiag_src[0] = source.sin_addr.s_addr;
+    ask.request.id.idiag_dst[0] = destination.sin_addr.s_addr;
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return ask;
+}
+
 // Whether the PC's own end of the TCP connection fd has been closed, as the system that holds
 // it says: true only when that end lives on this host and is no longer open. A PC that closes
 // while its system still holds bytes that this end has not read sends its end of stream only
@@ -101,23 +124,8 @@ bool pc_end_closed(int fd) {
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &size) != 0) return false;
     const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (diag < 0) return false;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST;
-    ask.request.sdiag_family = AF_INET;
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = ~0u;
     // The PC's socket: its own address is this end's peer.
-    ask.request.id.idiag_sport = theirs.sin_port;
-    ask.request.id.idiag_dport = mine.sin_port;
-    ask.request.id.idiag_src[0] = theirs.sin_addr.s_addr;
-    ask.request.id.idiag_dst[0] = mine.sin_addr.s_addr;
-    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const socket_query ask = query_for(theirs, mine);
     bool closed = false;
     alignas(nlmsghdr) char answer[1024];
     if (::send(diag, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
