@@ -171,6 +171,10 @@ void PORTcom2() {
     dos::enable();
 }
 
+void drop_open_message() {
+    close_message();
+}
+
 void Interrup_enable() {
     dos::disable();
     std::uint8_t mask = dos::inportb(pic_mask);

@@ -187,7 +187,7 @@ class FrontPanel {
                  std::to_string(serial_.dropped()) + ", received " +
                  std::to_string(loop_.bytes_from_pc());
         if (serial_.lost_from_pc() > 0)
-            state += ", lost " + std::to_string(serial_.lost_from_pc()) + " (PC too fast)";
+            state += ", lost " + std::to_string(serial_.lost_from_pc()) + " (left by a PC that went)";
         if (serial_.refused() > 0)
             state += ", turned away " + std::to_string(serial_.refused()) + " (one PC at a time)";
         return state;

@@ -89,7 +89,7 @@ sim::Nanos DriverLoop::wake_for_line() const {
 
 std::vector<pollfd> DriverLoop::wait(std::vector<pollfd> also, const sigset_t* mask) {
     const std::size_t asked = also.size();
-    if (line_ && line_->poll_fd() >= 0) also.push_back({line_->poll_fd(), POLLIN, 0});
+    if (line_ && line_->poll_fd() >= 0) also.push_back({line_->poll_fd(), line_->poll_events(), 0});
     pacing_->wait(session_.now(), wake_for_line(), also, mask);
     also.resize(asked);
     return also;

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,6 +27,14 @@ constexpr std::uint8_t seven_bits = 0x7F;
 constexpr std::string_view tcp_prefix = "tcp:";
 constexpr const char* default_tcp_host = "127.0.0.1";
 constexpr std::size_t read_chunk = 1024;
+// What a PC that has gone may have left in the system: a pty holds some kilobytes; of a socket
+// what its receive queue holds (the rest goes with the connection).
+constexpr int most_chunks_left = 256;
+// The accepted socket's receive window: small, so that a PC that floods the line is held back
+// by its own system instead of filling this one's.
+constexpr int tcp_window = 4096;
+// A PC that has gone, as poll tells it even of a descriptor that is not read.
+constexpr short hang_up_events = POLLHUP | POLLERR | POLLRDHUP;
 // Clients queued by the system until the next service accepts (or turns away) each.
 constexpr int listen_queue = 16;
 
@@ -76,6 +87,59 @@ bool parse_port(std::string_view text, int& port) {
 
 bool is_gone(int error) {
     return error == EIO || error == EPIPE || error == ECONNRESET;
+}
+
+// The system's question for the TCP socket from `source` to `destination`.
+struct socket_query {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+socket_query query_for(const sockaddr_in& source, const sockaddr_in& destination) {
+    socket_query ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    ask.request.id.idiag_sport = source.sin_port;
+    ask.request.id.idiag_dport = destination.sin_port;
+    ask.request.id.idiag_src[0] = source.sin_addr.s_addr;
+    ask.request.id.idiag_dst[0] = destination.sin_addr.s_addr;
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return ask;
+}
+
+// Whether the PC's own end of the TCP connection fd has been closed, as the system that holds
+// it says: true only when that end lives on this host and is no longer open. A PC that closes
+// while its system still holds bytes that this end has not read sends its end of stream only
+// behind them, so the closing cannot be seen on fd without reading all it left.
+bool pc_end_closed(int fd) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t size = sizeof mine;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
+    size = sizeof theirs;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &size) != 0) return false;
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return false;
+    // The PC's socket: its own address is this end's peer.
+    const socket_query ask = query_for(theirs, mine);
+    bool closed = false;
+    alignas(nlmsghdr) char answer[1024];
+    if (::send(diag, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        // The system answers within the send; never wait for it.
+        const ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        if (got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            closed = found->idiag_state != TCP_ESTABLISHED;
+        }
+    }
+    ::close(diag);
+    return closed;
 }
 
 }  // namespace
@@ -180,9 +244,8 @@ bool SerialEndpoint::open_tcp(std::string_view where, std::string& error) {
     }
     int yes = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // A small window, taken over by every client: a PC that floods the line is held back by
-    // its own system instead of filling this one's.
-    int window = static_cast<int>(overrun_read);
+    // Taken over by every client.
+    int window = tcp_window;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd_, listen_queue) != 0) {
@@ -203,10 +266,12 @@ int SerialEndpoint::data_fd() const {
     return kind_ == Kind::tcp ? client_fd_ : fd_;
 }
 
+bool SerialEndpoint::backlog_full() const {
+    return received_.size() >= backlog_limit;
+}
+
 int SerialEndpoint::poll_fd() const {
     if (!failure_.empty()) return -1;
-    // A full backlog waits for the machine, not for the PC.
-    if (received_.size() >= backlog_limit && data_fd() >= 0) return -1;
     switch (kind_) {
         case Kind::pty:
             return pc_holds_pty_ ? fd_ : -1;
@@ -216,6 +281,15 @@ int SerialEndpoint::poll_fd() const {
             return fd_;
     }
     return -1;
+}
+
+short SerialEndpoint::poll_events() const {
+    const bool from_a_pc = data_fd() >= 0;
+    // A full backlog waits for the machine; what the PC sends meanwhile waits in its system.
+    // POLLHUP and POLLERR are reported unasked; a TCP peer's end of stream is not.
+    const short hang_up = kind_ == Kind::tcp && from_a_pc ? POLLRDHUP : 0;
+    if (from_a_pc && backlog_full()) return hang_up;
+    return static_cast<short>(POLLIN | hang_up);
 }
 
 bool SerialEndpoint::connected() const {
@@ -243,6 +317,7 @@ std::string SerialEndpoint::describe() const {
 }
 
 void SerialEndpoint::service() {
+    flush();
     if (!failure_.empty()) return;
     switch (kind_) {
         case Kind::pty:
@@ -274,7 +349,6 @@ void SerialEndpoint::service_pty() {
 
 void SerialEndpoint::pty_connected() {
     pc_holds_pty_ = true;
-    new_pc();
     flush_pty_toward_pc();
 }
 
@@ -310,35 +384,31 @@ void SerialEndpoint::service_tcp() {
         }
         int knocking = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (knocking < 0) return;  // nobody (more), or a client that gave up at once
+        // A PC that went while it held the backlog full may not have said so yet.
+        if (client_fd_ >= 0 && backlog_full() && pc_end_closed(client_fd_)) {
+            read_what_is_left(client_fd_);
+            close_client();
+        }
         if (client_fd_ >= 0) {
             ::close(knocking);
             ++refused_;
             continue;
         }
-        // Each byte of the machine goes out as it leaves the UART: without this the next one
-        // waits for the PC's delayed acknowledgement of the last.
+        // What the machine sends goes out at once: without this its next bytes wait for the
+        // PC's delayed acknowledgement of the last.
         int on = 1;
         setsockopt(knocking, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_fd_ = knocking;
-        new_pc();
     }
 }
 
-void SerialEndpoint::new_pc() {
-    taken_under_pressure_ = 0;
-    pressing_ = false;
-}
-
-bool SerialEndpoint::read_up_to(int fd, std::size_t up_to, bool keep_newest, bool& more_waiting) {
+bool SerialEndpoint::read_up_to(int fd, std::size_t up_to, bool& more_waiting) {
     char chunk[read_chunk];
     more_waiting = false;
     while (up_to > 0) {
         ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, up_to));
         if (got > 0) {
-            // The real line carries 7 data bits; a PC on an 8-bit pty or socket may send 8.
-            for (ssize_t i = 0; i < got; ++i)
-                received_.push_back(static_cast<char>(chunk[i] & seven_bits));
-            keep_within_backlog(keep_newest);
+            keep(chunk, static_cast<std::size_t>(got));
             up_to -= static_cast<std::size_t>(got);
             continue;
         }
@@ -351,54 +421,62 @@ bool SerialEndpoint::read_up_to(int fd, std::size_t up_to, bool keep_newest, boo
     return true;
 }
 
-void SerialEndpoint::keep_within_backlog(bool keep_newest) {
-    if (received_.size() <= backlog_limit) return;
-    const std::size_t over = received_.size() - backlog_limit;
-    lost_from_pc_ += over;
-    if (keep_newest)
-        received_.erase(0, over);
-    else
-        received_.resize(backlog_limit);
+void SerialEndpoint::keep(const char* bytes, std::size_t count) {
+    const std::size_t room = backlog_limit - std::min(received_.size(), backlog_limit);
+    const std::size_t kept = std::min(room, count);
+    // The real line carries 7 data bits; a PC on an 8-bit pty or socket may send 8.
+    for (std::size_t i = 0; i < kept; ++i)
+        received_.push_back(static_cast<char>(bytes[i] & seven_bits));
+    lost_from_pc_ += count - kept;
 }
 
 bool SerialEndpoint::read_available(int fd) {
-    const bool overrun = taken_under_pressure_ >= backlog_limit;
-    const std::size_t room = backlog_limit - std::min(received_.size(), backlog_limit);
+    if (backlog_full()) {
+        // Nothing is read, but a PC that has hung up makes way at once.
+        pollfd line{fd, poll_events(), 0};
+        return ::poll(&line, 1, 0) <= 0 || !(line.revents & hang_up_events);
+    }
     bool more_waiting = false;
-    if (!read_up_to(fd, overrun ? overrun_read : room, overrun, more_waiting)) return false;
-    pressing_ = more_waiting;
-    if (!pressing_) taken_under_pressure_ = 0;  // the PC has paused: the line has caught up
-    return true;
+    return read_up_to(fd, backlog_limit - received_.size(), more_waiting);
 }
 
 void SerialEndpoint::read_what_is_left(int fd) {
     bool more_waiting = true;
-    // A pty holds some kilobytes at most; a socket's end of stream comes after its last byte.
-    for (int chunks = 0; more_waiting && chunks < 64; ++chunks)
-        if (!read_up_to(fd, overrun_read, false, more_waiting)) break;
-    taken_under_pressure_ = 0;
-    pressing_ = false;
+    for (int chunks = 0; more_waiting && chunks < most_chunks_left; ++chunks)
+        if (!read_up_to(fd, read_chunk, more_waiting)) break;
 }
 
 std::string SerialEndpoint::take_received(std::size_t at_most) {
     std::string taken = received_.substr(0, at_most);
     received_.erase(0, taken.size());
-    if (pressing_) taken_under_pressure_ += taken.size();
     return taken;
 }
 
 void SerialEndpoint::send(std::uint8_t byte) {
-    const int fd = data_fd();
-    if (!connected() || fd < 0) {
+    if (!connected() || data_fd() < 0) {
         ++dropped_;
         return;
     }
-    const char out = static_cast<char>(byte);
-    ssize_t put = kind_ == Kind::tcp ? ::send(fd, &out, 1, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                     : ::write(fd, &out, 1);
-    if (put == 1) return;
-    ++dropped_;  // a PC that does not read, or has just gone: the byte is lost on the line
-    if (put < 0 && is_gone(errno)) {
+    to_pc_.push_back(static_cast<char>(byte));
+}
+
+void SerialEndpoint::flush() {
+    if (to_pc_.empty()) return;
+    const int fd = data_fd();
+    ssize_t put = -1;
+    int error = 0;
+    if (connected() && fd >= 0) {
+        do {
+            put = kind_ == Kind::tcp
+                      ? ::send(fd, to_pc_.data(), to_pc_.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                      : ::write(fd, to_pc_.data(), to_pc_.size());
+        } while (put < 0 && errno == EINTR);
+        error = put < 0 ? errno : 0;
+    }
+    // What a PC does not take (it does not read, or has just gone) is lost on the line.
+    dropped_ += to_pc_.size() - static_cast<std::size_t>(std::max<ssize_t>(put, 0));
+    to_pc_.clear();
+    if (put < 0 && is_gone(error)) {
         if (kind_ == Kind::tcp) close_client();
         if (kind_ == Kind::pty) pty_hung_up();
     }

@@ -2,8 +2,9 @@
 // real serial device at 9600 7O1, or TCP on 127.0.0.1 with one client at a time. Everything
 // is non-blocking: the driver loop waits on poll_fd() in its ppoll with the slice deadline
 // and calls service() every turn. While no PC holds the line, what the machine sends is
-// dropped. What the PC sends is read no faster than the machine takes it (a bounded backlog),
-// so a PC that floods the line costs neither memory nor the panel's time.
+// dropped. What the PC sends is read no faster than the machine takes it (a bounded backlog,
+// the rest held back in the PC's own system), so a PC that floods the line costs neither
+// memory nor the panel's time, and loses nothing.
 #pragma once
 
 #include <cstddef>
@@ -27,16 +28,20 @@ class SerialEndpoint {
     SerialEndpoint(const SerialEndpoint&) = delete;
     SerialEndpoint& operator=(const SerialEndpoint&) = delete;
 
-    // The descriptor to wait on for input, or -1 when there is nothing to wait for (a pty
-    // nobody holds: it would report its hang-up at once); look again next slice.
+    // The descriptor to wait on, with the events to wait for, or -1 when there is nothing to
+    // wait for (a pty nobody holds: it would report its hang-up at once); look again next
+    // slice. While the backlog is full only the PC's hang-up is waited for.
     int poll_fd() const;
+    short poll_events() const;
     // Notices a PC coming and going and reads what it has sent. Never blocks.
     void service();
     // Bytes from the PC since the last call, in order, 7 bits each as the line carries them;
     // at most `at_most`, the rest kept for the next call.
     std::string take_received(std::size_t at_most = std::numeric_limits<std::size_t>::max());
-    // One byte from the machine: written if a PC holds the line, else dropped.
+    // One byte from the machine: written if a PC holds the line, else dropped. The bytes of
+    // one turn go out together, in one write, at the next service() or flush().
     void send(std::uint8_t byte);
+    void flush();
 
     Kind kind() const { return kind_; }
     bool connected() const;
@@ -50,14 +55,11 @@ class SerialEndpoint {
     std::size_t dropped() const { return dropped_; }
     // Bytes from the PC held for the machine at most: a little over a second of the line,
     // which carries 960 characters a second. While it is full the line is not read, so the
-    // PC's system holds back what the PC sends. A PC that stays that far ahead of the line for
-    // a whole backlog more sends faster than any line carries: from then on, until it pauses,
-    // up to `overrun_read` bytes a service are read and lost, as on a line that overruns, so
-    // that what it stacked up in its own system does not keep the line for hours. What a PC
-    // sent before it went is delivered as far as the backlog holds. Lost bytes are counted.
-    // (An overrunning PC's latest bytes are kept, so its next message after a pause is heard.)
+    // PC's system holds back what the PC sends, however fast it writes: nothing a PC sends
+    // while it holds the line is lost. A PC that hangs up is noticed at once, full or not;
+    // what it sent before it went is delivered as far as the backlog holds, and only what lay
+    // beyond that, still unread in its system, is lost (and counted).
     static constexpr std::size_t backlog_limit = 1024;
-    static constexpr std::size_t overrun_read = 4096;
     std::size_t lost_from_pc() const { return lost_from_pc_; }
     // Bytes from the PC waiting for the machine to take them.
     std::size_t backlog() const { return received_.size(); }
@@ -78,19 +80,17 @@ class SerialEndpoint {
     void service_pty();
     void service_tty();
     void service_tcp();
-    // Reads what waits on fd as far as the backlog has room (more, to be lost, once the PC
-    // overruns the line); false when the other end has gone.
+    // Reads what waits on fd as far as the backlog has room; false when the other end has
+    // gone. A full backlog reads nothing and only looks whether the PC has hung up.
     bool read_available(int fd);
     // Reads at most `up_to` bytes into the backlog; false when the other end has gone.
-    bool read_up_to(int fd, std::size_t up_to, bool keep_newest, bool& more_waiting);
-    // A backlog over its limit loses its newest bytes (what a PC sent before it went is
-    // delivered from its start) or, once the PC overruns the line, its oldest (its latest
-    // message still gets through).
-    void keep_within_backlog(bool keep_newest);
+    bool read_up_to(int fd, std::size_t up_to, bool& more_waiting);
+    // Bytes read: into the backlog as far as it has room; the rest (only ever read from a PC
+    // that has gone) is lost.
+    void keep(const char* bytes, std::size_t count);
+    bool backlog_full() const;
     // What a PC that has gone left on the line: read all, kept as far as the backlog holds.
     void read_what_is_left(int fd);
-    // A new PC holds the line: it starts with no pressure on it.
-    void new_pc();
     void pty_connected();
     void pty_hung_up();
     void flush_pty_toward_pc();
@@ -108,9 +108,8 @@ class SerialEndpoint {
     std::string received_;
     std::size_t dropped_ = 0;
     std::size_t lost_from_pc_ = 0;
-    // Bytes the machine took while the PC kept the backlog full; a pause of the PC ends it.
-    std::size_t taken_under_pressure_ = 0;
-    bool pressing_ = false;
+    // The machine's bytes of this turn, not yet written.
+    std::string to_pc_;
     std::size_t refused_ = 0;
     std::string failure_;
     std::string warning_;
