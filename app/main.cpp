@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     }
     if (panel.data_folder.empty()) panel.data_folder = sim::default_data_folder();
     std::string error;
-    auto drive = app::DataFolder::open(panel.data_folder, error);
-    if (drive && demo && !app::copy_demo_files(panel.data_folder, error)) drive.reset();
+    auto drive =
+        app::open_drive(panel.data_folder, demo_folder ? &*demo_folder : nullptr, demo, error);
     if (!drive) return refuse(error);
     panel.drive_warning = drive->warning();
     panel.idle_skip = idle_skip;

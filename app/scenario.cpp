@@ -631,8 +631,7 @@ int run_named(std::string_view script, const std::string& script_name, std::ostr
         }
     }
     std::string error;
-    auto drive = DataFolder::open(folder, error);
-    if (drive && options.demo && !copy_demo_files(folder, error)) drive.reset();
+    auto drive = open_drive(folder, temporary ? &*temporary : nullptr, options.demo, error);
     if (!drive) {
         errors << "seedcounter: " << error << "\n";
         return 2;

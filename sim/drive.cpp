@@ -96,8 +96,9 @@ bool DriveF::write(std::string_view dos_name, std::string_view bytes) {
     auto path = resolve(dos_name);
     if (path.empty()) return false;
     const std::string name = path.filename().string();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder_, ignored);
+    // The folder is made once, when the program takes it and its lock. One removed under the
+    // running program is not made again: it would be empty and unlocked, and a temporary folder
+    // removed as the program ends would be left behind.
     Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return fail(name, errno);
 
