@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -14,8 +15,10 @@ namespace sim {
 
 namespace {
 
-// What a write in progress is called beside its file: hidden, so that no DOS name reaches it.
-constexpr std::string_view leftover_mark = ".tmp-";
+// What a write in progress is called beside its file: ".NAME.seedcounter-tmp-PID-N", hidden so
+// that no DOS name reaches it, and marked as this program's own so that clearing up after a
+// write cut short never takes a file another program keeps in the folder.
+constexpr std::string_view leftover_mark = ".seedcounter-tmp-";
 
 bool plain_name(std::string_view name) {
     if (name.empty() || name.size() > 64 || name.front() == '.') return false;
@@ -48,6 +51,22 @@ class Descriptor {
 };
 
 // A name no other write, of this program or another, uses at the same time.
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A name temporary_name() makes, and nothing else.
+bool is_temporary_name(std::string_view file) {
+    const std::size_t mark = file.find(leftover_mark);
+    if (file.size() < 2 || file.front() != '.' || mark == std::string_view::npos) return false;
+    const std::string_view name = file.substr(1, mark - 1);
+    const std::string_view numbers = file.substr(mark + leftover_mark.size());
+    const std::size_t dash = numbers.find('-');
+    return plain_name(name) && dash != std::string_view::npos &&
+           all_digits(numbers.substr(0, dash)) && all_digits(numbers.substr(dash + 1));
+}
+
 std::string temporary_name(std::string_view name) {
     static std::atomic<unsigned> counter{0};
     return "." + std::string(name) + std::string(leftover_mark) + std::to_string(::getpid()) + "-" +
@@ -154,8 +173,7 @@ bool DriveF::exists(std::string_view dos_name) const {
 void DriveF::remove_leftovers() const {
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, failed)) {
-        std::string file = entry.path().filename().string();
-        if (file.front() == '.' && file.find(leftover_mark) != std::string::npos)
+        if (is_temporary_name(entry.path().filename().string()))
             std::filesystem::remove(entry.path(), failed);
     }
 }

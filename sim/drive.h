@@ -32,7 +32,8 @@ class DriveF {
     int failed_writes() const { return failed_writes_; }
     const std::string& last_failure() const { return last_failure_; }
 
-    // Removes what writes cut short left beside the files (only safe while no other program
+    // Removes what writes of this program cut short left beside the files, by the names it
+    // gives them; whatever else is in the folder stays (only safe while no other program
     // writes to the folder: hold its lock).
     void remove_leftovers() const;
 

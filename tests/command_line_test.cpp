@@ -162,6 +162,50 @@ TEST_F(CommandLine, AFolderInUseIsRefusedNamingItAndTheProgramHoldingIt) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+TEST_F(CommandLine, ALockThatIsASymbolicLinkRefusesTheSecondProgram) {
+    auto data = folder_.path() / "data";
+    std::string error;
+    auto held = app::DataFolder::open(data, error);
+    ASSERT_TRUE(held) << error;
+    // The held lock moved aside and reached through a link: following it would find it taken,
+    // but a program that cannot open it must not run unlocked either.
+    std::filesystem::rename(data / ".seedcounter.lock", folder_.path() / "lock");
+    std::filesystem::create_symlink(folder_.path() / "lock", data / ".seedcounter.lock");
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(".seedcounter.lock is a symbolic link"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(CommandLine, OpeningTheFolderRemovesTheProgramsOwnLeftoversOnly) {
+    auto data = folder_.path() / "data";
+    std::filesystem::create_directory(data);
+    write_file(data / "crops", barley);
+    write_file(data / ".crops.seedcounter-tmp-99999-3", "half a save");
+    write_file(data / ".x.tmp-1", "someone else's");
+    ProgramRun run = run_seedcounter({"--data-dir", data.string(), "--script",
+                                      script("expect file crops has \"BARLEY\"\n").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(data / ".crops.seedcounter-tmp-99999-3"));
+    EXPECT_EQ(read_file(data / ".x.tmp-1"), "someone else's");
+    EXPECT_EQ(read_file(data / "crops"), barley);
+}
+
+TEST_F(CommandLine, AFolderEveryUserMayWriteIsAWarning) {
+    auto data = folder_.path() / "data";
+    std::filesystem::create_directory(data);
+    std::filesystem::permissions(data, std::filesystem::perms(0777));
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("can be written by every user"), std::string::npos) << run.err;
+    std::filesystem::permissions(data, std::filesystem::perms(0700));
+    run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {
     auto file = folder_.path() / "a-file";
     write_file(file, "x");
