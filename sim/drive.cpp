@@ -1,6 +1,7 @@
 #include "sim/drive.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 namespace sim {
 
@@ -67,6 +70,16 @@ bool is_temporary_name(std::string_view file) {
            all_digits(numbers.substr(0, dash)) && all_digits(numbers.substr(dash + 1));
 }
 
+// The host's local date and time, "20261225-161400".
+std::string host_time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
+}
+
 std::string temporary_name(std::string_view name) {
     static std::atomic<unsigned> counter{0};
     return "." + std::string(name) + std::string(leftover_mark) + std::to_string(::getpid()) + "-" +
@@ -85,24 +98,34 @@ std::filesystem::path DriveF::resolve(std::string_view dos_name) const {
     return folder_ / name;
 }
 
-bool DriveF::read(std::string_view dos_name, std::string& bytes) const {
+DriveF::Read DriveF::read(std::string_view dos_name, std::string& bytes,
+                          std::size_t largest) const {
     auto path = resolve(dos_name);
-    if (path.empty()) return false;
+    if (path.empty()) return Read::missing;
     // Non-blocking so that a pipe put there cannot hang the program; it is refused below.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 && errno == ENOENT) return Read::missing;
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Read::failed;
+    if (static_cast<std::uintmax_t>(info.st_size) > largest) return Read::too_large;
     std::string text;
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) return Read::failed;
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is cut off at the bound all the same.
+        if (text.size() > largest) return Read::too_large;
     }
     bytes = std::move(text);
-    return true;
+    return Read::whole;
+}
+
+bool DriveF::read(std::string_view dos_name, std::string& bytes) const {
+    return read(dos_name, bytes, std::numeric_limits<std::size_t>::max()) == Read::whole;
 }
 
 bool DriveF::fail(const std::string& name, int error) {
@@ -161,6 +184,28 @@ bool DriveF::write(std::string_view dos_name, std::string_view bytes) {
     ::fsync(folder.get());
     step("folder synced");
     return true;
+}
+
+std::string DriveF::keep_aside(std::string_view dos_name, std::string& error) {
+    auto path = resolve(dos_name);
+    if (path.empty()) return {};
+    const std::string name = path.filename().string();
+    const std::string stamped = name + ".damaged-" + host_time_stamp();
+    int failure = EEXIST;
+    std::string aside;
+    for (int taken = 1; failure == EEXIST && taken < 100; ++taken) {
+        aside = taken == 1 ? stamped : stamped + "-" + std::to_string(taken);
+        const bool moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (folder_ / aside).c_str(),
+                                       RENAME_NOREPLACE) == 0;
+        failure = moved ? 0 : errno;
+    }
+    if (failure == 0) {
+        damage_note_ = name + " was damaged: kept as " + aside;
+        return aside;
+    }
+    error = std::strerror(failure);
+    damage_note_ = name + " is damaged and cannot be kept aside (" + error + ")";
+    return {};
 }
 
 bool DriveF::exists(std::string_view dos_name) const {
