@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "app/data_folder.h"
 #include "app/demo.h"
@@ -91,6 +92,15 @@ TEST(CommandLineOptions, ABadOptionExitsWith2AndOneLinePointingToHelp) {
         {{"--script"}, "--script needs a scenario file"},
         {{"--serial"}, "--serial needs /dev/ttyX or tcp:PORT"},
         {{"--demo", "--frob"}, "unknown option --frob"},
+        {{"--demo", "stray"}, "unknown option stray"},
+        // A value that names no line is bad use as much as a bad number.
+        {{"--serial", "tcp:70000"},
+         "--serial tcp:70000 is no TCP address (tcp:PORT, or tcp:HOST:PORT with HOST as in "
+         "127.0.0.1)"},
+        {{"--serial", "tcp:localhost:5555"},
+         "--serial tcp:localhost:5555 is no TCP address (tcp:PORT, or tcp:HOST:PORT with HOST as "
+         "in 127.0.0.1)"},
+        {{"--serial", "/dev/no-such-line"}, "--serial /dev/no-such-line: no such line"},
     };
     for (const auto& c : cases) {
         ProgramRun run = run_seedcounter(c.args);
@@ -98,6 +108,30 @@ TEST(CommandLineOptions, ABadOptionExitsWith2AndOneLinePointingToHelp) {
         EXPECT_EQ(run.err, "seedcounter: " + c.said + " (seedcounter --help lists the options)\n");
         EXPECT_EQ(run.out, "") << c.said;
     }
+}
+
+TEST_F(CommandLine, ALineThatIsThereButIsNoSerialLineExitsWith1) {
+    auto not_a_line = folder_.path() / "not-a-line";
+    write_file(not_a_line, "x");
+    ProgramRun run = run_seedcounter(
+        {"--serial", not_a_line.string(), "--data-dir", (folder_.path() / "data").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(not_a_line.string() + " is not a serial line"), std::string::npos)
+        << run.err;
+}
+
+TEST(CommandLineOptions, HelpSaysTheExitCodesInLinesThatFit80Columns) {
+    ProgramRun help = run_seedcounter({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("exit status: 0 done"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("1 the serial line is\nthere but cannot be opened"), std::string::npos);
+    EXPECT_NE(help.out.find("2 bad use"), std::string::npos);
+    for (const char* option : {"--data-dir DIR", "--speed X", "--serial LINE", "--operator MODE",
+                               "--script FILE", "--demo", "--no-idle-skip", "--help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(CommandLine, AFolderIsNoScenario) {
