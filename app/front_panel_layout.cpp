@@ -277,10 +277,21 @@ void draw_serial(Canvas& page, const PanelView& view, int columns) {
     }
 }
 
-void draw_console(Canvas& page, const PanelView& view) {
+// The last lines of the console, each one too long for the terminal going on in the rows
+// below it, so that nothing of it is cut off.
+void draw_console(Canvas& page, const PanelView& view, int columns, int rows) {
     page.put(console_top - 1, display_left, "Console");
+    const std::size_t width = static_cast<std::size_t>(columns - display_left - 1);
+    std::vector<std::string> shown;
+    for (const auto& line : view.console) {
+        std::size_t at = 0;
+        do shown.push_back(line.substr(at, width));
+        while ((at += width) < line.size());
+    }
+    const std::size_t room = console_rows(rows);
+    const std::size_t first = shown.size() > room ? shown.size() - room : 0;
     int row = console_top;
-    for (const auto& line : view.console) page.put(row++, display_left + 1, line);
+    for (std::size_t i = first; i < shown.size(); ++i) page.put(row++, display_left + 1, shown[i]);
 }
 
 std::vector<std::string> too_small(int columns, int rows) {
@@ -345,7 +356,7 @@ std::vector<std::string> panel_lines(const PanelView& view, int columns, int row
     draw_keys(page);
     draw_drive(page, view);
     draw_serial(page, view, columns);
-    draw_console(page, view);
+    draw_console(page, view, columns, rows);
     return std::move(page).lines();
 }
 

@@ -347,6 +347,23 @@ TEST(PanelLayoutTest, EveryLineIsWholeAt80x24InEveryState) {
     }
 }
 
+// A console line wider than the terminal goes on in the row below; the newest rows are shown.
+TEST(PanelLayoutTest, ALongConsoleLineGoesOnInTheRowBelow) {
+    app::PanelView view = sample_view();
+    const std::string said =
+        "drive F: programs holds a value that cannot be read; kept aside as "
+        "programs.damaged-20261225-161400";
+    view.console = {"older", "REVISION 4", said, "last", "newest"};
+    const auto lines = app::panel_lines(view, 80, 24);
+    EXPECT_EQ(lines[19], "  REVISION 4");
+    EXPECT_EQ(lines[20] + lines[21].substr(2), "  " + said);
+    EXPECT_EQ(lines[22], "  last");
+    EXPECT_EQ(lines[23], "  newest");
+    view.console.push_back("newer still");
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[19], "  " + said.substr(0, 78))
+        << "the oldest row goes first";
+}
+
 // On a narrow terminal the link's counts stay whole; the explanations beside them go first.
 TEST(PanelLayoutTest, TheLinksCountsStayWholeOnANarrowTerminal) {
     app::PanelView view = sample_view();
