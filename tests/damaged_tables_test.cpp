@@ -92,15 +92,12 @@ std::vector<int> programs_after(const std::vector<int>& first) {
     return values;
 }
 
+// As at power-on, then as entering independent mode leaves it.
 void reset_program_table() {
-    for (int slot = 0; slot < program_slots; ++slot) {
-        program_crops[slot] = -1;
-        program_feed_speed[slot] = 0;
-        program_low_feed_speed[slot] = 0;
-        program_clean_out_procedure[slot] = '1';
-        for (int line = 0; line < program_lines; ++line)
-            program_store[line][0][slot] = program_store[line][1][slot] = 0;
-    }
+    reset_table();
+    for (auto& line : program_store)
+        for (auto& column : line)
+            for (int& value : column) value = 0;
     last_program = 0;
 }
 
