@@ -107,15 +107,16 @@ std::optional<DataFolder> DataFolder::open(const std::filesystem::path& folder,
     auto lock = take_lock(folder, error);
     if (!lock) return std::nullopt;
     std::string warning;
+    // Short enough for the panel's warning line, which has the folder on a line of its own.
     if (!writable(folder))
-        warning = "drive F (" + folder.string() + ") is read-only: nothing will be saved";
+        warning = "drive F is read-only: nothing will be saved";
     else if (full(folder))
-        warning = "drive F (" + folder.string() + ") is full: nothing will be saved";
+        warning = "drive F is full: nothing will be saved";
     else
         sim::DriveF(folder).remove_leftovers();
     if (writable_by_all(folder))
-        warning += std::string(warning.empty() ? "" : "; ") + "drive F (" + folder.string() +
-                   ") can be written by every user: anyone can change its crops and programs";
+        warning += std::string(warning.empty() ? "" : "; ") +
+                   "drive F can be written by every user of this computer";
     return DataFolder(folder, *lock, warning);
 }
 

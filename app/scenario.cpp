@@ -636,7 +636,8 @@ int run_named(std::string_view script, const std::string& script_name, std::ostr
         errors << "seedcounter: " << error << "\n";
         return 2;
     }
-    if (!drive->warning().empty()) errors << "seedcounter: " << drive->warning() << "\n";
+    if (!drive->warning().empty())
+        errors << "seedcounter: " << drive->warning() << " (" << folder.string() << ")\n";
     return run_with_folder(script, transcript, errors, script_name, folder, options.operator_auto,
                            options.idle_skip);
 }

@@ -50,9 +50,9 @@ TemporaryFolder::~TemporaryFolder() {
     folders().erase(path_);
 }
 
-void TemporaryFolder::fill(const std::function<void(const std::filesystem::path&)>& fill) const {
+void TemporaryFolder::fill(const std::function<void(const std::filesystem::path&)>& filling) const {
     std::lock_guard<std::mutex> hold(folders_mutex);
-    fill(path_);
+    filling(path_);
 }
 
 RemoveTemporaryFoldersOnSignal::RemoveTemporaryFoldersOnSignal() {
