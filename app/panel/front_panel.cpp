@@ -159,6 +159,8 @@ class FrontPanel {
         next.console = loop_.trace().last(console_rows(terminal_->rows()));
         next.serial_state = serial_state();
         const sim::DriveF& drive = session_.machine().drive;
+        if (!drive.damage_note().empty()) next.drive_warning = drive.damage_note();
+        // A save that failed outweighs it: what is changed now is lost.
         if (drive.failed_writes() > 0)
             next.drive_warning = drive.last_failure() + "; the old file is kept";
         next.remote_state = remote_state_text(remote_link_state());

@@ -1,6 +1,8 @@
 #include "app/panel/front_panel_layout.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/panel/front_panel_keys.h"
@@ -11,13 +13,16 @@ namespace {
 
 constexpr int display_left = 1;
 constexpr int display_top = 2;
-constexpr int machine_left = 46;
-constexpr int machine_value = 12;  // where a machine line's value starts, after its label
+constexpr int display_right = display_left + sim::Display::visible_columns + 2;
+constexpr int machine_left = display_right + 2;
+constexpr int machine_value = 9;  // where a machine line's value starts, after its label
 constexpr int keypad_top = 9;
+constexpr int drive_top = 13;  // under the keypad, left of the machine
 constexpr int legend_top = 14;
 constexpr int warning_top = 1;
-constexpr int drive_top = 16;
-constexpr int serial_top = 17;
+constexpr int serial_top = 16;   // where the line goes and whether a PC holds it
+constexpr int counts_top = 17;   // what went each way
+constexpr int label_width = 12;  // "Serial line ", "Drive F     "
 constexpr int console_top = 19;
 
 // A page of blanks that texts are put on, cut at its edges.
@@ -73,10 +78,13 @@ std::string time_of_day_text(std::int64_t hundredths) {
 
 void draw_title(Canvas& page, const PanelView& view) {
     page.put(0, 1, "seedcounter");
-    std::string status = "time " + clock_text(view.virtual_time) + "  x" +
-                         format("%g", view.speed) + "  clock " +
-                         time_of_day_text(view.time_of_day_hundredths);
-    if (view.halted) status += "  PROGRAM ENDED (p: power cycle)";
+    std::string status = "time " + clock_text(view.virtual_time);
+    // An ended program has no use for the speed and the clock: its message needs the room.
+    if (view.halted)
+        status += "  PROGRAM ENDED (p: power cycle)";
+    else
+        status += "  x" + format("%g", view.speed) + "  clock " +
+                  time_of_day_text(view.time_of_day_hundredths);
     page.put(0, 14, status);
 }
 
@@ -89,7 +97,7 @@ void draw_display(Canvas& page, const PanelView& view) {
 }
 
 std::string motor_text(const PanelView& view) {
-    std::string text = "Motor       " + on_off(view.motor_on);
+    std::string text = "Motor    " + on_off(view.motor_on);
     if (view.feed_count > 0)
         text += format(", speed %.1f (feed count %d)", view.feed_speed, view.feed_count);
     else
@@ -101,18 +109,18 @@ std::string valve_text(const PanelView& view) {
     std::string coils;
     if (view.open_coil) coils += " open";
     if (view.close_coil) coils += " close";
-    return std::string("Valve       ") + (view.valve_open ? "open  " : "closed") +
+    return std::string("Valve    ") + (view.valve_open ? "open  " : "closed") +
            "  coils:" + (coils.empty() ? " none" : coils);
 }
 
 std::string slide_text(const PanelView& view) {
-    if (!view.slide_lifted) return "Slide       down";
-    return format("Slide       UP, %ld seeds out", view.packet_in_progress);
+    if (!view.slide_lifted) return "Slide    down";
+    return format("Slide    UP, %ld seeds out", view.packet_in_progress);
 }
 
 // As many of the newest packets as fit in `width`, each count whole.
 std::string packets_text(const PanelView& view, int width) {
-    std::string text = format("Packets     %zu taken", view.packets_taken);
+    std::string text = format("Packets  %zu taken", view.packets_taken);
     if (!view.last_packets.empty()) text += ", last:";
     for (long seeds : view.last_packets) {
         std::string next = format(" %ld", seeds);
@@ -123,8 +131,8 @@ std::string packets_text(const PanelView& view, int width) {
 }
 
 std::string operator_text(const PanelView& view) {
-    if (!view.operator_active) return "Operator    off (o: set to work)";
-    return "Operator    AT WORK: " + view.operator_doing;
+    if (!view.operator_active) return "Operator off (o: set to work)";
+    return "Operator AT WORK: " + view.operator_doing;
 }
 
 // What the machine is busy with, so that a display left blank while it works does not look
@@ -159,29 +167,30 @@ std::vector<std::string> broken(const std::string& text, int width) {
     return parts(blank, blank + 1);
 }
 
+// The machine's lines, top to bottom.
+enum machine_line { activity, motor, valve, seeds, slide, remote, hopper, packets, person, count };
+
 void draw_machine(Canvas& page, const PanelView& view, int columns) {
     const int width = columns - machine_left;
-    const std::vector<std::string> lines = {
-        "Machine     " + activity_text(view),
-        motor_text(view),
-        valve_text(view),
-        format("Seeds       %ld held in valve, %ld in end valve", view.held_in_valve,
-               view.in_end_valve),
-        slide_text(view),
-        std::string("Remote sw.  ") +
-            (view.remote_select ? "off: mode menu waits" : "on: remote mode forced"),
-        format("Hopper      %ld seeds, %ld in flight", view.hopper, view.in_flight),
-        packets_text(view, width),
-        operator_text(view),
-    };
+    std::vector<std::string> lines(count);
+    lines[activity] = "Machine  " + activity_text(view);
+    lines[motor] = motor_text(view);
+    lines[valve] = valve_text(view);
+    lines[seeds] = format("Seeds    %ld held in valve, %ld in end valve", view.held_in_valve,
+                          view.in_end_valve);
+    lines[slide] = slide_text(view);
+    lines[remote] = std::string("Remote   ") +
+                    (view.remote_select ? "off: mode menu waits" : "on: remote mode forced");
+    lines[hopper] = format("Hopper   %ld seeds, %ld in flight", view.hopper, view.in_flight);
+    lines[packets] = packets_text(view, width);
+    lines[person] = operator_text(view);
     // On a narrow terminal a line too wide takes a second row while rows are left above the
-    // keys' legend: the seeds, the motor, the operator, the hopper; one left whole is cut at the
-    // edge.
-    const int order[] = {3, 1, 8, 6, 0, 2, 4};
+    // keys' legend, the counts first; one left whole is cut at the edge.
+    const machine_line order[] = {seeds, motor, person, hopper, activity, valve, slide};
     int spare = legend_top - display_top - static_cast<int>(lines.size());
     std::vector<std::vector<std::string>> rows(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) rows[i] = {lines[i]};
-    for (int i : order) {
+    for (machine_line i : order) {
         if (spare == 0) break;
         if (static_cast<int>(lines[i].size()) <= width) continue;
         rows[i] = broken(lines[i], width);
@@ -199,10 +208,41 @@ void draw_keys(Canvas& page) {
     page.put(legend_top + 1, display_left, machine_keys_legend());
 }
 
+// The text cut from its end at its last "; " clauses until it fits `width`: the first clause
+// is the news, what follows explains it.
+std::string first_clauses(std::string text, int width) {
+    for (std::size_t at;
+         static_cast<int>(text.size()) > width && (at = text.rfind("; ")) != std::string::npos;)
+        text.erase(at);
+    return text;
+}
+
+// A folder as short as it goes: the home folder as ~, and only its last folders when even
+// that is too long for `width`.
+std::string folder_text(const std::string& folder, int width) {
+    std::string text = folder;
+    const char* home = std::getenv("HOME");
+    const std::string home_folder = home ? home : "";
+    if (home_folder.size() > 1 && text.starts_with(home_folder + "/"))
+        text = "~" + text.substr(home_folder.size());
+    if (static_cast<int>(text.size()) > width && width > 3) {
+        std::string tail = text.substr(text.size() - (width - 3));
+        // From a folder's name on, not from the middle of one.
+        if (std::size_t slash = tail.find('/'); slash != std::string::npos) tail.erase(0, slash);
+        text = "..." + tail;
+    }
+    return text;
+}
+
 void draw_drive(Canvas& page, const PanelView& view) {
-    page.put(drive_top, display_left, "Drive F     " + view.drive_folder);
-    if (!view.drive_warning.empty())
-        page.put(warning_top, display_left, "WARNING: " + view.drive_warning);
+    const int width = machine_left - 1 - display_left - label_width;
+    page.put(drive_top, display_left, "Drive F     " + folder_text(view.drive_folder, width));
+    if (!view.drive_warning.empty()) {
+        const std::string mark = "WARNING: ";
+        page.put(warning_top, display_left,
+                 mark + first_clauses(view.drive_warning, min_panel_columns - display_left -
+                                                              static_cast<int>(mark.size())));
+    }
 }
 
 // The link's state without its explanations in brackets, "(open it as 8N1)" and the like.
@@ -215,20 +255,43 @@ std::string without_hints(std::string state) {
     return state;
 }
 
+// The link's state on its row, its counts on the row below, each under the label's column.
+// On a narrow terminal the explanations in brackets go first, then the counts that come last.
 void draw_serial(Canvas& page, const PanelView& view, int columns) {
-    std::string line = "Serial line " + view.serial_line + "  " + view.serial_state;
-    // On a narrow terminal the counts matter more than the explanations beside them.
-    if (display_left + static_cast<int>(line.size()) > columns)
-        line = "Serial line " + view.serial_line + "  " + without_hints(view.serial_state);
-    page.put(serial_top, display_left, line);
-    if (!view.remote_state.empty())
-        page.put(serial_top + 1, machine_left, "Remote mode: " + view.remote_state);
+    const std::string& state = view.serial_state;
+    const std::size_t counts_at = state.find("  sent ");
+    std::string where = view.serial_line + "  " + state.substr(0, counts_at);
+    std::string counts = counts_at == std::string::npos ? "" : state.substr(counts_at + 2);
+    const int width = columns - display_left - label_width;
+    if (static_cast<int>(where.size()) > width) where = without_hints(where);
+    if (static_cast<int>(counts.size()) > width) counts = without_hints(counts);
+    while (static_cast<int>(counts.size()) > width && counts.rfind(", ") != std::string::npos)
+        counts.erase(counts.rfind(", "));
+    page.put(serial_top, display_left, "Serial line " + where);
+    page.put(counts_top, display_left + label_width, counts);
+    if (!view.remote_state.empty()) {
+        // Under the machine, or as far left as it takes to stay whole.
+        const std::string remote = "Remote mode: " + view.remote_state;
+        page.put(console_top - 1, std::min(machine_left, columns - static_cast<int>(remote.size())),
+                 remote);
+    }
 }
 
-void draw_console(Canvas& page, const PanelView& view) {
+// The last lines of the console, each one too long for the terminal going on in the rows
+// below it, so that nothing of it is cut off.
+void draw_console(Canvas& page, const PanelView& view, int columns, int rows) {
     page.put(console_top - 1, display_left, "Console");
+    const std::size_t width = static_cast<std::size_t>(columns - display_left - 1);
+    std::vector<std::string> shown;
+    for (const auto& line : view.console) {
+        std::size_t at = 0;
+        do shown.push_back(line.substr(at, width));
+        while ((at += width) < line.size());
+    }
+    const std::size_t room = console_rows(rows);
+    const std::size_t first = shown.size() > room ? shown.size() - room : 0;
     int row = console_top;
-    for (const auto& line : view.console) page.put(row++, display_left + 1, line);
+    for (std::size_t i = first; i < shown.size(); ++i) page.put(row++, display_left + 1, shown[i]);
 }
 
 std::vector<std::string> too_small(int columns, int rows) {
@@ -293,7 +356,7 @@ std::vector<std::string> panel_lines(const PanelView& view, int columns, int row
     draw_keys(page);
     draw_drive(page, view);
     draw_serial(page, view, columns);
-    draw_console(page, view);
+    draw_console(page, view, columns, rows);
     return std::move(page).lines();
 }
 

@@ -42,9 +42,49 @@ bool writable(const std::filesystem::path& folder) {
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+bool writable_by_all(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0;
+}
+
 bool full(const std::filesystem::path& folder) {
     struct statvfs space {};
     return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
+}
+
+// The folder's lock, held while the descriptor is open; -1 for a folder that can only be read
+// and has none. Empty, with `error` set, when it cannot be had.
+std::optional<int> take_lock(const std::filesystem::path& folder, std::string& error) {
+    const std::string where = "the data folder " + folder.string();
+    const auto lock_path = folder / lock_name;
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int failure = errno;
+    // A folder that can only be read is locked through a lock file made earlier, or not at
+    // all: a program that cannot write it cannot spoil it for another.
+    if (lock < 0 && (failure == EACCES || failure == EROFS || failure == EPERM)) {
+        lock = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        failure = errno;
+        if (lock < 0 && failure == ENOENT && !writable(folder)) return -1;
+    }
+    // Any other lock that cannot be had (a link put in its place, say) would let a second
+    // program write the folder at the same time.
+    if (lock < 0) {
+        error =
+            where + " cannot be locked: " + lock_path.string() +
+            (failure == ELOOP ? " is a symbolic link" : ": " + std::string(std::strerror(failure)));
+        return std::nullopt;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        error = where + " is in use by " + holder_of(lock) + "; give this one another --data-dir";
+        ::close(lock);
+        return std::nullopt;
+    }
+    if (::ftruncate(lock, 0) == 0) {
+        // For the message of a program refused; on a full disk it names no pid.
+        std::string pid = std::to_string(::getpid()) + "\n";
+        [[maybe_unused]] ssize_t written = ::pwrite(lock, pid.data(), pid.size(), 0);
+    }
+    return lock;
 }
 
 }  // namespace
@@ -64,31 +104,20 @@ std::optional<DataFolder> DataFolder::open(const std::filesystem::path& folder,
         if (!error.empty()) return std::nullopt;
     }
 
-    const std::string where = "the data folder " + folder.string();
+    auto lock = take_lock(folder, error);
+    if (!lock) return std::nullopt;
     std::string warning;
-    auto lock_path = folder / lock_name;
-    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // A folder that can only be read is locked through a lock file made earlier, or not at
-    // all: a program that cannot write it cannot spoil it for another.
-    if (lock < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-        lock = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        error = where + " is in use by " + holder_of(lock) + "; give this one another --data-dir";
-        ::close(lock);
-        return std::nullopt;
-    }
-    if (lock >= 0 && ::ftruncate(lock, 0) == 0) {
-        // For the message of a program refused; on a full disk it names no pid.
-        std::string pid = std::to_string(::getpid()) + "\n";
-        [[maybe_unused]] ssize_t written = ::pwrite(lock, pid.data(), pid.size(), 0);
-    }
+    // Short enough for the panel's warning line, which has the folder on a line of its own.
     if (!writable(folder))
-        warning = "drive F (" + folder.string() + ") is read-only: nothing will be saved";
+        warning = "drive F is read-only: nothing will be saved";
     else if (full(folder))
-        warning = "drive F (" + folder.string() + ") is full: nothing will be saved";
+        warning = "drive F is full: nothing will be saved";
     else
         sim::DriveF(folder).remove_leftovers();
-    return DataFolder(folder, lock, warning);
+    if (writable_by_all(folder))
+        warning += std::string(warning.empty() ? "" : "; ") +
+                   "drive F can be written by every user of this computer";
+    return DataFolder(folder, *lock, warning);
 }
 
 DataFolder::DataFolder(std::filesystem::path path, int lock, std::string warning)

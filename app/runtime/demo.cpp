@@ -31,4 +31,19 @@ bool copy_demo_files(const std::filesystem::path& folder, std::string& error) {
     return true;
 }
 
+std::optional<DataFolder> open_drive(const std::filesystem::path& folder,
+                                     const TemporaryFolder* temporary, bool demo,
+                                     std::string& error) {
+    std::optional<DataFolder> drive;
+    auto take = [&](const std::filesystem::path& path) {
+        auto opened = DataFolder::open(path, error);
+        if (opened && (!demo || copy_demo_files(path, error))) drive.emplace(std::move(*opened));
+    };
+    if (temporary)
+        temporary->fill(take);
+    else
+        take(folder);
+    return drive;
+}
+
 }  // namespace app

@@ -50,6 +50,11 @@ TemporaryFolder::~TemporaryFolder() {
     folders().erase(path_);
 }
 
+void TemporaryFolder::fill(const std::function<void(const std::filesystem::path&)>& filling) const {
+    std::lock_guard<std::mutex> hold(folders_mutex);
+    filling(path_);
+}
+
 RemoveTemporaryFoldersOnSignal::RemoveTemporaryFoldersOnSignal() {
     const sigset_t watched = watched_signals();
     pthread_sigmask(SIG_BLOCK, &watched, &saved_mask_);

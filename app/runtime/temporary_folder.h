@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -19,6 +20,10 @@ class TemporaryFolder {
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    // Runs `filling` on the folder under the hold that a signal's watcher takes for good before it
+    // removes the folders: what `filling` makes there (a lock, copied files, the folder itself once
+    // more) is made before the removal or never.
+    void fill(const std::function<void(const std::filesystem::path&)>& filling) const;
 
   private:
     std::filesystem::path path_;

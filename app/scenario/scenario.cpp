@@ -662,13 +662,13 @@ int run_named(std::string_view script, const std::string& script_name,
         }
     }
     std::string error;
-    auto drive = DataFolder::open(folder, error);
-    if (drive && options.demo && !copy_demo_files(folder, error)) drive.reset();
+    auto drive = open_drive(folder, temporary ? &*temporary : nullptr, options.demo, error);
     if (!drive) {
         errors << "seedcounter: " << error << "\n";
         return 2;
     }
-    if (!drive->warning().empty()) errors << "seedcounter: " << drive->warning() << "\n";
+    if (!drive->warning().empty())
+        errors << "seedcounter: " << drive->warning() << " (" << folder.string() << ")\n";
     return run_with_folder(script, transcript, errors, script_name, folder, fixtures,
                            options.operator_auto, options.idle_skip);
 }
