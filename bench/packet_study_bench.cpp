@@ -5,7 +5,8 @@
 //
 // - StoredProgram/high:H/jitter_tenths:J/delay_ms:D: independent mode, a stored program of 1000
 //   packets of 50 seeds (10 steps of 100) at the high speed H and the low speed a third of it
-//   (25/8, 50/16, 100/33, 200/66), on a crop with the valve delay D (the demo crops' delays).
+//   (25/8, 50/16, 100/33, 200/66), on a crop with the valve delay D: 70 ms, the demo crops' delay,
+//   and 120 and 250 ms to compare.
 // - RemoteList/speed:S/jitter_tenths:J: remote mode, a list of 10 batches of 100 packets of 50
 //   seeds at the PC's speed S; the approach speed is the speed rule's, 200 / (2 x 200 / S + 4).
 //
@@ -25,7 +26,6 @@
 
 #include "app/session.h"
 #include "sim/drive.h"
-#include "sim/keypad_queue.h"
 #include "support/unattended_run.h"
 
 namespace {
@@ -102,17 +102,19 @@ study_result run_case(const study_case& c) {
         sim::Machine& machine = session.machine();
         machine.person.set_active(true);
         machine.set("jitter", c.jitter);
-        if (c.remote) {
-            if (!bench::start_remote_list(session, bench::remote_list_frame(parts, c.high_speed)))
-                return result;
-        } else {
+        bool started = true;
+        if (c.remote)
+            started =
+                bench::start_remote_list(session, bench::remote_list_frame(parts, c.high_speed));
+        else
             bench::start_last_program(session);
-        }
         const sim::Nanos start = session.now();
         machine.seeds.load(static_cast<long>(packets_in_run) * target + seeds_left_over);
         CloseWatch watch(machine);
-        result.over_limit = bench::take_out_packets(
-            session, packets_in_run, start + 100 * 3600 * sim::sec, [&] { watch.look(result); });
+        if (started)
+            result.over_limit =
+                bench::take_out_packets(session, packets_in_run, start + 100 * 3600 * sim::sec,
+                                        [&] { watch.look(result); });
         result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
         result.packets = machine.seeds.packets();
         session.power_off();
