@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/data_folder.h"
-#include "app/demo.h"
-#include "app/front_panel.h"
-#include "app/scenario.h"
+#include "app/runtime/data_folder.h"
+#include "app/runtime/demo.h"
+#include "app/panel/front_panel.h"
+#include "app/scenario/scenario.h"
 #include "sim/drive.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
 #include "support/unattended_run.h"

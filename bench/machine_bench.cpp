@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/front_panel_layout.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/panel/front_panel_layout.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "platform/binding.h"
 #include "platform/platform.h"
 #include "sim/keypad_queue.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
 #include "support/unattended_run.h"
 

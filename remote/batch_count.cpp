@@ -14,8 +14,6 @@
 #include "remote/s_comm.h"
 #include "remote/speed_rule.h"
 
-int iHold = 0;
-
 namespace {
 
 constexpr int batch_mode = 1;

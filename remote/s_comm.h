@@ -3,6 +3,12 @@
 
 class keypad;
 
+// The program's serial port: COM2, its registers from 0x2F8, its receive interrupt on vector
+// 0x0B (IRQ 3), at 9600 baud.
+constexpr int com2_base = 0x2F8;
+constexpr int com2_vector = 0x0B;
+constexpr int com2_baud = 9600;
+
 struct sSerial_Add {
     int Base_add;
     int LineCtr_add;

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/data_folder.h"
-#include "app/demo.h"
-#include "app/scenario.h"
+#include "app/runtime/data_folder.h"
+#include "app/runtime/demo.h"
+#include "app/scenario/scenario.h"
 #include "support/run_program.h"
 
 namespace {

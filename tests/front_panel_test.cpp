@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/front_panel_keys.h"
-#include "app/front_panel_layout.h"
-#include "app/front_panel_trace.h"
-#include "app/session.h"
+#include "app/panel/front_panel_keys.h"
+#include "app/panel/front_panel_layout.h"
+#include "app/runtime/console_trace.h"
+#include "app/runtime/session.h"
 #include "sim/keypad_queue.h"
 #include "sim/machine.h"
 #include "support/fixture.h"

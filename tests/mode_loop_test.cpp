@@ -35,6 +35,16 @@ TEST_F(ModeMenu, RemoteSelectAtOneWaitsForOneOrTwoIgnoringOtherKeys) {
     }
 }
 
+// A power cut ends whatever remote mode was doing: the held feed and the link's state are part
+// of the one power-on state like every other global.
+TEST_F(ModeMenu, PowerOnResetsTheRemoteHoldAndTheLinkState) {
+    iHold = 1;
+    set_remote_link_state(remote_link::counting);
+    power_on();
+    EXPECT_EQ(iHold, 0);
+    EXPECT_EQ(remote_link_state(), remote_link::off);
+}
+
 class DemoFiles : public MachineTest {};
 
 TEST_F(DemoFiles, ShippedCropsAndProgramsLoad) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
 #include "support/fixture.h"
 #include "support/unattended_run.h"

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "app/driver_loop.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/fixture.h"
 #include "support/pc_client.h"

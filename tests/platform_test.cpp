@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "support/fixture.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "remote/link_state.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"

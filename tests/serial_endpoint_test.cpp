@@ -1,6 +1,6 @@
 // The host end of the serial line with a PC program on the other side of a real pty or TCP
 // socket. Waits are on descriptor readiness (poll), never on the clock.
-#include "app/serial_endpoint.h"
+#include "app/runtime/serial_endpoint.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/driver_loop.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/pc_client.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/keypad_queue.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"

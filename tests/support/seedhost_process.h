@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/pacing.h"
+#include "app/runtime/pacing.h"
 
 extern char** environ;
 

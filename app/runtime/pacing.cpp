@@ -1,4 +1,4 @@
-#include "app/pacing.h"
+#include "app/runtime/pacing.h"
 
 #include <algorithm>
 #include <chrono>

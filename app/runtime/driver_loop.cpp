@@ -1,8 +1,8 @@
-#include "app/driver_loop.h"
+#include "app/runtime/driver_loop.h"
 
 #include <algorithm>
 
-#include "app/serial_endpoint.h"
+#include "app/runtime/serial_endpoint.h"
 
 namespace app {
 

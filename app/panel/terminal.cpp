@@ -1,4 +1,4 @@
-#include "app/terminal.h"
+#include "app/panel/terminal.h"
 
 #include <curses.h>
 

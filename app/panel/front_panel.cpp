@@ -2,7 +2,7 @@
 // draws the panel when it changes and turns the PC's keys into keypad presses and work on the
 // machine. Between two turns the loop sleeps in ppoll on the terminal and the serial line, so
 // an idle machine costs almost nothing and a key wakes it at once.
-#include "app/front_panel.h"
+#include "app/panel/front_panel.h"
 
 #include <curses.h>
 #include <poll.h>
@@ -17,13 +17,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/front_panel_keys.h"
-#include "app/front_panel_layout.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
-#include "app/terminal.h"
+#include "app/runtime/driver_loop.h"
+#include "app/panel/front_panel_keys.h"
+#include "app/panel/front_panel_layout.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
+#include "app/panel/terminal.h"
 #include "remote/link_state.h"
 
 namespace app {

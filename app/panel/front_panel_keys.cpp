@@ -1,4 +1,4 @@
-#include "app/front_panel_keys.h"
+#include "app/panel/front_panel_keys.h"
 
 #include <array>
 

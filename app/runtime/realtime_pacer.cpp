@@ -1,4 +1,4 @@
-#include "app/front_panel_pacing.h"
+#include "app/runtime/realtime_pacer.h"
 
 #include <algorithm>
 

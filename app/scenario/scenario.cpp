@@ -1,4 +1,4 @@
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 #include <unistd.h>
 
@@ -11,14 +11,15 @@
 #include <ostream>
 #include <span>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "app/data_folder.h"
-#include "app/demo.h"
-#include "app/display_text.h"
-#include "app/driver_loop.h"
-#include "app/scenario_syntax.h"
-#include "app/session.h"
+#include "app/runtime/data_folder.h"
+#include "app/runtime/demo.h"
+#include "app/scenario/display_text.h"
+#include "app/runtime/driver_loop.h"
+#include "app/scenario/scenario_syntax.h"
+#include "app/runtime/session.h"
 #include "sim/keypad_queue.h"
 
 namespace app {
@@ -68,8 +69,12 @@ using ConditionForm = Form<Condition>;
 
 class Runner {
   public:
-    Runner(std::ostream& out, const std::filesystem::path& data_folder, bool idle_skip)
+    // Fixture files (`file NAME from "PATH"`) are read from `fixtures`; without it they are
+    // only checked for their syntax.
+    Runner(std::ostream& out, const std::filesystem::path& data_folder, bool idle_skip,
+           std::optional<std::filesystem::path> fixtures = std::nullopt)
         : out_(out),
+          fixtures_(std::move(fixtures)),
           drive_(data_folder),
           session_({data_folder, 8LL * 3600 * 100, idle_skip}),
           loop_(session_, pacing_) {
@@ -121,7 +126,10 @@ class Runner {
     std::optional<std::string> run_for(sim::Nanos span);
     void print_display();
 
+    std::string fixture_bytes(const std::string& path) const;
+
     std::ostream& out_;
+    std::optional<std::filesystem::path> fixtures_;
     sim::DriveF drive_;
     Session session_;
     FastPacing pacing_;
@@ -149,7 +157,9 @@ const CommandForm command_forms[] = {
      "the remote-select input reads 0 (remote forced) or 1", &Runner::remote_select},
     {"host send", "`host send \"BYTES\"`", "the PC sends these bytes", &Runner::host_send},
     {"host clear", "`host clear`", "forget what the PC has received so far", &Runner::host_clear},
-    {"file", "`file NAME write \"TEXT\"`", "put a file on drive F (TEXT as stored, CR LF included)",
+    {"file", "`file NAME write \"TEXT\"` / `file NAME from \"PATH\"`",
+     "put a file on drive F: TEXT as stored (CR LF included), or the bytes of the file at PATH "
+     "(from the scenario's folder)",
      &Runner::file_write},
     {"power cycle", "`power cycle`",
      "power off and on; drive F, the remote-select switch and the seeds where they lie are kept",
@@ -494,10 +504,30 @@ Action Runner::host_clear(WordReader& words) {
     };
 }
 
+// The fixture is read with the script, so that one missing makes the script unreadable
+// rather than failing halfway through the run.
+std::string Runner::fixture_bytes(const std::string& path) const {
+    if (!fixtures_) return {};
+    const std::filesystem::path file = *fixtures_ / path;
+    // A folder, a device or a pipe is no fixture (and /dev/zero would never end).
+    std::error_code failed;
+    if (std::filesystem::exists(file, failed) && !std::filesystem::is_regular_file(file, failed))
+        throw SyntaxError("cannot read the fixture " + file.string() + ": not a plain file");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    if (in) bytes << in.rdbuf();
+    if (!in || in.bad())
+        throw SyntaxError("cannot read the fixture " + file.string() + ": cannot be opened");
+    return bytes.str();
+}
+
 Action Runner::file_write(WordReader& words) {
     std::string dos_name = drive_name(words);
-    choice(words, {"write"}, "file NAME write \"TEXT\"");
-    std::string text = words.quoted("the text");
+    const bool from_fixture =
+        choice(words, {"write", "from"}, "file NAME write \"TEXT\" or file NAME from \"PATH\"") ==
+        "from";
+    std::string text =
+        from_fixture ? fixture_bytes(words.quoted("the fixture's path")) : words.quoted("the text");
     words.end();
     return [this, dos_name, text]() -> std::optional<std::string> {
         if (!drive_.write(dos_name, text)) return "drive F: " + drive_.last_failure();
@@ -606,8 +636,8 @@ int Runner::run(const std::vector<Step>& steps, bool operator_auto) {
 
 int run_with_folder(std::string_view script, std::ostream& transcript, std::ostream& errors,
                     const std::string& script_name, const std::filesystem::path& folder,
-                    bool operator_auto, bool idle_skip) {
-    Runner runner(transcript, folder, idle_skip);
+                    const std::filesystem::path& fixtures, bool operator_auto, bool idle_skip) {
+    Runner runner(transcript, folder, idle_skip, fixtures);
     std::vector<Step> steps;
     try {
         steps = runner.parse(script);
@@ -618,8 +648,9 @@ int run_with_folder(std::string_view script, std::ostream& transcript, std::ostr
     return runner.run(steps, operator_auto);
 }
 
-int run_named(std::string_view script, const std::string& script_name, std::ostream& transcript,
-              std::ostream& errors, const ScenarioOptions& options) {
+int run_named(std::string_view script, const std::string& script_name,
+              const std::filesystem::path& fixtures, std::ostream& transcript, std::ostream& errors,
+              const ScenarioOptions& options) {
     std::filesystem::path folder = options.data_folder;
     std::optional<TemporaryFolder> temporary;
     if (folder.empty()) {
@@ -638,8 +669,8 @@ int run_named(std::string_view script, const std::string& script_name, std::ostr
         return 2;
     }
     if (!drive->warning().empty()) errors << "seedcounter: " << drive->warning() << "\n";
-    return run_with_folder(script, transcript, errors, script_name, folder, options.operator_auto,
-                           options.idle_skip);
+    return run_with_folder(script, transcript, errors, script_name, folder, fixtures,
+                           options.operator_auto, options.idle_skip);
 }
 
 void markdown_table(std::ostringstream& out, std::string_view head,
@@ -697,7 +728,7 @@ std::vector<scenario::Reference> setting_reference() {
 
 int run_scenario_text(std::string_view script, std::ostream& transcript, std::ostream& errors,
                       const ScenarioOptions& options) {
-    return run_named(script, "scenario", transcript, errors, options);
+    return run_named(script, "scenario", ".", transcript, errors, options);
 }
 
 int run_scenario_file(const std::filesystem::path& script, std::ostream& transcript,
@@ -716,7 +747,9 @@ int run_scenario_file(const std::filesystem::path& script, std::ostream& transcr
                << ": cannot be opened\n";
         return 2;
     }
-    return run_named(text.str(), script.string(), transcript, errors, options);
+    const std::filesystem::path folder = script.parent_path();
+    return run_named(text.str(), script.string(), folder.empty() ? "." : folder, transcript, errors,
+                     options);
 }
 
 namespace scenario {

@@ -1,4 +1,4 @@
-#include "app/front_panel_trace.h"
+#include "app/runtime/console_trace.h"
 
 namespace app {
 

@@ -1,9 +1,9 @@
-#include "app/front_panel_layout.h"
+#include "app/panel/front_panel_layout.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "app/front_panel_keys.h"
+#include "app/panel/front_panel_keys.h"
 
 namespace app {
 

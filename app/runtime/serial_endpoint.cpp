@@ -1,4 +1,4 @@
-#include "app/serial_endpoint.h"
+#include "app/runtime/serial_endpoint.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/temporary_folder.h"
+#include "app/runtime/temporary_folder.h"
 
 #include <pthread.h>
 #include <unistd.h>

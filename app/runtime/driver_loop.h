@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/front_panel_trace.h"
-#include "app/pacing.h"
-#include "app/session.h"
+#include "app/runtime/console_trace.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/session.h"
 
 namespace app {
 

@@ -22,7 +22,9 @@ struct ScenarioOptions {
 };
 
 // Exit status: 0 when every command held, 1 at the first that failed, 2 for a script that
-// cannot be read (or a drive F that cannot be used), said in one line on `errors`.
+// cannot be read (or a fixture it names, or a drive F that cannot be used), said in one line
+// on `errors`. A script's fixtures are found from its own folder; from the working folder for
+// a script given as text.
 int run_scenario_file(const std::filesystem::path& script, std::ostream& transcript,
                       std::ostream& errors, const ScenarioOptions& options = {});
 int run_scenario_text(std::string_view script, std::ostream& transcript, std::ostream& errors,

@@ -1,4 +1,4 @@
-#include "app/data_folder.h"
+#include "app/runtime/data_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

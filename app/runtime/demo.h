@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/temporary_folder.h"
+#include "app/runtime/temporary_folder.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/front_panel_pacing.h"
+#include "app/runtime/realtime_pacer.h"
 #include "sim/clock.h"
 
 namespace app {

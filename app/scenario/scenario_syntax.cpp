@@ -1,4 +1,4 @@
-#include "app/scenario_syntax.h"
+#include "app/scenario/scenario_syntax.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "app/runtime/session.h"
 
 #include "core/mode_loop.h"
 #include "core/state.h"

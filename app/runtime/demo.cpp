@@ -1,4 +1,4 @@
-#include "app/demo.h"
+#include "app/runtime/demo.h"
 
 namespace app {
 
