@@ -45,6 +45,7 @@ class Seedhost {
         std::vector<char*> argv;
         for (std::string& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        started_ = WallClock::now();
         EXPECT_EQ(posix_spawn(&pid_, SEEDHOST_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -71,12 +72,15 @@ class Seedhost {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
+            took_ = WallClock::now() - started_;
             code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             collect();
         }
         return !exited_;
     }
+    void interrupt() { ::kill(pid_, SIGINT); }
     int exit_code() const { return code_; }
+    std::chrono::duration<double> took() const { return took_; }
     const std::string& out() const { return out_text_; }
     const std::string& err() const { return err_text_; }
 
@@ -94,12 +98,15 @@ class Seedhost {
     int out_ = -1, err_ = -1;
     bool exited_ = false;
     int code_ = -1;
+    WallClock::time_point started_;
+    std::chrono::duration<double> took_{};
     std::string out_text_, err_text_;
 };
 
 // Waits for seedhost to end, running `each` meanwhile; false if it has not ended in `limit`.
-inline bool wait_for_exit(Seedhost& seedhost, std::chrono::seconds limit,
-                          const std::function<void()>& each) {
+inline bool wait_for_exit(
+    Seedhost& seedhost, std::chrono::seconds limit,
+    const std::function<void()>& each = [] { ::poll(nullptr, 0, 5); }) {
     const auto until = WallClock::now() + limit;
     while (seedhost.running()) {
         if (WallClock::now() > until) return false;
