@@ -18,7 +18,7 @@
 
 #include "app/runtime/session.h"
 #include "sim/drive.h"
-#include "unattended_lot.h"
+#include "support/unattended_run.h"
 
 namespace {
 

@@ -25,8 +25,11 @@ class SeedPath {
         double seed_rate = 0.5;     // seeds per second per unit of turntable speed
         double jitter = 0.0;        // spread of each seed's spacing, as a fraction of it (0-1)
         double flight_time = 0.30;  // seconds from the turntable to the counting sensor
-        double fall_time = 0.25;    // seconds from the sensor to the valve
-        double random_seed = 1;     // seed of the jitter's random numbers
+        // Seconds from the sensor to the valve: the time the controller's own waits give the
+        // last counted seeds (remote mode's 120 ms; a crop's valve delay after the ~62 ms the
+        // batch run takes to clear the count and show "Sample ready.").
+        double fall_time = 0.12;
+        double random_seed = 1;  // seed of the jitter's random numbers
     };
     // A setting a scenario may change, with the values it takes: from `lowest` up to but not
     // including `below`, whole numbers only when `whole`.
@@ -46,7 +49,7 @@ class SeedPath {
         {"seed_rate", "seeds per second per unit of turntable speed (default 0.5)", 0, 1e6, false},
         {"jitter", "spread of the seed spacing, fraction 0 to 1 (default 0)", 0, 1, false},
         {"flight_time", "seconds from turntable to counting sensor (default 0.30)", 0, 3600, false},
-        {"fall_time", "seconds from counting sensor to valve (default 0.25)", 0, 3600, false},
+        {"fall_time", "seconds from counting sensor to valve (default 0.12)", 0, 3600, false},
         {"random_seed", "seed of the jitter's random numbers (default 1)", 0, 4294967296.0, true},
     }};
     static const SettingInfo* setting(std::string_view name);

@@ -55,7 +55,7 @@ TEST_F(DemoFiles, ShippedCropsAndProgramsLoad) {
     load_crop_array();
     load_program_array();
     EXPECT_STREQ(crop_names[0], "WHEAT ");
-    EXPECT_EQ(valve_delays[0], 250);
+    EXPECT_EQ(valve_delays[0], 70);
     EXPECT_EQ(gate_settings[4], 7);
     EXPECT_EQ(crop_names[6][0], 0) << "the rest of the table is empty";
     EXPECT_EQ(program_crops[0], 0);

@@ -113,8 +113,6 @@ class RemoteLinkTest : public ::testing::TestWithParam<Transport>, protected Con
         std::string error;
         open_line(data_dir, GetParam(), pacing, error);
         ASSERT_TRUE(line) << error;
-        // The seeds fall 0.1 s from the sensor to the valve, inside the 120 ms the valve waits.
-        ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
         machine().person.set_active(true);
 
         pc = GetParam() == Transport::pty ? open_pty_as_pc(line->slave_path())

@@ -38,7 +38,7 @@ namespace {
 using namespace std::string_literals;
 using WallClock = std::chrono::steady_clock;
 
-const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
+const std::string crops_file = "WHEAT \r\n70\r\n3\r\n4\r\n";
 
 // seedhost started with `args`, its output gathered as it comes.
 class Seedhost {
