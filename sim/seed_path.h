@@ -89,8 +89,13 @@ class SeedPath {
     bool turntable_turning() const { return interval_ > 0; }
     long seeds_sensed() const { return seeds_sensed_; }
     // Seed counts of the packets taken out, oldest first; a packet is complete once the slide
-    // is lowered again.
+    // is lowered again. All of them, unless keep_packets() bounds the list to the latest.
     const std::vector<long>& packets() const { return packets_; }
+    // Every packet taken out since power-on, kept or not.
+    long packets_taken() const { return packets_dropped_ + static_cast<long>(packets_.size()); }
+    // Keeps at least the latest `most` packets and forgets older ones, so that a machine that
+    // runs for weeks (the front panel) holds a bounded list; tests keep them all.
+    void keep_packets(std::size_t most);
     // Seeds taken out since the slide was lifted, while it is still up.
     long packet_in_progress() const { return packet_in_progress_; }
 
@@ -127,6 +132,8 @@ class SeedPath {
     long seeds_sensed_ = 0;
     long packet_in_progress_ = 0;
     std::vector<long> packets_;
+    long packets_dropped_ = 0;
+    std::size_t packets_kept_most_ = 0;  // 0: all
     bool valve_open_ = false;
     bool slide_lifted_ = false;
 

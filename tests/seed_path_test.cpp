@@ -325,6 +325,30 @@ TEST_F(SeedPathTest, PowerCutKeepsTheSlideAndThePacketsTaken) {
     EXPECT_EQ(after.seeds.packets(), std::vector<long>{10});
 }
 
+// A machine that runs for weeks keeps the latest packets and the count of all of them, across
+// a power cut too.
+TEST_F(SeedPathTest, ABoundedPacketListKeepsTheLatestAndCountsThemAll) {
+    rig.seeds.keep_packets(3);
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    for (long seeds = 1; seeds <= 10; ++seeds) {
+        rig.seeds.load(seeds);
+        run_checked(2 * sec);  // every seed poured is in the end valve
+        rig.seeds.slide_up();
+        rig.seeds.slide_down();
+        ASSERT_EQ(rig.seeds.packets_taken(), seeds);
+        ASSERT_LE(rig.seeds.packets().size(), 5u) << "never more than twice the bound";
+        ASSERT_EQ(rig.seeds.packets().back(), seeds);
+    }
+    Rig after;
+    after.seeds.carry_over(rig.seeds);
+    after.seeds.keep_packets(3);
+    EXPECT_EQ(after.seeds.packets(), (std::vector<long>{8, 9, 10}));
+    EXPECT_EQ(after.seeds.packets_taken(), 10);
+    EXPECT_EQ(after.seeds.taken_out(), 55);
+}
+
 TEST(SeedPathJitter, SameRandomSeedGivesTheSameRun) {
     std::vector<long> first = departures_per_ms(0.5, 7);
     EXPECT_EQ(first, departures_per_ms(0.5, 7));

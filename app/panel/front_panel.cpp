@@ -17,13 +17,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/runtime/driver_loop.h"
 #include "app/panel/front_panel_keys.h"
 #include "app/panel/front_panel_layout.h"
+#include "app/panel/terminal.h"
+#include "app/runtime/driver_loop.h"
 #include "app/runtime/pacing.h"
 #include "app/runtime/serial_endpoint.h"
 #include "app/runtime/session.h"
-#include "app/panel/terminal.h"
 #include "remote/link_state.h"
 
 namespace app {
@@ -189,7 +189,8 @@ class FrontPanel {
                  std::to_string(serial_.dropped()) + ", received " +
                  std::to_string(loop_.bytes_from_pc());
         if (serial_.lost_from_pc() > 0)
-            state += ", lost " + std::to_string(serial_.lost_from_pc()) + " (left by a PC that went)";
+            state +=
+                ", lost " + std::to_string(serial_.lost_from_pc()) + " (left by a PC that went)";
         if (serial_.refused() > 0)
             state += ", turned away " + std::to_string(serial_.refused()) + " (one PC at a time)";
         return state;
@@ -272,6 +273,9 @@ class FrontPanel {
 void power_on_for_panel(Session& session, const FrontPanelOptions& options) {
     session.power_on();
     session.machine().person.set_active(options.operator_auto);
+    // The panel shows the latest few packets and the count of all: a list of every packet
+    // would grow for as long as the panel runs.
+    session.machine().seeds.keep_packets(kept_packets);
 }
 
 int run_front_panel(const FrontPanelOptions& options) {

@@ -336,7 +336,7 @@ void read_machine(const sim::Machine& machine, PanelView& view) {
     view.packet_in_progress = seeds.packet_in_progress();
     view.hopper = seeds.hopper();
     const auto& packets = seeds.packets();
-    view.packets_taken = packets.size();
+    view.packets_taken = static_cast<std::size_t>(seeds.packets_taken());
     view.last_packets.assign(packets.rbegin(),
                              packets.rbegin() + std::min(packets.size(), shown_packets));
     view.operator_active = machine.person.active();

@@ -56,6 +56,8 @@ constexpr int min_panel_columns = 80;
 constexpr int min_panel_rows = 24;
 // Packets listed at most.
 constexpr std::size_t shown_packets = 8;
+// Packets the panel's machine keeps in its list (it shows the last shown_packets of them).
+constexpr std::size_t kept_packets = 1000;
 
 // The panel's words for what remote mode is doing; empty outside remote mode.
 std::string remote_state_text(remote_link state);
