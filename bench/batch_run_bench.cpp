@@ -2,13 +2,9 @@
 // - ThirtyStepLot/skip:S: a program of 30 steps through one seed lot in fast pacing, with the
 //   idle skip on (1) or off (0); counters sim_s_per_s (simulated seconds one host second runs)
 //   and packets_per_sim_hour.
-// - PacketAccuracy/HIGH/DELAY_MS/JITTER_TENTHS: 200 packets of 50 seeds at the high speed
-//   HIGH (the low speed the program screens offer, a third of it), the crop's valve delay and
-//   the seed path's jitter; counter exact_share is the share of packets that held exactly 50,
-//   over_limit the over-limit warnings met (each answered with a re-count).
 // - RemoteList/skip:S: the PC sends a list of 200 packets of 50 seeds in remote mode and the
-//   operator takes each packet out, in fast pacing through the driver loop; counter
-//   sim_s_per_s.
+//   operator takes each packet out, in fast pacing; counter sim_s_per_s.
+// How exactly the packets hold their target is measured by packet_study_bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/pacing.h"
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
-#include "unattended_lot.h"
+#include "support/unattended_run.h"
 
 namespace {
 
@@ -40,14 +34,6 @@ struct lot_result {
     double wall_seconds = 0;
     int over_limit = 0;
 };
-
-bool row_is(sim::Machine& machine, int row, const std::string& text) {
-    return machine.display.row_view(row) == text;
-}
-
-void press(sim::Machine& machine, const std::string& keys) {
-    for (char key : keys) machine.keypad.press(sim::KeypadQueue::key_number(key));
-}
 
 lot_result run_lot(const lot_spec& lot) {
     const auto folder = std::filesystem::temp_directory_path() / "seedcounter-batch-bench";
@@ -77,22 +63,8 @@ lot_result run_lot(const lot_spec& lot) {
         bench::start_last_program(session);
         const sim::Nanos start = session.now();
         machine.seeds.load(seeds);
-        const sim::Nanos give_up = start + 100 * 3600 * sim::sec;
-        for (;;) {
-            const bool stopped = session.run_until(give_up, [&] {
-                return machine.seeds.packets().size() > packets ||
-                       row_is(machine, 4, "speeds before re-count. 3-Exit.") ||
-                       row_is(machine, 2, "Press any key.");
-            });
-            if (!stopped || machine.seeds.packets().size() > packets) break;
-            if (row_is(machine, 2, "Press any key.")) {
-                press(machine, "5");
-            } else {
-                ++result.over_limit;
-                press(machine, "1");
-            }
-            session.run_until(session.now() + 200 * sim::ms);
-        }
+        result.over_limit =
+            bench::take_out_packets(session, packets + 1, start + 100 * 3600 * sim::sec);
         result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
         result.packets = machine.seeds.packets();
         session.power_off();
@@ -125,46 +97,7 @@ void ThirtyStepLot(benchmark::State& state) {
 }
 BENCHMARK(ThirtyStepLot)->Apply(skip_off_and_on);
 
-void PacketAccuracy(benchmark::State& state) {
-    constexpr int packets = 200;
-    constexpr int seeds = 50;
-    lot_spec lot{{{packets, seeds}},
-                 static_cast<int>(state.range(0)),
-                 static_cast<int>(state.range(1)),
-                 static_cast<double>(state.range(2)) / 10,
-                 500};
-    int exact = 0, over_limit = 0, counted = 0;
-    for (auto _ : state) {
-        lot_result result = run_lot(lot);
-        if (result.packets.size() != packets + 1) state.SkipWithError("the lot did not end");
-        for (std::size_t k = 0; k < packets && k < result.packets.size(); ++k) {
-            ++counted;
-            if (result.packets[k] == seeds) ++exact;
-        }
-        over_limit += result.over_limit;
-    }
-    state.counters["exact_share"] = counted ? static_cast<double>(exact) / counted : 0;
-    state.counters["over_limit"] = over_limit;
-}
-BENCHMARK(PacketAccuracy)
-    ->ArgNames({"high", "delay_ms", "jitter_tenths"})
-    ->ArgsProduct({{25, 50, 100, 200}, {0, 250, 500}, {0, 3}})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
-
-// The PC's end of the line in remote mode: what the machine sent, and the bytes it sends.
-struct RemotePc {
-    std::string received;
-    void send(sim::Machine& machine, const std::string& bytes) {
-        for (char byte : bytes) machine.uart.receive(static_cast<std::uint8_t>(byte));
-    }
-};
-
-constexpr char stx = 0x02, etx = 0x03, enq = 0x05, ack = 0x06, us = 0x1F;
-
-// One remote list run through: the seconds of simulated and wall time, or 0 when it did not
-// finish.
+// The list from the PC's handshake on; the simulated seconds from the list's start.
 lot_result run_remote_list(bool idle_skip, int packets, int seeds) {
     const auto folder = std::filesystem::temp_directory_path() / "seedcounter-remote-bench";
     std::filesystem::remove_all(folder);
@@ -175,36 +108,18 @@ lot_result run_remote_list(bool idle_skip, int packets, int seeds) {
         app::Session::Options options{folder};
         options.idle_skip = idle_skip;
         app::Session session(options);
-        app::FastPacing fast;
-        app::DriverLoop loop(session, fast);
-        RemotePc pc;
-        session.new_machine.add([&](sim::Machine& machine) {
-            machine.events.byte_to_pc.add(
-                [&](std::uint8_t byte) { pc.received.push_back(static_cast<char>(byte)); });
-        });
         session.power_on();
         sim::Machine& machine = session.machine();
         machine.person.set_active(true);
-        constexpr sim::Nanos ten_s = 10 * sim::sec;
-        loop.run_for(ten_s, [&] { return row_is(machine, 3, "    2.Independent Mode"); });
-        press(machine, "1");
-        loop.run_for(ten_s, [&] { return row_is(machine, 3, " Exit: Press E"); });
-        pc.send(machine, std::string(1, enq));
-        loop.run_for(ten_s, [&] { return !pc.received.empty(); });
-        pc.send(machine, std::string(1, ack));
-        loop.run_for(ten_s, [&] { return row_is(machine, 3, "    Exit: Press E"); });
         const sim::Nanos start = session.now();
-        const std::string u(1, us);
-        pc.send(machine, stx + ("P" + u) + "WHEAT" + u + "1" + u + std::to_string(packets) + u +
-                             std::to_string(seeds) + u + "3" + u + "4" + u + "5" + u + "50" + u +
-                             "Start" + etx);
-        machine.seeds.load(static_cast<long>(packets) * seeds + 500);
-        const auto taken = static_cast<std::size_t>(packets);
-        loop.run_for(100 * 3600 * sim::sec,
-                     [&] { return machine.seeds.packets().size() >= taken; });
-        if (machine.seeds.packets().size() >= taken)
-            result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
+        if (bench::start_remote_list(session, bench::remote_list_frame({{packets, seeds}}, 50))) {
+            machine.seeds.load(static_cast<long>(packets) * seeds + 500);
+            bench::take_out_packets(session, static_cast<std::size_t>(packets),
+                                    start + 100 * 3600 * sim::sec);
+        }
+        result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
         result.packets = machine.seeds.packets();
+        session.power_off();
     }
     result.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -217,7 +132,7 @@ void RemoteList(benchmark::State& state) {
     double simulated = 0, wall = 0;
     for (auto _ : state) {
         lot_result result = run_remote_list(state.range(0) != 0, packets, 50);
-        if (result.simulated_seconds == 0) state.SkipWithError("the list did not end");
+        if (result.packets.size() < packets) state.SkipWithError("the list did not end");
         simulated += result.simulated_seconds;
         wall += result.wall_seconds;
     }

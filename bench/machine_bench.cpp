@@ -16,6 +16,9 @@
 //   pseudo-terminal or TCP, the machine at --speed 1; counters wall_ms (from the PC's write
 //   to its read of the last byte of the answer), model_ms (the same in the machine's own
 //   time: from the bytes reaching the UART to the last byte leaving it) and ratio.
+// - LineSendTurn/tcp:T: what the machine sends to a connected PC in one turn of a busy remote
+//   run (a count frame and a "Full" frame, 21 bytes) and the service that puts it on the
+//   pseudo-terminal (0) or TCP (1); time per turn.
 // - TcpReconnect: 1000 PCs in a row connect over TCP, send a byte and drop; counters mean_ms
 //   and slowest_ms from a connect to the byte reaching the machine.
 #include <benchmark/benchmark.h>
@@ -32,16 +35,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/front_panel_layout.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/panel/front_panel_layout.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "platform/binding.h"
 #include "platform/platform.h"
 #include "sim/keypad_queue.h"
 #include "support/pc_client.h"
 #include "support/totalize_route.h"
+#include "support/unattended_run.h"
 
 namespace {
 
@@ -230,34 +234,6 @@ BENCHMARK(RealtimeCounting)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
-// Remote mode on the Rig's machine, the handshake done and a list of `packets` of `seeds` sent,
-// its seeds poured; the PC's bytes go straight to the UART. False when remote mode did not come.
-bool start_remote_list(Rig& rig, int packets, int seeds) {
-    constexpr char stx = 0x02, etx = 0x03, enq = 0x05, ack = 0x06, us = 0x1F;
-    sim::Machine& machine = rig.machine();
-    auto pc_sends = [&](const std::string& bytes) {
-        for (char byte : bytes) machine.uart.receive(static_cast<std::uint8_t>(byte));
-    };
-    auto shows = [&](int row, std::string_view text) {
-        return rig.loop().run_for(10 * sim::sec,
-                                  [&] { return machine.display.row_view(row) == text; });
-    };
-    if (!shows(3, "    2.Independent Mode")) return false;
-    rig.press('1');
-    if (!shows(3, " Exit: Press E")) return false;
-    pc_sends(std::string(1, enq));
-    rig.loop().run_for(1 * sim::sec);
-    pc_sends(std::string(1, ack));
-    if (!shows(3, "    Exit: Press E")) return false;
-    const std::string u(1, us);
-    pc_sends(stx + ("P" + u) + "WHEAT" + u + "1" + u + std::to_string(packets) + u +
-             std::to_string(seeds) + u + "3" + u + "4" + u + "5" + u + "50" + u + "Start" + etx);
-    machine.person.set_active(true);
-    machine.seeds.load(static_cast<long>(packets) * seeds + 500);
-    rig.loop().run_for(2 * sim::sec);
-    return machine.card.motor_on();
-}
-
 void PanelLoopRemoteList(benchmark::State& state) {
     std::string error;
     auto line = app::SerialEndpoint::open("", error);
@@ -277,9 +253,13 @@ void PanelLoopRemoteList(benchmark::State& state) {
         }
     });
     PanelLoopFigures figures;
-    if (!start_remote_list(rig, 1000, 50)) {
+    constexpr int packets = 1000, seeds = 50;
+    if (!bench::start_remote_list(rig.session(),
+                                  bench::remote_list_frame({{packets, seeds}}, 50))) {
         state.SkipWithError("remote mode did not come");
     } else {
+        rig.machine().person.set_active(true);
+        rig.machine().seeds.load(static_cast<long>(packets) * seeds + 500);
         for (auto _ : state) figures = run_panel_loop(rig, 1000, 5 * sim::sec);
     }
     done = true;
@@ -395,6 +375,41 @@ BENCHMARK(CqyRoundTrip)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+void LineSendTurn(benchmark::State& state) {
+    const bool tcp = state.range(0) != 0;
+    std::string error;
+    auto line = app::SerialEndpoint::open(tcp ? "tcp:0" : "", error);
+    if (!line) return state.SkipWithError(error.c_str());
+    const int pc =
+        tcp ? connect_loopback_as_pc(line->tcp_port()) : open_pty_as_pc(line->slave_path());
+    if (pc < 0) return state.SkipWithError("the PC cannot open the line");
+    for (int attempt = 0; attempt < 1000 && !line->connected(); ++attempt) {
+        pollfd p{line->poll_fd(), line->poll_events(), 0};
+        ::poll(&p, 1, 2);
+        line->service();
+    }
+    if (!line->connected()) return state.SkipWithError("the PC was not seen");
+    const std::string turn =
+        "\x02"
+        "d\x1F"
+        "1234\x1F"
+        "7\x1F\x03"
+        "\x00\x02"
+        "c\x1F"
+        "Full\x1F\x03"
+        "\x00";
+    char drained[4096];
+    for (auto _ : state) {
+        for (char byte : turn) line->send(static_cast<std::uint8_t>(byte));
+        line->service();
+        while (::read(pc, drained, sizeof drained) > 0) {
+        }
+    }
+    ::close(pc);
+    if (line->dropped() > 0) state.SetLabel("dropped " + std::to_string(line->dropped()));
+}
+BENCHMARK(LineSendTurn)->ArgName("tcp")->Arg(0)->Arg(1);
 
 // A PC connects over TCP, sends a byte and drops the line, again and again: how long from its
 // connect until the machine has the byte (a reconnect must never wait for a slice or a retry).
