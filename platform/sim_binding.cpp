@@ -188,6 +188,7 @@ void keep_damaged_file(std::string_view dos_name, std::string_view why) {
     machine.console.write(
         "drive F: " + name + " " + std::string(why) + "; " +
         (aside.empty() ? "cannot keep it aside: " + error : "kept aside as " + aside) + "\n");
+    machine.mark_changed();
     machine.spend(machine.costs.file);
     machine.note_change();
 }

@@ -163,6 +163,7 @@ TEST_F(Platform, EveryChangeIsCountedByTheDriversFirstLookAfterIt) {
          }},
         {"a file written", [] { dos::write_text_file("f:note", "x\n"); }},
         {"the console written", [] { dos::console_write("x\n"); }},
+        {"a damaged file kept aside", [] { dos::keep_damaged_file("f:note", "is damaged"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
