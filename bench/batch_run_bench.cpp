@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,30 +36,48 @@ struct lot_result {
     int over_limit = 0;
 };
 
-lot_result run_lot(const lot_spec& lot) {
+// A session on a data folder of its own, which `prepare` fills, with the operator at work:
+// `run` starts the program on it and runs it, giving the simulated time it took and the packets
+// taken out; the wall time is the whole of it.
+lot_result timed_run(bool idle_skip, const std::function<void(sim::DriveF&)>& prepare,
+                     const std::function<void(app::Session&, lot_result&)>& run) {
     const auto folder = std::filesystem::temp_directory_path() / "seedcounter-batch-bench";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     sim::DriveF drive(folder);
-    drive.write("f:crops", "WHEAT\r\n" + std::to_string(lot.valve_delay_ms) + "\r\n5\r\n5\r\n");
-    drive.write("f:programs", bench::programs_file(lot.steps, lot.high_speed, lot.high_speed / 3));
+    prepare(drive);
+    lot_result result;
+    const auto wall_start = std::chrono::steady_clock::now();
+    {
+        app::Session::Options options{folder};
+        options.idle_skip = idle_skip;
+        app::Session session(options);
+        session.power_on();
+        session.machine().person.set_active(true);
+        run(session, result);
+        result.packets = session.machine().seeds.packets();
+        session.power_off();
+    }
+    result.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::filesystem::remove_all(folder);
+    return result;
+}
 
+lot_result run_lot(const lot_spec& lot) {
     long seeds = lot.extra_seeds;
     std::size_t packets = 0;
     for (const bench::ProgramStep& s : lot.steps) {
         seeds += static_cast<long>(s.packets) * s.seeds;
         packets += static_cast<std::size_t>(s.packets);
     }
-
-    lot_result result;
-    const auto wall_start = std::chrono::steady_clock::now();
-    {
-        app::Session::Options options{folder};
-        options.idle_skip = lot.idle_skip;
-        app::Session session(options);
-        session.power_on();
+    auto prepare = [&](sim::DriveF& drive) {
+        drive.write("f:crops", "WHEAT\r\n" + std::to_string(lot.valve_delay_ms) + "\r\n5\r\n5\r\n");
+        drive.write("f:programs",
+                    bench::programs_file(lot.steps, lot.high_speed, lot.high_speed / 3));
+    };
+    return timed_run(lot.idle_skip, prepare, [&](app::Session& session, lot_result& result) {
         sim::Machine& machine = session.machine();
-        machine.person.set_active(true);
         machine.set("jitter", lot.jitter);
         bench::start_last_program(session);
         const sim::Nanos start = session.now();
@@ -66,13 +85,7 @@ lot_result run_lot(const lot_spec& lot) {
         result.over_limit =
             bench::take_out_packets(session, packets + 1, start + 100 * 3600 * sim::sec);
         result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
-        result.packets = machine.seeds.packets();
-        session.power_off();
-    }
-    result.wall_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::filesystem::remove_all(folder);
-    return result;
+    });
 }
 
 // One run each with the idle skip off (0) and on (1), timed on the wall clock.
@@ -99,32 +112,18 @@ BENCHMARK(ThirtyStepLot)->Apply(skip_off_and_on);
 
 // The list from the PC's handshake on; the simulated seconds from the list's start.
 lot_result run_remote_list(bool idle_skip, int packets, int seeds) {
-    const auto folder = std::filesystem::temp_directory_path() / "seedcounter-remote-bench";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    lot_result result;
-    const auto wall_start = std::chrono::steady_clock::now();
-    {
-        app::Session::Options options{folder};
-        options.idle_skip = idle_skip;
-        app::Session session(options);
-        session.power_on();
-        sim::Machine& machine = session.machine();
-        machine.person.set_active(true);
-        const sim::Nanos start = session.now();
-        if (bench::start_remote_list(session, bench::remote_list_frame({{packets, seeds}}, 50))) {
-            machine.seeds.load(static_cast<long>(packets) * seeds + 500);
-            bench::take_out_packets(session, static_cast<std::size_t>(packets),
-                                    start + 100 * 3600 * sim::sec);
-        }
-        result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
-        result.packets = machine.seeds.packets();
-        session.power_off();
-    }
-    result.wall_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::filesystem::remove_all(folder);
-    return result;
+    return timed_run(
+        idle_skip, [](sim::DriveF&) {},
+        [&](app::Session& session, lot_result& result) {
+            const sim::Nanos start = session.now();
+            if (bench::start_remote_list(session,
+                                         bench::remote_list_frame({{packets, seeds}}, 50))) {
+                session.machine().seeds.load(static_cast<long>(packets) * seeds + 500);
+                bench::take_out_packets(session, static_cast<std::size_t>(packets),
+                                        start + 100 * 3600 * sim::sec);
+            }
+            result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
+        });
 }
 
 void RemoteList(benchmark::State& state) {
