@@ -48,7 +48,7 @@ TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
     EXPECT_EQ(writer.open("/dev/full", ""), "cannot write /dev/full");
     RecordWriter json;
     ASSERT_EQ(json.open("", "/dev/full"), "");
-    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full"})) << "a full disk";
+    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full", {}, {}})) << "a full disk";
 }
 
 TEST(Summary, PerLotPacketsSeedsAndRate) {
