@@ -486,12 +486,11 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
-              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full"}));
+              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full", "G-7"}));
     // The packet in the valve when the feed stopped, if seeds had been counted into it.
     for (std::size_t i = 2; i < rows.size(); ++i)
-        EXPECT_TRUE(rows[i].back() == "full" ||
-                    (i + 1 == rows.size() && rows[i].back() == "stopped"))
-            << rows[i].back();
+        EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
+            << rows[i].at(6);
     EXPECT_NE(run.out().find("W-2026-014"), std::string::npos) << "the summary of what was kept";
     EXPECT_EQ(run.err(), "");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
