@@ -497,6 +497,41 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     EXPECT_FALSE(machine().card.motor_on());
 }
 
+TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) {
+    const auto csv = data_dir / "run.csv";
+    std::unique_ptr<Seedhost> second;
+    auto start_second_once_counting = [&] {
+        if (!second && csv_rows(csv).size() >= 2)
+            second = std::make_unique<Seedhost>(
+                std::vector<std::string>{"send", "Stop", "--line", line_name(), "--timeout", "2"});
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+         csv.string(), "--no-ledger"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            start_second_once_counting();
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(wait_for_exit(*second, std::chrono::seconds(10)));
+    EXPECT_EQ(second->exit_code(), 3);
+    if (GetParam() == Transport::pty)
+        EXPECT_TRUE(
+            second->err().starts_with("seedhost: " + line_name() + " is in use by seedhost, pid "))
+            << second->err();
+    else
+        EXPECT_NE(second->err().find("another PC is connected to the machine"), std::string::npos)
+            << second->err();
+    // Every packet as the machine counted it, none taken by the second.
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 5) << run.out() << run.err();
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+}
+
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     Seedhost zero = run_seedhost({"send", "Zero", "--line", line_name()}, 0);
     EXPECT_EQ(zero.out(), "count 0 in packet 0\n");
