@@ -38,7 +38,10 @@ std::string read_count(std::string_view what, const std::string& text, long& val
 }
 
 std::string check_text(std::string_view what, const std::string& text, std::size_t most) {
-    if (!is_link_text(text) || text.find_first_of("\r\n") != std::string::npos)
+    // Nothing of a file reaches the machine's display or the user's terminal as a control.
+    if (!is_link_text(text) || std::any_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        }))
         return std::string(what) + " holds a control character";
     if (text.size() > most)
         return std::string(what) + " \"" + shown_text(text) + "\" is longer than " +
