@@ -55,6 +55,28 @@ TEST(PlanFile, SemicolonsTabsFillerRowsAndQuotedLineBreaksAreRead) {
     }
 }
 
+TEST(PlanFile, EachLotHasItsOwnSeedTypeSpeedGapsAndSensitivity) {
+    const PlanResult result = plan_of(
+        "lot,packets,seeds,seed_type,speed,gaps,sensitivity\n"
+        "W,2,10,WHEAT,40,3/4,5\n"
+        "W,1,20,WHEAT,40,3/4,5\n"
+        "R,3,30,RYE,20,\"2,2\",7\n"
+        "B,1,5,,,,\n");
+    ASSERT_EQ(result.error, "");
+    const auto& lots = result.plan.lots;
+    ASSERT_EQ(lots.size(), 3u);
+    EXPECT_EQ(lots[0].lot, "W");
+    EXPECT_EQ(lots[0].batches, 2u);
+    EXPECT_EQ(lots[0].settings, (LotSettings{"WHEAT", 40, "3/4", "5"}));
+    EXPECT_EQ(lots[1].first_batch, 2u);
+    EXPECT_EQ(lots[1].settings, (LotSettings{"RYE", 20, "2,2", "7"}));
+    EXPECT_EQ(lots[2].settings, LotSettings{});
+    const Plan rye = result.plan.lot_plan(1);
+    ASSERT_EQ(rye.batches.size(), 1u);
+    EXPECT_EQ(rye.batches[0].batch, (Batch{3, 30}));
+    EXPECT_EQ(rye.seed_type, "RYE");
+}
+
 TEST(PlanFile, AUtf16FileIsRefusedWithTheWayOut) {
     EXPECT_EQ(plan_of(std::string("\xFF\xFEl\0o\0t\0", 8)).error,
               "plan.csv is saved as UTF-16: save it as CSV UTF-8 (or plain CSV) and try again");
@@ -125,9 +147,16 @@ TEST(PlanFile, EveryKindOfBadRowIsRefusedWithItsRowAndReason) {
          "plan.csv row 2: packets \"" + std::string(60, '9') + "...\" is not a whole number"},
         {"a lot id with a line break", header + "\"B\nC\",1,1,W\n",
          "plan.csv row 3: lot id holds a control character"},
-        {"second seed type", header + good + "\n" + "B,1,1,BARLEY\n",
-         "plan.csv row 4: seed type \"BARLEY\" differs from \"WHEAT\" of row 2: one run carries "
-         "one seed type"},
+        {"a second seed type in one lot", header + good + "\n" + "A,1,1,BARLEY\n",
+         "plan.csv row 4: the seed type differs from the lot's first row (row 2): one lot goes to "
+         "the machine with one setting"},
+        {"a lot whose rows are apart", header + good + "B,1,1,WHEAT\nA,2,2,WHEAT\n",
+         "plan.csv row 4: lot \"A\" comes again after other lots (first at row 2): keep a lot's "
+         "rows together"},
+        {"a speed the machine has not", "lot,packets,seeds,speed\nA,1,1,201\n",
+         "plan.csv row 2: speed \"201\" is not a whole number from 1 to 200"},
+        {"gaps without their two", "lot,packets,seeds,gaps\nA,1,1,34\n",
+         "plan.csv row 2: gaps \"34\": write H,V or H/V, as 3/4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,7 +13,7 @@ const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
 
 Plan two_lots() {
     Plan plan;
-    plan.batches = {{"A", {2, 10}, {}}, {"B", {1, 30}, {}}};
+    plan.batches = {{"A", {2, 10}, {}, {}}, {"B", {1, 30}, {}, {}}};
     return plan;
 }
 
@@ -163,7 +163,7 @@ TEST_F(RunTrackerTest, ProgressPerBatchForTheLiveView) {
 // The list's last packet fills while the one before still waits at the end valve: its "Full"
 // comes after the frame of 0 that closes the list, which must not wipe its count.
 TEST_F(RunTrackerTest, TheClosingFrameOfZeroKeepsTheCountOfALastPacketStillToBeReported) {
-    RunTracker last_batch(Plan{{{"A", {2, 10}, {}}}, "", {}});
+    RunTracker last_batch(Plan{{{"A", {2, 10}, {}, {}}}, "", {}, {}});
     auto take = [&](const Message& message) {
         now += seconds(1);
         last_batch.take(message, now, records);
