@@ -335,9 +335,11 @@ class RemoteRun : public MachineOnTheLine {
         machine().seeds.load(1000);
         // The simulated operator takes each packet out.
         machine().person.set_active(true);
-        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm\n"
-                                                "W-2026-014,3,10,WHEAT,G-7\n"
-                                                "W-2026-015,2,25,WHEAT,G-9\n";
+        // Each lot goes to the machine in a frame of its own, the second slower than the
+        // machine would run its 25-seed packets.
+        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
+                                                "W-2026-014,3,10,WHEAT,G-7,\n"
+                                                "W-2026-015,2,25,WHEAT,G-9,20\n";
     }
 
     // The handshake at the wall clock's pace: the machine gives the PC's ACK half a second,
