@@ -18,7 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +90,7 @@ class Seedhost {
         return !exited_;
     }
     void interrupt() { ::kill(pid_, SIGINT); }
+    void kill() { ::kill(pid_, SIGKILL); }
     int exit_code() const { return code_; }
     std::chrono::duration<double> took() const { return took_; }
     const std::string& out() const { return out_text_; }
@@ -532,6 +535,81 @@ TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) 
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+}
+
+// The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
+// other.
+std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
+    Seedhost listed({"packets", "--json", "--ledger", ledger.string()});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    std::multiset<std::string> packets;
+    std::istringstream in(listed.out());
+    for (std::string line; std::getline(in, line);) {
+        const auto json = nlohmann::json::parse(line);
+        packets.insert(json["event"] == "full" ? std::to_string(json["batch"].get<int>()) + "/" +
+                                                     std::to_string(json["packet"].get<int>())
+                                               : json["event"].get<std::string>());
+    }
+    return packets;
+}
+
+TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,6,10,\nB,2,25,20\n";
+    const std::vector<std::string> common = {"--line",        line_name(),      "--ledger",
+                                             ledger.string(), "--between-lots", "go"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), common.begin(), common.end());
+        return args;
+    };
+    pacing.go_live(session->now(), 1);
+    {
+        Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
+        ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
+            loop->turn();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) first.kill();
+            loop->wait();
+        }));
+        EXPECT_EQ(first.exit_code(), 128 + SIGKILL);
+    }
+    // The machine counts on for a PC that is gone: a new seedhost says so.
+    pacing.go_live(session->now(), 1);
+    Seedhost blind(with({"run", "--resume", "--timeout", "1"}));
+    ASSERT_TRUE(wait_for_exit(blind, std::chrono::seconds(20), [&] {
+        loop->turn();
+        loop->wait();
+    }));
+    EXPECT_EQ(blind.exit_code(), 3);
+    EXPECT_NE(blind.err().find("the machine is already in a remote run"), std::string::npos)
+        << blind.err();
+
+    // The operator leaves the run and enters remote mode again.
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    Seedhost resumed = run_seedhost(
+        with({"run", "--resume", "--out", csv.string(), "--append"}), 0, 1,
+        [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
+        << resumed.out();
+    EXPECT_EQ(ledger_packets(ledger),
+              (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
+    // The file, appended to, is the same record.
+    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    std::ifstream record(csv, std::ios::binary);
+    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
+    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
+    EXPECT_NE(runs.out().find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"outcome\":\"running\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"resumes\":1"), std::string::npos) << runs.out();
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
