@@ -537,6 +537,65 @@ TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) 
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
 }
 
+TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot;packets;seeds;seed_type;speed;destination\n"
+                           "A;2;10;WHEAT;20;north\n"
+                           "B;1;30;RYE;50;south\n"
+                           "C;1;60;OATS;25;east\n";
+    // The speed the machine shows on its run screen, each time it changes.
+    std::vector<std::string> speeds;
+    auto watch_speed = [&] {
+        const std::string shown = row(3);
+        const auto at = shown.find("Speed:");
+        if (at == std::string::npos) return;
+        std::string speed = shown.substr(at + 6);
+        speed.erase(0, speed.find_first_not_of(' '));
+        if (speed.empty()) return;  // being redrawn
+        if (speeds.empty() || speeds.back() != speed) speeds.push_back(speed);
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", plan, "--out", csv.string(), "--ledger",
+         ledger.string(), "--between-lots", "go"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            watch_speed();
+        },
+        std::chrono::seconds(60));
+    // In that order (a sample may catch a number half drawn).
+    std::size_t next = 0;
+    const std::vector<std::string> expected_speeds = {"20", "50", "25"};
+    for (const std::string& speed : speeds)
+        if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
+    EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
+    // The packets the operator took out (the last is still in the end valve).
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
+    EXPECT_EQ(rows[0].back(), "destination");
+    const std::vector<std::vector<std::string>> expected = {
+        {"A", "1", "1", "10", "10", "full", "north"},
+        {"A", "1", "2", "10", "10", "full", "north"},
+        {"B", "2", "1", "30", "30", "full", "south"},
+        {"C", "3", "1", "60", "60", "full", "east"}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
+                  expected[i]);
+    Seedhost lots({"lots", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
+    EXPECT_EQ(lots.out(),
+              "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
+              "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":30,\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "{\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":60,\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
 // The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
 // other.
 std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
