@@ -671,6 +671,106 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_NE(runs.out().find("\"resumes\":1"), std::string::npos) << runs.out();
 }
 
+// A TCP relay between seedhost and the machine's port, served from the test's loop, that can
+// drop the line as a pulled cable would.
+class Relay {
+  public:
+    explicit Relay(int machine_port) : machine_port_(machine_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Relay() {
+        drop();
+        ::close(listener_);
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+    void serve() {
+        if (pc_ < 0 && !dropped_) {
+            pc_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (pc_ >= 0) {
+                machine_ = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<std::uint16_t>(machine_port_));
+                EXPECT_EQ(
+                    ::connect(machine_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                fcntl(machine_, F_SETFL, O_NONBLOCK);
+            }
+        }
+        if (pc_ < 0) return;
+        pass(pc_, machine_);
+        pass(machine_, pc_);
+    }
+    void drop() {
+        for (int* fd : {&pc_, &machine_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        dropped_ = true;
+    }
+
+  private:
+    static void pass(int from, int to) {
+        char chunk[512];
+        ssize_t got;
+        while ((got = ::read(from, chunk, sizeof chunk)) > 0)
+            EXPECT_EQ(::write(to, chunk, static_cast<std::size_t>(got)), got);
+    }
+
+    int machine_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    int pc_ = -1, machine_ = -1;
+    bool dropped_ = false;
+};
+
+TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    if (GetParam() == Transport::pty) GTEST_SKIP() << "the line is dropped by a TCP relay";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,4,10,\nB,2,25,20\n";
+    Relay relay(line->tcp_port());
+    const auto csv = data_dir / "run.csv";
+    Seedhost cut = run_seedhost(
+        {"run", "--line", relay.line(), "--plan", plan, "--ledger", ledger.string(), "--out",
+         csv.string(), "--between-lots", "go"},
+        3, 1,
+        [&] {
+            relay.serve();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) relay.drop();
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(cut.err().find("lost the line"), std::string::npos) << cut.err();
+
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    run_seedhost(
+        {"run", "--resume", "--line", line_name(), "--ledger", ledger.string(), "--between-lots",
+         "go"},
+        0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    auto packets = ledger_packets(ledger);
+    // A packet the drop cut short is kept, marked, and counted again.
+    EXPECT_LE(packets.erase("stopped"), 1u);
+    EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
+    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
+    EXPECT_NE(runs.out().find("\"outcome\":\"failed\""), std::string::npos) << runs.out();
+}
+
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     Seedhost zero = run_seedhost({"send", "Zero", "--line", line_name()}, 0);
     EXPECT_EQ(zero.out(), "count 0 in packet 0\n");
