@@ -76,6 +76,11 @@ class TerminalObserver : public RunObserver {
         : out_(out), view_(out, terminal), ask_(ask) {}
 
     void note(const std::string& text) override { view_.note(text); }
+    void lot_started(const RunStep& step, const Plan& plan) override {
+        std::vector<std::size_t> numbers;
+        for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
+        view_.number_batches(std::move(numbers), plan.batches.size());
+    }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);
     }
