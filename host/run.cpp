@@ -109,12 +109,7 @@ class TerminalObserver : public RunObserver {
     void summary(const std::vector<PacketRecord>& kept,
                  const std::vector<std::string>& lots_not_run) override {
         view_.finish();
-        auto lots = summarize(kept);
-        for (const std::string& lot : lots_not_run) {
-            LotSummary never;
-            never.lot = lot;
-            lots.push_back(never);
-        }
+        auto lots = summarize(kept, lots_not_run);
         for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
         if (kept.empty()) out_ << "no packets recorded\n";
         if (!kept.empty() || !lots_not_run.empty()) out_ << summary_text(lots);

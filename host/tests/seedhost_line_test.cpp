@@ -377,6 +377,15 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
     return rows;
 }
 
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What `seedhost LISTING --ledger LEDGER` prints: JSON lines, or with `format` another form.
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format = "--json");
+
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
@@ -419,17 +428,11 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
         << first_json;
 
     // The ledger holds the same packets, the run complete, each lot done.
-    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
-    std::ifstream record(csv, std::ios::binary);
-    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"operator\":\"Ana\""), std::string::npos) << runs.out();
-    Seedhost lots({"lots", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
-    EXPECT_EQ(lots.out(),
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
+    EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
               "run,lot,position,state,packets,seeds,seed_type\n"
               "1,W-2026-014,1,done,3,30,WHEAT\n"
               "1,W-2026-015,2,done,2,50,WHEAT\n");
@@ -584,9 +587,7 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
-    Seedhost lots({"lots", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
-    EXPECT_EQ(lots.out(),
+    EXPECT_EQ(ledger_listing("lots", ledger),
               "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
               "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
               "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
@@ -596,13 +597,18 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format) {
+    Seedhost listed({listing, format, "--ledger", ledger.string()});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    return listed.out();
+}
+
 // The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
 // other.
 std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
-    Seedhost listed({"packets", "--json", "--ledger", ledger.string()});
-    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
     std::multiset<std::string> packets;
-    std::istringstream in(listed.out());
+    std::istringstream in(ledger_listing("packets", ledger));
     for (std::string line; std::getline(in, line);) {
         const auto json = nlohmann::json::parse(line);
         packets.insert(json["event"] == "full" ? std::to_string(json["batch"].get<int>()) + "/" +
@@ -659,16 +665,12 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
-    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
-    std::ifstream record(csv, std::ios::binary);
-    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"outcome\":\"running\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"resumes\":1"), std::string::npos) << runs.out();
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
 }
 
 // A TCP relay between seedhost and the machine's port, served from the test's loop, that can
@@ -766,9 +768,8 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     // A packet the drop cut short is kept, marked, and counted again.
     EXPECT_LE(packets.erase("stopped"), 1u);
     EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"outcome\":\"failed\""), std::string::npos) << runs.out();
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
