@@ -673,21 +673,26 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
 }
 
+// A socket listening on a free port of the loopback, and its port.
+int listen_on_loopback(int& port, int flags) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A TCP relay between seedhost and the machine's port, served from the test's loop, that can
 // drop the line as a pulled cable would.
 class Relay {
   public:
-    explicit Relay(int machine_port) : machine_port_(machine_port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 1), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
+    explicit Relay(int machine_port)
+        : machine_port_(machine_port), listener_(listen_on_loopback(port_, SOCK_NONBLOCK)) {}
     ~Relay() {
         drop();
         ::close(listener_);
@@ -730,8 +735,8 @@ class Relay {
     }
 
     int machine_port_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     int pc_ = -1, machine_ = -1;
     bool dropped_ = false;
 };
@@ -888,15 +893,9 @@ TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
 }
 
 TEST(SeedhostLine, ATcpPeerThatNeverAnswersGivesExit3) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    const int listener = listen_on_loopback(port, 0);
+    const std::string where = "tcp:127.0.0.1:" + std::to_string(port);
     Seedhost send({"send", "Zero", "--line", where, "--timeout", "0.3"});
     ASSERT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
     ::close(listener);
