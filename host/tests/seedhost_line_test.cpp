@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,7 +46,8 @@ const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
 // seedhost started with `args`, its output gathered as it comes.
 class Seedhost {
   public:
-    explicit Seedhost(const std::vector<std::string>& args) {
+    // `input`: its standard input, when not the test's.
+    explicit Seedhost(const std::vector<std::string>& args, int input = -1) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -53,6 +55,7 @@ class Seedhost {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
         std::vector<std::string> all = {SEEDHOST_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -602,6 +605,51 @@ std::string ledger_listing(const char* listing, const std::filesystem::path& led
     Seedhost listed({listing, format, "--ledger", ledger.string()});
     EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
     return listed.out();
+}
+
+TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
+    if (GetParam() == Transport::tcp) GTEST_SKIP() << "the operator's terminal is the line's";
+    int keyboard = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&keyboard, &terminal, nullptr, nullptr, nullptr), 0);
+    fcntl(keyboard, F_SETFL, O_NONBLOCK);
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger", "--between-lots", "ask"},
+                 terminal);
+    ::close(terminal);
+    std::size_t rows_when_asked = 0;
+    bool wrong_sent = false, right_sent = false;
+    auto type = [&](const char* text) {
+        EXPECT_EQ(::write(keyboard, text, std::strlen(text)),
+                  static_cast<ssize_t>(std::strlen(text)));
+    };
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        char echo[256];
+        while (::read(keyboard, echo, sizeof echo) > 0) {
+        }
+        if (!wrong_sent && run.out().find("then press Enter") != std::string::npos) {
+            rows_when_asked = csv_rows(csv).size();
+            type("W-2026-099\n");
+            wrong_sent = true;
+        }
+        if (!right_sent &&
+            run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
+            // The machine has waited for the answer: nothing of the next lot counted.
+            EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
+            EXPECT_EQ(row(2), "    Wait to Start... !");
+            type("W-2026-015\n");
+            right_sent = true;
+        }
+        loop->wait();
+    }));
+    ::close(keyboard);
+    EXPECT_EQ(run.exit_code(), 0) << run.out() << run.err();
+    EXPECT_TRUE(right_sent) << run.out();
+    EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
+    EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
 }
 
 // The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
