@@ -932,6 +932,17 @@ TEST_F(SilentLine, AnExistingRecordIsRefusedBeforeAByteIsSentAndLeftAsItWas) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(SeedhostLine, AReportOfAFileThatIsNotThereNamesItAndTheVersionIsSaid) {
+    Seedhost report({"report", "/nonexistent/run.csv"});
+    ASSERT_TRUE(wait_for_exit(report, std::chrono::seconds(10)));
+    EXPECT_EQ(report.exit_code(), 2);
+    EXPECT_EQ(report.err(), "seedhost: report: /nonexistent/run.csv does not exist\n");
+    Seedhost version({"--version"});
+    ASSERT_TRUE(wait_for_exit(version, std::chrono::seconds(10)));
+    EXPECT_EQ(version.exit_code(), 0);
+    EXPECT_TRUE(version.out().starts_with("seedhost ")) << version.out();
+}
+
 TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
     Seedhost query({"query", "--line", "/dev/pts/nonexistent"});
     ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
@@ -962,7 +973,8 @@ TEST(SeedhostLine, BadUseGivesExit2AndHelpExit0) {
         ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
         EXPECT_EQ(bad.exit_code(), 2) << (args.empty() ? "" : args[0]) << bad.err();
     }
-    for (const char* command : {"run", "send", "query", "clear", "watch", "report"}) {
+    for (const char* command :
+         {"run", "send", "query", "clear", "watch", "report", "runs", "lots", "packets"}) {
         Seedhost help({command, "--help"});
         ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
         EXPECT_EQ(help.exit_code(), 0) << command;
