@@ -60,6 +60,7 @@ TEST(RunFile, EveryFieldComesBackThroughTheCsv) {
         {start + seconds(1), "=SUM(A1)", 1, 1, 0, 50, "stopped", {}, {{"germplasm", "-5"}}},
         {start + seconds(2), "line\nbreak", 200, 32767, 1, 1, "dump", {}, {{"germplasm", ""}}},
         {start + seconds(3), "@home +1", 2, 2, 50, 50, "recycle", {}, {{"germplasm", "'=x"}}},
+        {start + seconds(4), "12\" bag", 2, 3, 50, 50, "reset", {}, {{"germplasm", "a\"b"}}},
     };
     std::string text = csv::join(csv_columns({"germplasm"})) + "\n";
     for (const PacketRecord& r : records) text += csv_row(r) + "\n";
