@@ -886,6 +886,25 @@ TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
               "cqy");
 }
 
+TEST_F(SilentLine, WatchRidesThroughUnansweredQueriesAndSaysEach) {
+    const auto csv = std::filesystem::temp_directory_path() /
+                     ("seedhost-watch-" + std::to_string(::getpid()) + ".csv");
+    Seedhost watch({"watch", "--line", path, "--timeout", "0.2", "--interval", "0.1", "--count",
+                    "3", "--out", csv.string()});
+    ASSERT_TRUE(wait_for_exit(watch, std::chrono::seconds(10)));
+    EXPECT_EQ(watch.exit_code(), 3) << "nothing ever answered";
+    EXPECT_EQ(heard(),
+              "\x03"
+              "cqycqycqy")
+        << "every query sent";
+    const std::string gap = "seedhost: no answer to the query within 200 ms on " + path;
+    EXPECT_NE(watch.err().find(gap + ": is the machine on the totalize screen, or in the "
+                                     "clean-out menu of a batch run? (3 in a row)\n"),
+              std::string::npos)
+        << watch.err();
+    EXPECT_FALSE(std::filesystem::exists(csv)) << "no file for a watch that heard nothing";
+}
+
 TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
     const auto plan = std::filesystem::temp_directory_path() /
                       ("seedhost-plan-" + std::to_string(::getpid()) + ".csv");
