@@ -825,6 +825,35 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
 }
 
+// Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
+TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    int interrupts = 0;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (interrupts == 0 && csv_rows(csv).size() >= 2) {
+            run.interrupt();
+            ++interrupts;
+        }
+        // The second once the first is taken, while seedhost waits for the machine.
+        if (interrupts == 1 && run.out().find("stopping: Stop") != std::string::npos) {
+            run.interrupt();
+            ++interrupts;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(interrupts, 2);
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    const bool let_go = drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec);
+    const bool told = run.err().find("seedhost send Disconnect --no-handshake --line " +
+                                     line_name()) != std::string::npos;
+    EXPECT_TRUE(let_go || told) << row(3) << "\n" << run.err();
+}
+
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     Seedhost zero = run_seedhost({"send", "Zero", "--line", line_name()}, 0);
     EXPECT_EQ(zero.out(), "count 0 in packet 0\n");
