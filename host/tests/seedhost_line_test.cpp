@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ class Seedhost {
     }
     void interrupt() { ::kill(pid_, SIGINT); }
     void kill() { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
     int exit_code() const { return code_; }
     std::chrono::duration<double> took() const { return took_; }
     const std::string& out() const { return out_text_; }
@@ -823,6 +825,36 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
+}
+
+// The disk fills in the middle of a run (a file size limit put on seedhost makes it so): the
+// run ends at once, the machine is let go, and the file holds whole rows only.
+TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    bool limited = false;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (!limited && csv_rows(csv).size() >= 2) {
+            rlimit full{};
+            full.rlim_cur = full.rlim_max = std::filesystem::file_size(csv) + 10;
+            EXPECT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+            limited = true;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    EXPECT_NE(run.err().find("the run was stopped because a packet's record could not be written"),
+              std::string::npos)
+        << run.err();
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 2u) << "the header and the one row written before the disk filled";
+    EXPECT_EQ(rows[1].size(), 8u);
+    EXPECT_TRUE(file_text(csv).ends_with("\n"));
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
 // Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
