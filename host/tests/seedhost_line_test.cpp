@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"
 #include "support/totalize_route.h"
@@ -42,7 +42,7 @@ namespace {
 using namespace std::string_literals;
 using WallClock = std::chrono::steady_clock;
 
-const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
+const std::string crops_file = "WHEAT \r\n70\r\n3\r\n4\r\n";
 
 // seedhost started with `args`, its output gathered as it comes.
 class Seedhost {
@@ -921,6 +921,20 @@ class SilentLine : public ::testing::Test {
         return text;
     }
 
+    // What the PC sends, as it comes, until `count` bytes or `limit` has passed.
+    std::string heard_within(std::size_t count, std::chrono::milliseconds limit) {
+        std::string text;
+        const auto until = WallClock::now() + limit;
+        char chunk[256];
+        while (text.size() < count && WallClock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1) continue;
+            const ssize_t got = ::read(master, chunk, std::min(sizeof chunk, count - text.size()));
+            if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
     int master = -1;
     std::string path;
 };
@@ -932,7 +946,25 @@ TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
     EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
                              ": is the machine in remote mode?\n");
     EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
-    EXPECT_EQ(heard(), "\x03\x05") << "ETX first, then ENQ";
+    EXPECT_EQ(heard(), "\x05") << "ENQ, nothing before it";
+}
+
+// The ETX that ends a frame an earlier PC may have left open goes once the machine reads the
+// line with its receive interrupt: after the handshake's ACK and the machine's half second,
+// just before the first frame. Before that the machine reads the line by hand and would take
+// it for a wrong answer.
+TEST_F(SilentLine, TheLineIsClearedAfterTheHandshakeJustBeforeTheFirstFrame) {
+    Seedhost send({"send", "Zero", "--line", path, "--timeout", "0.5"});
+    EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x05");
+    ASSERT_EQ(::write(master, "\x06", 1), 1) << "the machine's ACK";
+    EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x06");
+    EXPECT_EQ(heard_within(1, std::chrono::milliseconds(300)), "") << "the machine's window";
+    const std::string zero =
+        "\x02"
+        "C\x1F"
+        "Zero\x03"s;
+    EXPECT_EQ(heard_within(1 + zero.size(), std::chrono::seconds(5)), "\x03" + zero);
+    EXPECT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
 }
 
 TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
