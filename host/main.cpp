@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     run_line.add_to(*run_cmd);
     auto* plan_option = run_cmd->add_option(
         "--plan", run.plan_file,
-        "CSV plan with the header lot,packets,seeds (and optionally seed_type); one row a batch");
+        "CSV plan with the header lot,packets,seeds, optionally each lot's seed_type, speed, "
+        "gaps and sensitivity, and columns of its own; one row a batch, a lot's rows together");
     auto* batches_option = run_cmd->add_option("--batches", run.batches,
                                                "batches as PACKETSxSEEDS,..., as in 10x50,5x100");
     plan_option->excludes(batches_option);
