@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/record.h"
 #include "host/run_tracker.h"
@@ -19,15 +20,23 @@ class LiveView {
 
     // After every message; redraws at most ten times a second on a terminal.
     void update(const RunTracker& run, WallClock::time_point now);
-    void packet_recorded(const PacketRecord& record, const RunTracker& run,
+    // `index`: the record's batch in `run`'s plan.
+    void packet_recorded(const PacketRecord& record, std::size_t index, const RunTracker& run,
                          WallClock::time_point now);
     void note(const std::string& text);
     // Leaves the current line for what follows.
     void finish();
 
+    // The batches of `run` are these of the whole plan (numbers from 1), of `total`: for a
+    // run that counts a plan lot by lot. Without it, `run`'s own.
+    void number_batches(std::vector<std::size_t> numbers, std::size_t total) {
+        numbers_ = std::move(numbers);
+        total_ = total;
+    }
+
     // The progress line of batch `index`.
-    static std::string batch_line(const RunTracker& run, std::size_t index,
-                                  WallClock::time_point now);
+    std::string batch_line(const RunTracker& run, std::size_t index,
+                           WallClock::time_point now) const;
 
   private:
     void draw(const std::string& line);
@@ -36,6 +45,8 @@ class LiveView {
     bool terminal_;
     bool line_open_ = false;
     std::size_t shown_batch_ = 0;
+    std::vector<std::size_t> numbers_;
+    std::size_t total_ = 0;
     WallClock::time_point last_draw_{};
 };
 

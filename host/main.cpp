@@ -1,9 +1,12 @@
 // seedhost: the PC side of the seed counter's serial link.
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 
 #include "host/commands.h"
+#include "host/ledger.h"
+#include "host/version.h"
 
 namespace {
 
@@ -37,14 +40,40 @@ struct LineFlags {
     LineOptions options() const { return {line, milliseconds_of(timeout_s), trace}; }
 };
 
+// --append and --force for a command that writes a record file.
+struct FileFlags {
+    bool append = false;
+    bool force = false;
+
+    void add_to(CLI::App& command) {
+        auto* append_flag = command.add_flag(
+            "--append", append, "go on in an existing record file (its columns must match)");
+        auto* force_flag = command.add_flag("--force", force, "overwrite an existing record file");
+        append_flag->excludes(force_flag);
+    }
+    FileMode mode() const {
+        return append ? FileMode::append : force ? FileMode::force : FileMode::create;
+    }
+};
+
+// --ledger, for every command that reads or writes the ledger.
+void add_ledger_option(CLI::App& command, std::string& ledger) {
+    command.add_option("--ledger", ledger,
+                       "the ledger database (default " + Ledger::default_path() + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file grown past its size limit is a failed write seedhost says and ends the run on,
+    // not a signal that kills it with a row half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "seedhost: the PC side of the seed counter. Runs batch lists in remote mode with "
         "a record of every packet tied to its seed lot, asks the machine for its count "
         "in independent mode, and reports recorded runs."};
     app.footer(exit_codes);
+    app.set_version_flag("--version", std::string("seedhost ") + seedhost_version);
     app.require_subcommand(1);
 
     LineFlags run_line;
@@ -57,7 +86,8 @@ int main(int argc, char** argv) {
     run_line.add_to(*run_cmd);
     auto* plan_option = run_cmd->add_option(
         "--plan", run.plan_file,
-        "CSV plan with the header lot,packets,seeds (and optionally seed_type); one row a batch");
+        "CSV plan with the header lot,packets,seeds, optionally each lot's seed_type, speed, "
+        "gaps and sensitivity, and columns of its own; one row a batch, a lot's rows together");
     auto* batches_option = run_cmd->add_option("--batches", run.batches,
                                                "batches as PACKETSxSEEDS,..., as in 10x50,5x100");
     plan_option->excludes(batches_option);
@@ -71,6 +101,24 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--out", run.csv_out, "write the packet record as CSV to this file");
     run_cmd->add_option("--json", run.json_out,
                         "write the packet record as JSON lines to this file (- for stdout)");
+    FileFlags run_files;
+    run_files.add_to(*run_cmd);
+    add_ledger_option(*run_cmd, run.ledger);
+    run_cmd->add_flag("--no-ledger", run.no_ledger, "keep no record of the run in the ledger");
+    run_cmd->add_option("--operator", run.operator_name, "who runs the machine, for the ledger");
+    run_cmd->add_option("--machine", run.machine, "which machine this is, for the ledger");
+    run_cmd
+        ->add_option("--between-lots", run.between_lots,
+                     "between lots: ask (wait for Enter, or the next lot's id typed or scanned) "
+                     "or go (on at once); default ask on a terminal, else go")
+        ->check(CLI::IsMember({"ask", "go"}));
+    std::string resume_id;
+    auto* resume_option =
+        run_cmd
+            ->add_option("--resume", resume_id,
+                         "continue a run of the ledger that did not complete (default: the "
+                         "last): full packets are kept, the rest is counted")
+            ->expected(0, 1);
     run_cmd
         ->add_option("--idle-timeout", idle_s,
                      "seconds without a message before the run is given up")
@@ -124,15 +172,38 @@ int main(int argc, char** argv) {
         ->default_val(0)
         ->check(CLI::NonNegativeNumber);
     watch_cmd->add_option("--out", watch_out, "also write the CSV to this file");
+    FileFlags watch_files;
+    watch_files.add_to(*watch_cmd);
 
     std::string run_csv, html_out;
-    auto* report_cmd =
-        app.add_subcommand("report", "summarize a recorded run per lot; --html draws it");
-    report_cmd->add_option("run", run_csv, "the CSV written by seedhost run --out")
-        ->required()
-        ->check(CLI::ExistingFile);
+    ListOptions report_from;
+    std::int64_t report_run = 0;
+    auto* report_cmd = app.add_subcommand(
+        "report", "summarize a recorded run per lot, from its CSV or the ledger; --html draws it");
+    report_cmd->add_option("run", run_csv, "the CSV written by seedhost run --out");
+    auto* report_run_option =
+        report_cmd->add_option("--run", report_run, "the run of the ledger (seedhost runs)");
+    add_ledger_option(*report_cmd, report_from.ledger);
     report_cmd->add_option("--html", html_out,
                            "write a self-contained page with its charts to this file");
+
+    ListOptions list;
+    std::int64_t list_run = 0;
+    std::string list_lot;
+    auto* runs_cmd = app.add_subcommand("runs", "list the runs in the ledger");
+    auto* lots_cmd = app.add_subcommand("lots", "list the lots of the ledger's runs, run or not");
+    auto* packets_cmd = app.add_subcommand("packets", "list the packets in the ledger");
+    CLI::Option* run_filters[2] = {};
+    CLI::Option* lot_filter = nullptr;
+    int filter = 0;
+    for (auto* listing : {runs_cmd, lots_cmd, packets_cmd}) {
+        add_ledger_option(*listing, list.ledger);
+        auto* csv_flag = listing->add_flag("--csv", list.csv, "as CSV");
+        listing->add_flag("--json", list.json, "as JSON lines")->excludes(csv_flag);
+        if (listing == runs_cmd) continue;
+        run_filters[filter++] = listing->add_option("--run", list_run, "only this run");
+    }
+    lot_filter = packets_cmd->add_option("--lot", list_lot, "only this lot");
 
     try {
         app.parse(argc, argv);
@@ -143,6 +214,18 @@ int main(int argc, char** argv) {
 
     if (*run_cmd) {
         run.idle_limit = milliseconds_of(idle_s);
+        run.file_mode = run_files.mode();
+        if (resume_option->count()) {
+            run.resume = true;
+            if (!resume_id.empty()) {
+                try {
+                    run.resume_run = std::stoll(resume_id);
+                } catch (const std::exception&) {
+                    std::cerr << "seedhost: --resume takes a run's number (seedhost runs)\n";
+                    return exit_code::bad_use;
+                }
+            }
+        }
         return run_command(run_line.options(), run);
     }
     if (*send_cmd)
@@ -150,6 +233,14 @@ int main(int argc, char** argv) {
     if (*query_cmd) return query_command(query_line.options(), query_json);
     if (*clear_cmd) return clear_command(clear_line.options());
     if (*watch_cmd)
-        return watch_command(watch_line.options(), milliseconds_of(interval_s), polls, watch_out);
-    return report_command(run_csv, html_out);
+        return watch_command(watch_line.options(), milliseconds_of(interval_s), polls, watch_out,
+                             watch_files.mode());
+    for (auto* option : run_filters)
+        if (option->count()) list.run = list_run;
+    if (lot_filter->count()) list.lot = list_lot;
+    if (*runs_cmd) return runs_command(list);
+    if (*lots_cmd) return lots_command(list);
+    if (*packets_cmd) return packets_command(list);
+    if (report_run_option->count()) report_from.run = report_run;
+    return report_command(run_csv, html_out, report_from);
 }

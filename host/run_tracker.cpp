@@ -10,6 +10,14 @@ void RunTracker::take(const Message& message, WallClock::time_point now,
         // Packet 0 is the waiting phase's Zero; a count of 0 is a zeroing or the frame that
         // closes the list, which must not wipe the count of a packet still to be reported.
         if (count->packet == 0) return;
+        // A packet the plan does not have (a broken or hostile peer) is not kept: the memory
+        // stays bounded by the plan whatever the line carries.
+        // Seeds still falling after the list is done count for no packet.
+        if (machine_batch_ >= plan_.batches.size()) return;
+        if (count->packet < 0 || count->packet > plan_.batches[machine_batch_].batch.packets) {
+            ++ignored_counts_;
+            return;
+        }
         filling_packet_ = count->packet;
         shown_[{machine_batch_, count->packet}] = count->count;
         if (count->count > 0) counts_[{machine_batch_, count->packet}] = count->count;
@@ -49,7 +57,9 @@ void RunTracker::full(WallClock::time_point now, std::vector<PacketRecord>& done
                         next_packet_,
                         counted == counts_.end() ? 0 : static_cast<long>(counted->second),
                         planned.batch.seeds,
-                        "full"};
+                        "full",
+                        {},
+                        planned.extra};
     if (counted != counts_.end()) counts_.erase(counted);
     done.push_back(record);
 
@@ -88,8 +98,15 @@ void RunTracker::cut_short(const std::string& event, WallClock::time_point now,
     const auto counted = counts_.find({machine_batch_, filling_packet_});
     if (counted == counts_.end()) return;
     const PlannedBatch& planned = plan_.batches[machine_batch_];
-    done.push_back({now, planned.lot, static_cast<int>(machine_batch_) + 1, filling_packet_,
-                    static_cast<long>(counted->second), planned.batch.seeds, event});
+    done.push_back({now,
+                    planned.lot,
+                    static_cast<int>(machine_batch_) + 1,
+                    filling_packet_,
+                    static_cast<long>(counted->second),
+                    planned.batch.seeds,
+                    event,
+                    {},
+                    planned.extra});
     counts_.erase(counted);
     filling_packet_ = 0;
 }

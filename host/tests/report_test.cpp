@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "host/csv.h"
 #include "host/record.h"
 #include "host/summary.h"
 
@@ -17,11 +18,11 @@ const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
 
 std::vector<PacketRecord> a_run() {
     return {
-        {start, "W-01", 1, 1, 50, 50, "full"},
-        {start + seconds(30), "W-01", 1, 2, 51, 50, "full"},
-        {start + seconds(60), "W-01", 1, 3, 50, 50, "full"},
-        {start + seconds(100), "B,02", 2, 1, 100, 100, "full"},
-        {start + seconds(110), "B,02", 2, 2, 37, 100, "stopped"},
+        {start, "W-01", 1, 1, 50, 50, "full", {}, {}},
+        {start + seconds(30), "W-01", 1, 2, 51, 50, "full", {}, {}},
+        {start + seconds(60), "W-01", 1, 3, 50, 50, "full", {}, {}},
+        {start + seconds(100), "B,02", 2, 1, 100, 100, "full", {}, {}},
+        {start + seconds(110), "B,02", 2, 2, 37, 100, "stopped", {}, {}},
     };
 }
 
@@ -36,7 +37,7 @@ TEST(IsoTime, RoundTripsAnyOffset) {
 }
 
 TEST(Record, CsvAndJsonRows) {
-    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full"};
+    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full", {}, {}};
     EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full");
     EXPECT_EQ(json_line(r), "{\"time\":\"" + iso_time(start) +
                                 "\",\"lot\":\"B,02\",\"batch\":2,\"packet\":1,\"seeds\":100,"
@@ -44,11 +45,47 @@ TEST(Record, CsvAndJsonRows) {
 }
 
 TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
-    RecordWriter writer;
-    EXPECT_EQ(writer.open("/dev/full", ""), "cannot write /dev/full");
-    RecordWriter json;
-    ASSERT_EQ(json.open("", "/dev/full"), "");
-    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full"})) << "a full disk";
+    RecordWriter writer("/dev/full", "", FileMode::force, {});
+    EXPECT_EQ(writer.check(), "");
+    EXPECT_EQ(writer.open().substr(0, 24), "cannot write /dev/full: ");
+    RecordWriter json("", "/dev/full", FileMode::force, {});
+    ASSERT_EQ(json.open(), "");
+    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full", {}, {}})) << "a full disk";
+}
+
+// Every field of a record, with the texts a lab's plan can hold, through the CSV and back.
+TEST(RunFile, EveryFieldComesBackThroughTheCsv) {
+    std::vector<PacketRecord> records = {
+        {start, "say \"hi\", twice", 3, 7, 32767, 32767, "full", {}, {{"germplasm", "G\n2"}}},
+        {start + seconds(1), "=SUM(A1)", 1, 1, 0, 50, "stopped", {}, {{"germplasm", "-5"}}},
+        {start + seconds(2), "line\nbreak", 200, 32767, 1, 1, "dump", {}, {{"germplasm", ""}}},
+        {start + seconds(3), "@home +1", 2, 2, 50, 50, "recycle", {}, {{"germplasm", "'=x"}}},
+        {start + seconds(4), "12\" bag", 2, 3, 50, 50, "reset", {}, {{"germplasm", "a\"b"}}},
+    };
+    std::string text = csv::join(csv_columns({"germplasm"})) + "\n";
+    for (const PacketRecord& r : records) text += csv_row(r) + "\n";
+    // A spreadsheet shows these as text, not as a formula.
+    EXPECT_NE(text.find(",'=SUM(A1),"), std::string::npos) << text;
+    EXPECT_NE(text.find(",'-5"), std::string::npos) << text;
+    std::istringstream in(text);
+    const RunFile file = read_run_csv(in, "run.csv");
+    ASSERT_EQ(file.error, "");
+    EXPECT_TRUE(file.warnings.empty());
+    EXPECT_EQ(file.records, records);
+}
+
+TEST(RunFile, ADamagedLastRowIsLeftOutWithAWarning) {
+    const std::string good =
+        "time,lot,batch,packet,seeds,target,event\n" + csv_row(a_run()[0]) + "\n";
+    for (const std::string& last :
+         {std::string("2027-01-15T08:00:00Z,A,1,1,5"), std::string("2027-01-15T08:00:00Z,\"A,1")}) {
+        std::istringstream in(good + last);
+        const RunFile file = read_run_csv(in, "run.csv");
+        EXPECT_EQ(file.error, "");
+        ASSERT_EQ(file.records.size(), 1u) << last;
+        ASSERT_EQ(file.warnings.size(), 1u);
+        EXPECT_NE(file.warnings[0].find("run.csv row 3"), std::string::npos) << file.warnings[0];
+    }
 }
 
 TEST(Summary, PerLotPacketsSeedsAndRate) {
@@ -92,14 +129,52 @@ TEST(RunFile, DamagedFilesAreRefusedWithTheirRow) {
         {"time,lot\n",
          "run.csv row 1: the header has no column \"batch\" (is this a file written by seedhost "
          "run --out?)"},
-        {"time,lot,batch,packet,seeds,target,event\nyesterday,A,1,1,5,5,full\n",
+        {"time,lot,batch,packet,seeds,target,event\nyesterday,A,1,1,5,5,full\n"
+         "2027-01-15T08:00:00Z,A,1,1,5,5,full\n",
          "run.csv row 2: time \"yesterday\" is not an ISO 8601 time"},
-        {"time,lot,batch,packet,seeds,target,event\n2027-01-15T08:00:00Z,A,1,one,5,5,full\n",
+        {"time,lot,batch,packet,seeds,target,event\n2027-01-15T08:00:00Z,A,1,one,5,5,full\n"
+         "2027-01-15T08:00:00Z,A,1,1,5,5,full\n",
          "run.csv row 2: batch, packet, seeds and target must be whole numbers"},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
         EXPECT_EQ(read_run_csv(in, "run.csv").error, c.error);
+    }
+}
+
+TEST(HtmlReport, LotsThatNeverRanAndAnAllLotsRow) {
+    const std::string page = html_report(a_run(), "run 3", {"NEVER-1"});
+    const auto never = page.find("NEVER-1</td><td>0</td>");
+    EXPECT_NE(never, std::string::npos) << "a lot of the plan with nothing counted";
+    const auto all = page.find("<tr class=\"all\"><td>all lots</td><td>4</td><td>251</td>");
+    EXPECT_NE(all, std::string::npos) << page;
+    EXPECT_LT(never, all) << "the whole run comes last";
+    EXPECT_EQ(html_report({a_run()[0]}, "one lot").find("all lots"), std::string::npos);
+}
+
+// Each number sits under the right end of its heading, and no line is wider than a terminal.
+TEST(Summary, TheTableFitsEightyColumnsWithNumbersUnderTheirHeadings) {
+    auto run = a_run();
+    run[0].lot = "a lot id far longer than its column";
+    const std::string text = summary_text(summarize(run));
+    std::istringstream lines(text);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u) << text;  // the heading, three lots, all lots
+    auto ends = [](const std::string& line, std::size_t from) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = from; i < line.size(); ++i)
+            if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) at.push_back(i);
+        return at;
+    };
+    // The headings' ends, "off target" being one heading.
+    std::vector<std::size_t> headings = ends(rows[0], 15);
+    headings.erase(headings.begin() + 4);
+    for (const std::string& row : rows) {
+        EXPECT_LE(row.size(), 80u) << row;
+        if (&row != &rows[0]) {
+            EXPECT_EQ(ends(row, 15), headings) << row;
+        }
     }
 }
 

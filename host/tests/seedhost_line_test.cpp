@@ -8,17 +8,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,7 +47,8 @@ const std::string crops_file = "WHEAT \r\n70\r\n3\r\n4\r\n";
 // seedhost started with `args`, its output gathered as it comes.
 class Seedhost {
   public:
-    explicit Seedhost(const std::vector<std::string>& args) {
+    // `input`: its standard input, when not the test's.
+    explicit Seedhost(const std::vector<std::string>& args, int input = -1) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -51,6 +56,7 @@ class Seedhost {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
         std::vector<std::string> all = {SEEDHOST_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -88,6 +94,8 @@ class Seedhost {
         return !exited_;
     }
     void interrupt() { ::kill(pid_, SIGINT); }
+    void kill() { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
     int exit_code() const { return code_; }
     std::chrono::duration<double> took() const { return took_; }
     const std::string& out() const { return out_text_; }
@@ -335,9 +343,11 @@ class RemoteRun : public MachineOnTheLine {
         machine().seeds.load(1000);
         // The simulated operator takes each packet out.
         machine().person.set_active(true);
-        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type\n"
-                                                "W-2026-014,3,10,WHEAT\n"
-                                                "W-2026-015,2,25,WHEAT\n";
+        // Each lot goes to the machine in a frame of its own, the second slower than the
+        // machine would run its 25-seed packets.
+        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
+                                                "W-2026-014,3,10,WHEAT,G-7,\n"
+                                                "W-2026-015,2,25,WHEAT,G-9,20\n";
     }
 
     // The handshake at the wall clock's pace: the machine gives the PC's ACK half a second,
@@ -372,27 +382,38 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
     return rows;
 }
 
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What `seedhost LISTING --ledger LEDGER` prints: JSON lines, or with `format` another form.
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format = "--json");
+
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
+    const auto ledger = data_dir / "ledger.sqlite";
     Seedhost run = run_seedhost(
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--speed", "40",
-         "--out", csv.string(), "--json", json.string()},
+         "--out", csv.string(), "--json", json.string(), "--ledger", ledger.string(), "--operator",
+         "Ana"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
 
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 5) << run.out();
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
-                                                 "target", "event"}));
+                                                 "target", "event", "germplasm"}));
     const std::vector<std::vector<std::string>> expected = {
-        {"W-2026-014", "1", "1", "10", "10", "full"},
-        {"W-2026-014", "1", "2", "10", "10", "full"},
-        {"W-2026-014", "1", "3", "10", "10", "full"},
-        {"W-2026-015", "2", "1", "25", "25", "full"},
-        {"W-2026-015", "2", "2", "25", "25", "full"}};
+        {"W-2026-014", "1", "1", "10", "10", "full", "G-7"},
+        {"W-2026-014", "1", "2", "10", "10", "full", "G-7"},
+        {"W-2026-014", "1", "3", "10", "10", "full", "G-7"},
+        {"W-2026-015", "2", "1", "25", "25", "full", "G-9"},
+        {"W-2026-015", "2", "2", "25", "25", "full", "G-9"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 2));
-        ASSERT_EQ(rows[i + 1].size(), 7u);
+        ASSERT_EQ(rows[i + 1].size(), 8u);
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
@@ -407,9 +428,19 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     std::getline(json_in, first_json);
     EXPECT_TRUE(first_json.starts_with("{\"time\":\"")) << first_json;
     EXPECT_NE(first_json.find("\"lot\":\"W-2026-014\",\"batch\":1,\"packet\":1,\"seeds\":10,"
-                              "\"target\":10,\"event\":\"full\"}"),
+                              "\"target\":10,\"event\":\"full\",\"germplasm\":\"G-7\"}"),
               std::string::npos)
         << first_json;
+
+    // The ledger holds the same packets, the run complete, each lot done.
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
+    EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
+              "run,lot,position,state,packets,seeds,seed_type\n"
+              "1,W-2026-014,1,done,3,30,WHEAT\n"
+              "1,W-2026-015,2,done,2,50,WHEAT\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {
@@ -468,16 +499,391 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
-              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full"}));
+              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full", "G-7"}));
     // The packet in the valve when the feed stopped, if seeds had been counted into it.
     for (std::size_t i = 2; i < rows.size(); ++i)
-        EXPECT_TRUE(rows[i].back() == "full" ||
-                    (i + 1 == rows.size() && rows[i].back() == "stopped"))
-            << rows[i].back();
+        EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
+            << rows[i].at(6);
     EXPECT_NE(run.out().find("W-2026-014"), std::string::npos) << "the summary of what was kept";
     EXPECT_EQ(run.err(), "");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
     EXPECT_FALSE(machine().card.motor_on());
+}
+
+TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) {
+    const auto csv = data_dir / "run.csv";
+    std::unique_ptr<Seedhost> second;
+    auto start_second_once_counting = [&] {
+        if (!second && csv_rows(csv).size() >= 2)
+            second = std::make_unique<Seedhost>(
+                std::vector<std::string>{"send", "Stop", "--line", line_name(), "--timeout", "2"});
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+         csv.string(), "--no-ledger"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            start_second_once_counting();
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(wait_for_exit(*second, std::chrono::seconds(10)));
+    EXPECT_EQ(second->exit_code(), 3);
+    if (GetParam() == Transport::pty)
+        EXPECT_TRUE(
+            second->err().starts_with("seedhost: " + line_name() + " is in use by seedhost, pid "))
+            << second->err();
+    else
+        EXPECT_NE(second->err().find("another PC is connected to the machine"), std::string::npos)
+            << second->err();
+    // Every packet as the machine counted it, none taken by the second.
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 5) << run.out() << run.err();
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+}
+
+TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot;packets;seeds;seed_type;speed;destination\n"
+                           "A;2;10;WHEAT;20;north\n"
+                           "B;1;30;RYE;50;south\n"
+                           "C;1;60;OATS;25;east\n";
+    // The speed the machine shows on its run screen, each time it changes.
+    std::vector<std::string> speeds;
+    auto watch_speed = [&] {
+        const std::string shown = row(3);
+        const auto at = shown.find("Speed:");
+        if (at == std::string::npos) return;
+        std::string speed = shown.substr(at + 6);
+        speed.erase(0, speed.find_first_not_of(' '));
+        if (speed.empty()) return;  // being redrawn
+        if (speeds.empty() || speeds.back() != speed) speeds.push_back(speed);
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", plan, "--out", csv.string(), "--ledger",
+         ledger.string(), "--between-lots", "go"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            watch_speed();
+        },
+        std::chrono::seconds(60));
+    // In that order (a sample may catch a number half drawn).
+    std::size_t next = 0;
+    const std::vector<std::string> expected_speeds = {"20", "50", "25"};
+    for (const std::string& speed : speeds)
+        if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
+    EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
+    // The packets the operator took out (the last is still in the end valve).
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
+    EXPECT_EQ(rows[0].back(), "destination");
+    const std::vector<std::vector<std::string>> expected = {
+        {"A", "1", "1", "10", "10", "full", "north"},
+        {"A", "1", "2", "10", "10", "full", "north"},
+        {"B", "2", "1", "30", "30", "full", "south"},
+        {"C", "3", "1", "60", "60", "full", "east"}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
+                  expected[i]);
+    EXPECT_EQ(ledger_listing("lots", ledger),
+              "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
+              "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":30,\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "{\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":60,\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format) {
+    Seedhost listed({listing, format, "--ledger", ledger.string()});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    return listed.out();
+}
+
+TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
+    if (GetParam() == Transport::tcp) GTEST_SKIP() << "the operator's terminal is the line's";
+    int keyboard = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&keyboard, &terminal, nullptr, nullptr, nullptr), 0);
+    fcntl(keyboard, F_SETFL, O_NONBLOCK);
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger", "--between-lots", "ask"},
+                 terminal);
+    ::close(terminal);
+    std::size_t rows_when_asked = 0;
+    bool wrong_sent = false, right_sent = false;
+    auto type = [&](const char* text) {
+        EXPECT_EQ(::write(keyboard, text, std::strlen(text)),
+                  static_cast<ssize_t>(std::strlen(text)));
+    };
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        char echo[256];
+        while (::read(keyboard, echo, sizeof echo) > 0) {
+        }
+        if (!wrong_sent && run.out().find("then press Enter") != std::string::npos) {
+            rows_when_asked = csv_rows(csv).size();
+            type("W-2026-099\n");
+            wrong_sent = true;
+        }
+        if (!right_sent &&
+            run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
+            // The machine has waited for the answer: nothing of the next lot counted.
+            EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
+            EXPECT_EQ(row(2), "    Wait to Start... !");
+            type("W-2026-015\n");
+            right_sent = true;
+        }
+        loop->wait();
+    }));
+    ::close(keyboard);
+    EXPECT_EQ(run.exit_code(), 0) << run.out() << run.err();
+    EXPECT_TRUE(right_sent) << run.out();
+    EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
+    EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
+}
+
+// The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
+// other.
+std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
+    std::multiset<std::string> packets;
+    std::istringstream in(ledger_listing("packets", ledger));
+    for (std::string line; std::getline(in, line);) {
+        const auto json = nlohmann::json::parse(line);
+        packets.insert(json["event"] == "full" ? std::to_string(json["batch"].get<int>()) + "/" +
+                                                     std::to_string(json["packet"].get<int>())
+                                               : json["event"].get<std::string>());
+    }
+    return packets;
+}
+
+TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,6,10,\nB,2,25,20\n";
+    const std::vector<std::string> common = {"--line",        line_name(),      "--ledger",
+                                             ledger.string(), "--between-lots", "go"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), common.begin(), common.end());
+        return args;
+    };
+    pacing.go_live(session->now(), 1);
+    {
+        Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
+        ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
+            loop->turn();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) first.kill();
+            loop->wait();
+        }));
+        EXPECT_EQ(first.exit_code(), 128 + SIGKILL);
+    }
+    // The machine counts on for a PC that is gone: a new seedhost says so.
+    pacing.go_live(session->now(), 1);
+    Seedhost blind(with({"run", "--resume", "--timeout", "1"}));
+    ASSERT_TRUE(wait_for_exit(blind, std::chrono::seconds(20), [&] {
+        loop->turn();
+        loop->wait();
+    }));
+    EXPECT_EQ(blind.exit_code(), 3);
+    EXPECT_NE(blind.err().find("the machine is already in a remote run"), std::string::npos)
+        << blind.err();
+
+    // The operator leaves the run and enters remote mode again.
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    Seedhost resumed = run_seedhost(
+        with({"run", "--resume", "--out", csv.string(), "--append"}), 0, 1,
+        [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
+        << resumed.out();
+    EXPECT_EQ(ledger_packets(ledger),
+              (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
+    // The file, appended to, is the same record.
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
+}
+
+// A socket listening on a free port of the loopback, and its port.
+int listen_on_loopback(int& port, int flags) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A TCP relay between seedhost and the machine's port, served from the test's loop, that can
+// drop the line as a pulled cable would.
+class Relay {
+  public:
+    explicit Relay(int machine_port)
+        : machine_port_(machine_port), listener_(listen_on_loopback(port_, SOCK_NONBLOCK)) {}
+    ~Relay() {
+        drop();
+        ::close(listener_);
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+    void serve() {
+        if (pc_ < 0 && !dropped_) {
+            pc_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (pc_ >= 0) {
+                machine_ = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<std::uint16_t>(machine_port_));
+                EXPECT_EQ(
+                    ::connect(machine_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                fcntl(machine_, F_SETFL, O_NONBLOCK);
+            }
+        }
+        if (pc_ < 0) return;
+        pass(pc_, machine_);
+        pass(machine_, pc_);
+    }
+    void drop() {
+        for (int* fd : {&pc_, &machine_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        dropped_ = true;
+    }
+
+  private:
+    static void pass(int from, int to) {
+        char chunk[512];
+        ssize_t got;
+        while ((got = ::read(from, chunk, sizeof chunk)) > 0)
+            EXPECT_EQ(::write(to, chunk, static_cast<std::size_t>(got)), got);
+    }
+
+    int machine_port_;
+    int port_ = 0;
+    int listener_ = -1;
+    int pc_ = -1, machine_ = -1;
+    bool dropped_ = false;
+};
+
+TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    if (GetParam() == Transport::pty) GTEST_SKIP() << "the line is dropped by a TCP relay";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,4,10,\nB,2,25,20\n";
+    Relay relay(line->tcp_port());
+    const auto csv = data_dir / "run.csv";
+    Seedhost cut = run_seedhost(
+        {"run", "--line", relay.line(), "--plan", plan, "--ledger", ledger.string(), "--out",
+         csv.string(), "--between-lots", "go"},
+        3, 1,
+        [&] {
+            relay.serve();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) relay.drop();
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(cut.err().find("lost the line"), std::string::npos) << cut.err();
+
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    run_seedhost(
+        {"run", "--resume", "--line", line_name(), "--ledger", ledger.string(), "--between-lots",
+         "go"},
+        0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    auto packets = ledger_packets(ledger);
+    // A packet the drop cut short is kept, marked, and counted again.
+    EXPECT_LE(packets.erase("stopped"), 1u);
+    EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
+}
+
+// The disk fills in the middle of a run (a file size limit put on seedhost makes it so): the
+// run ends at once, the machine is let go, and the file holds whole rows only.
+TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    bool limited = false;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (!limited && csv_rows(csv).size() >= 2) {
+            rlimit full{};
+            full.rlim_cur = full.rlim_max = std::filesystem::file_size(csv) + 10;
+            EXPECT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+            limited = true;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    EXPECT_NE(run.err().find("the run was stopped because a packet's record could not be written"),
+              std::string::npos)
+        << run.err();
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 2u) << "the header and the one row written before the disk filled";
+    EXPECT_EQ(rows[1].size(), 8u);
+    EXPECT_TRUE(file_text(csv).ends_with("\n"));
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+// Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
+TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    int interrupts = 0;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (interrupts == 0 && csv_rows(csv).size() >= 2) {
+            run.interrupt();
+            ++interrupts;
+        }
+        // The second once the first is taken, while seedhost waits for the machine.
+        if (interrupts == 1 && run.out().find("stopping: Stop") != std::string::npos) {
+            run.interrupt();
+            ++interrupts;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(interrupts, 2);
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    const bool let_go = drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec);
+    const bool told = run.err().find("seedhost send Disconnect --no-handshake --line " +
+                                     line_name()) != std::string::npos;
+    EXPECT_TRUE(let_go || told) << row(3) << "\n" << run.err();
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
@@ -573,6 +979,25 @@ TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
               "cqy");
 }
 
+TEST_F(SilentLine, WatchRidesThroughUnansweredQueriesAndSaysEach) {
+    const auto csv = std::filesystem::temp_directory_path() /
+                     ("seedhost-watch-" + std::to_string(::getpid()) + ".csv");
+    Seedhost watch({"watch", "--line", path, "--timeout", "0.2", "--interval", "0.1", "--count",
+                    "3", "--out", csv.string()});
+    ASSERT_TRUE(wait_for_exit(watch, std::chrono::seconds(10)));
+    EXPECT_EQ(watch.exit_code(), 3) << "nothing ever answered";
+    EXPECT_EQ(heard(),
+              "\x03"
+              "cqycqycqy")
+        << "every query sent";
+    const std::string gap = "seedhost: no answer to the query within 200 ms on " + path;
+    EXPECT_NE(watch.err().find(gap + ": is the machine on the totalize screen, or in the "
+                                     "clean-out menu of a batch run? (3 in a row)\n"),
+              std::string::npos)
+        << watch.err();
+    EXPECT_FALSE(std::filesystem::exists(csv)) << "no file for a watch that heard nothing";
+}
+
 TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
     const auto plan = std::filesystem::temp_directory_path() /
                       ("seedhost-plan-" + std::to_string(::getpid()) + ".csv");
@@ -586,6 +1011,50 @@ TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
     EXPECT_EQ(heard(), "");
 }
 
+TEST_F(SilentLine, AnExistingRecordIsRefusedBeforeAByteIsSentAndLeftAsItWas) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("seedhost-out-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto csv = folder / "run.csv";
+    const std::string earlier = "time,lot,batch,packet,seeds,target,event\nkept\n";
+    std::ofstream(csv, std::ios::binary) << earlier;
+    for (const char* option : {"--out", "--json"}) {
+        Seedhost run(
+            {"run", "--batches", "2x10", "--line", path, option, csv.string(), "--no-ledger"});
+        ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(10)));
+        EXPECT_EQ(run.exit_code(), 2) << option;
+        EXPECT_EQ(run.err(), "seedhost: " + csv.string() +
+                                 " exists: give --append to go on in it, or --force to "
+                                 "overwrite it\n");
+    }
+    Seedhost watch({"watch", "--line", path, "--out", csv.string(), "--count", "1"});
+    ASSERT_TRUE(wait_for_exit(watch, std::chrono::seconds(10)));
+    EXPECT_EQ(watch.exit_code(), 2);
+    std::ifstream in(csv, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    EXPECT_EQ(heard(), "");
+
+    // A run that never connects makes no file.
+    const auto fresh = folder / "fresh.csv";
+    Seedhost unanswered({"run", "--batches", "2x10", "--line", path, "--timeout", "0.2", "--out",
+                         fresh.string(), "--no-ledger"});
+    ASSERT_TRUE(wait_for_exit(unanswered, std::chrono::seconds(10)));
+    EXPECT_EQ(unanswered.exit_code(), 3);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(SeedhostLine, AReportOfAFileThatIsNotThereNamesItAndTheVersionIsSaid) {
+    Seedhost report({"report", "/nonexistent/run.csv"});
+    ASSERT_TRUE(wait_for_exit(report, std::chrono::seconds(10)));
+    EXPECT_EQ(report.exit_code(), 2);
+    EXPECT_EQ(report.err(), "seedhost: report: /nonexistent/run.csv does not exist\n");
+    Seedhost version({"--version"});
+    ASSERT_TRUE(wait_for_exit(version, std::chrono::seconds(10)));
+    EXPECT_EQ(version.exit_code(), 0);
+    EXPECT_TRUE(version.out().starts_with("seedhost ")) << version.out();
+}
+
 TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
     Seedhost query({"query", "--line", "/dev/pts/nonexistent"});
     ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
@@ -595,15 +1064,9 @@ TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
 }
 
 TEST(SeedhostLine, ATcpPeerThatNeverAnswersGivesExit3) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    const int listener = listen_on_loopback(port, 0);
+    const std::string where = "tcp:127.0.0.1:" + std::to_string(port);
     Seedhost send({"send", "Zero", "--line", where, "--timeout", "0.3"});
     ASSERT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
     ::close(listener);
@@ -622,7 +1085,8 @@ TEST(SeedhostLine, BadUseGivesExit2AndHelpExit0) {
         ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
         EXPECT_EQ(bad.exit_code(), 2) << (args.empty() ? "" : args[0]) << bad.err();
     }
-    for (const char* command : {"run", "send", "query", "clear", "watch", "report"}) {
+    for (const char* command :
+         {"run", "send", "query", "clear", "watch", "report", "runs", "lots", "packets"}) {
         Seedhost help({command, "--help"});
         ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
         EXPECT_EQ(help.exit_code(), 0) << command;
