@@ -47,8 +47,7 @@ std::string read_field(std::string_view inside, std::string& field, int& width) 
 
 }  // namespace
 
-std::optional<PacketIdTemplate> PacketIdTemplate::parse(std::string_view text,
-                                                        std::string& error) {
+std::optional<PacketIdTemplate> PacketIdTemplate::parse(std::string_view text, std::string& error) {
     PacketIdTemplate parsed;
     std::string literal;
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -157,9 +156,9 @@ std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketI
                    std::to_string(listed.size()) + " packet ids for " +
                    std::to_string(batch.packets) + " packets";
         for (int packet = 1; packet <= batch.packets; ++packet) {
-            const std::string id =
-                listed.empty() ? ids.expand({batch.lot, number, packet, run, started})
-                               : listed[static_cast<std::size_t>(packet) - 1];
+            const std::string id = listed.empty()
+                                       ? ids.expand({batch.lot, number, packet, run, started})
+                                       : listed[static_cast<std::size_t>(packet) - 1];
             const std::string where =
                 "batch " + std::to_string(number) + " packet " + std::to_string(packet);
             if (auto error = check_packet_id(id); !error.empty()) return where + ": " + error;
