@@ -49,7 +49,9 @@ void RunTracker::full(WallClock::time_point now, std::vector<PacketRecord>& done
                         next_packet_,
                         counted == counts_.end() ? 0 : static_cast<long>(counted->second),
                         planned.batch.seeds,
-                        "full"};
+                        "full",
+                        {},
+                        {}};
     if (counted != counts_.end()) counts_.erase(counted);
     done.push_back(record);
 
@@ -88,8 +90,15 @@ void RunTracker::cut_short(const std::string& event, WallClock::time_point now,
     const auto counted = counts_.find({machine_batch_, filling_packet_});
     if (counted == counts_.end()) return;
     const PlannedBatch& planned = plan_.batches[machine_batch_];
-    done.push_back({now, planned.lot, static_cast<int>(machine_batch_) + 1, filling_packet_,
-                    static_cast<long>(counted->second), planned.batch.seeds, event});
+    done.push_back({now,
+                    planned.lot,
+                    static_cast<int>(machine_batch_) + 1,
+                    filling_packet_,
+                    static_cast<long>(counted->second),
+                    planned.batch.seeds,
+                    event,
+                    {},
+                    {}});
     counts_.erase(counted);
     filling_packet_ = 0;
 }

@@ -17,11 +17,11 @@ const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
 
 std::vector<PacketRecord> a_run() {
     return {
-        {start, "W-01", 1, 1, 50, 50, "full"},
-        {start + seconds(30), "W-01", 1, 2, 51, 50, "full"},
-        {start + seconds(60), "W-01", 1, 3, 50, 50, "full"},
-        {start + seconds(100), "B,02", 2, 1, 100, 100, "full"},
-        {start + seconds(110), "B,02", 2, 2, 37, 100, "stopped"},
+        {start, "W-01", 1, 1, 50, 50, "full", {}, {}},
+        {start + seconds(30), "W-01", 1, 2, 51, 50, "full", {}, {}},
+        {start + seconds(60), "W-01", 1, 3, 50, 50, "full", {}, {}},
+        {start + seconds(100), "B,02", 2, 1, 100, 100, "full", {}, {}},
+        {start + seconds(110), "B,02", 2, 2, 37, 100, "stopped", {}, {}},
     };
 }
 
@@ -36,7 +36,7 @@ TEST(IsoTime, RoundTripsAnyOffset) {
 }
 
 TEST(Record, CsvAndJsonRows) {
-    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full"};
+    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full", {}, {}};
     EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full");
     EXPECT_EQ(json_line(r), "{\"time\":\"" + iso_time(start) +
                                 "\",\"lot\":\"B,02\",\"batch\":2,\"packet\":1,\"seeds\":100,"
@@ -48,7 +48,7 @@ TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
     EXPECT_EQ(writer.open("/dev/full", ""), "cannot write /dev/full");
     RecordWriter json;
     ASSERT_EQ(json.open("", "/dev/full"), "");
-    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full"})) << "a full disk";
+    EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full", {}, {}})) << "a full disk";
 }
 
 TEST(Summary, PerLotPacketsSeedsAndRate) {

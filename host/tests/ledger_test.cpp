@@ -1,0 +1,379 @@
+// The ledger: what goes in comes back out field for field, after a reopen, after a kill in the
+// middle of a write, with two writers at once, and from a ledger an older seedhost left.
+#include "host/ledger.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
+
+LedgerRun plan_run(std::optional<std::int64_t> resumes = {}, const char* kind = "plan") {
+    LedgerRun run;
+    run.started = start;
+    run.kind = kind;
+    run.resumes = resumes;
+    return run;
+}
+
+LedgerLot first_lot(std::int64_t run, const std::string& lot) {
+    LedgerLot planned;
+    planned.run = run;
+    planned.position = 1;
+    planned.lot = lot;
+    return planned;
+}
+
+PacketFilter of_run(std::int64_t run) {
+    PacketFilter filter;
+    filter.run = run;
+    return filter;
+}
+
+PacketFilter of_lot(const std::string& lot) {
+    PacketFilter filter;
+    filter.lot = lot;
+    return filter;
+}
+
+class LedgerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ledger_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        path = (folder / "nested" / "ledger.sqlite").string();
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static PacketRecord packet(const std::string& lot, int number, long seeds) {
+        PacketRecord record;
+        record.time = start + std::chrono::seconds(number);
+        record.lot = lot;
+        record.batch = 1;
+        record.packet = number;
+        record.seeds = seeds;
+        record.target = 50;
+        record.event = "full";
+        return record;
+    }
+
+    fs::path folder;
+    std::string path;
+};
+
+TEST_F(LedgerTest, EveryFieldOfARunItsLotsAndPacketsComesBackAfterAReopen) {
+    LedgerRun run;
+    run.started = start + std::chrono::nanoseconds(123'456'789);
+    run.line = "/dev/pts/3";
+    run.version = "1.4.0";
+    run.plan_file = "plan.csv";
+    run.plan_sha256 = std::string(64, 'a');
+    run.parameters = R"({"speed":40})";
+    run.operator_name = "Ana \"the\" sower";
+    run.machine = "bench 2";
+    PacketRecord full = packet("L-1", 1, 50);
+    full.packet_id = "P0001";
+    full.extra = {{"germplasm", "G,1\n\"x\""}, {"destination", "é field"}};
+    PacketRecord cut = packet("L-1", 2, 17);
+    cut.event = "stopped";
+    cut.time += std::chrono::nanoseconds(5);
+    {
+        Ledger ledger(path);
+        run.id = ledger.begin_run(run);
+        LedgerLot lot{0,          run.id, 1, "L-1", "wheat", 40, "3/1", "5", lot_state::running,
+                      full.extra, ""};
+        lot.id = ledger.add_lot(lot);
+        LedgerLot never{0, run.id, 2, "L-2", "rye", 20, "", "", lot_state::pending, {}, ""};
+        never.id = ledger.add_lot(never);
+        ledger.add_packet(run.id, lot.id, full);
+        ledger.add_packet(run.id, lot.id, cut);
+        ledger.set_lot_state(lot.id, lot_state::stopped, R"({"dumped":3})");
+        ledger.set_lot_state(lot.id, lot_state::stopped);  // keeps the details
+        ledger.end_run(run.id, run_outcome::stopped, start + std::chrono::hours(1));
+    }
+    Ledger ledger(path);
+    const auto runs = ledger.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    LedgerRun expected = run;
+    expected.outcome = run_outcome::stopped;
+    expected.ended = start + std::chrono::hours(1);
+    EXPECT_EQ(runs[0].started, expected.started);
+    EXPECT_EQ(runs[0].ended, expected.ended);
+    EXPECT_EQ(runs[0].line, expected.line);
+    EXPECT_EQ(runs[0].version, expected.version);
+    EXPECT_EQ(runs[0].plan_file, expected.plan_file);
+    EXPECT_EQ(runs[0].plan_sha256, expected.plan_sha256);
+    EXPECT_EQ(runs[0].parameters, expected.parameters);
+    EXPECT_EQ(runs[0].operator_name, expected.operator_name);
+    EXPECT_EQ(runs[0].machine, expected.machine);
+    EXPECT_EQ(runs[0].outcome, expected.outcome);
+    EXPECT_EQ(runs[0].kind, "plan");
+    EXPECT_FALSE(runs[0].resumes);
+
+    const auto lots = ledger.lots(run.id);
+    ASSERT_EQ(lots.size(), 2u);
+    EXPECT_EQ(lots[0].lot, "L-1");
+    EXPECT_EQ(lots[0].seed_type, "wheat");
+    EXPECT_EQ(lots[0].speed, 40);
+    EXPECT_EQ(lots[0].gaps, "3/1");
+    EXPECT_EQ(lots[0].sensitivity, "5");
+    EXPECT_EQ(lots[0].state, lot_state::stopped);
+    EXPECT_EQ(lots[0].extra, full.extra);
+    EXPECT_EQ(lots[0].details, R"({"dumped":3})");
+    EXPECT_EQ(lots[1].lot, "L-2");
+    EXPECT_EQ(lots[1].state, lot_state::pending);
+
+    const auto packets = ledger.packets(of_run(run.id));
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].record, full);
+    EXPECT_EQ(packets[1].record, cut);
+    EXPECT_EQ(packets[0].lot, lots[0].id);
+    EXPECT_TRUE(ledger.packet_id_taken("P0001"));
+    EXPECT_FALSE(ledger.packet_id_taken(""));
+    EXPECT_FALSE(ledger.packet_id_taken("P0002"));
+}
+
+TEST_F(LedgerTest, PacketsAreFoundByRunLotAndTime) {
+    Ledger ledger(path);
+    const auto first = ledger.begin_run(plan_run());
+    const auto second = ledger.begin_run(plan_run());
+    const auto a = ledger.add_lot(first_lot(first, "A"));
+    const auto b = ledger.add_lot(first_lot(second, "B"));
+    ledger.add_packet(first, a, packet("A", 1, 10));
+    ledger.add_packet(first, a, packet("A", 2, 10));
+    ledger.add_packet(second, b, packet("B", 3, 10));
+    EXPECT_EQ(ledger.packets().size(), 3u);
+    EXPECT_EQ(ledger.packets(of_run(second)).size(), 1u);
+    EXPECT_EQ(ledger.packets(of_lot("A")).size(), 2u);
+    PacketFilter both = of_lot("A");
+    both.run = second;
+    EXPECT_EQ(ledger.packets(both).size(), 0u);
+    PacketFilter since;
+    since.since = start + std::chrono::seconds(2);
+    EXPECT_EQ(ledger.packets(since).size(), 2u);
+    EXPECT_EQ(ledger.lots().size(), 2u);
+    EXPECT_EQ(ledger.lots(first).size(), 1u);
+}
+
+TEST_F(LedgerTest, APacketIdIsTakenOnceAndTheRefusedPacketIsNotKept) {
+    Ledger ledger(path);
+    const auto run = ledger.begin_run(plan_run());
+    const auto lot = ledger.add_lot(first_lot(run, "A"));
+    PacketRecord record = packet("A", 1, 10);
+    record.packet_id = "ID-7";
+    ledger.add_packet(run, lot, record);
+    record.packet = 2;
+    EXPECT_THROW(ledger.add_packet(run, lot, record), LedgerError);
+    record.packet_id.clear();  // packets without an id never clash
+    ledger.add_packet(run, lot, record);
+    ledger.add_packet(run, lot, record);
+    EXPECT_EQ(ledger.packets().size(), 3u);
+}
+
+TEST_F(LedgerTest, TheRunToResumeIsTheNewestPlanRunNotCompleteAndNotTakenOver) {
+    Ledger ledger(path);
+    EXPECT_FALSE(ledger.last_unfinished_run());
+    const auto failed = ledger.begin_run(plan_run());
+    ledger.end_run(failed, run_outcome::failed, start);
+    const auto complete = ledger.begin_run(plan_run());
+    ledger.end_run(complete, run_outcome::complete, start);
+    ledger.begin_run(plan_run({}, "keypad"));
+    ASSERT_TRUE(ledger.last_unfinished_run());
+    EXPECT_EQ(ledger.last_unfinished_run()->id, failed);
+
+    const auto resumed = ledger.begin_run(plan_run(failed));
+    EXPECT_EQ(ledger.last_unfinished_run()->id, resumed);
+    ledger.end_run(resumed, run_outcome::complete, start);
+    EXPECT_FALSE(ledger.last_unfinished_run());
+}
+
+TEST_F(LedgerTest, AFolderThatCannotBeMadeIsNamed) {
+    const fs::path file = folder / "plain";
+    { std::ofstream(file) << "x"; }
+    try {
+        Ledger ledger((file / "ledger.sqlite").string());
+        FAIL() << "opened a ledger under a file";
+    } catch (const LedgerError& error) {
+        EXPECT_NE(std::string(error.what()).find("plain"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(LedgerTest, TheDefaultPathFollowsTheDataHome) {
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old_data ? old_data : "";
+    setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(Ledger::default_path(), "/data/home/seedhost/ledger.sqlite");
+    setenv("XDG_DATA_HOME", "relative", 1);  // ignored, as the base directory rules say
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : ".";
+    EXPECT_EQ(Ledger::default_path(), home + "/.local/share/seedhost/ledger.sqlite");
+    if (old_data)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
+// The ledger as the first seedhost with one wrote it: no packet ids, no plan columns.
+TEST_F(LedgerTest, ALedgerOfTheFirstSchemaIsBroughtUpToDateWithItsPacketsKept) {
+    fs::create_directories(fs::path(path).parent_path());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    const char* first_schema = R"sql(
+        CREATE TABLE runs (id INTEGER PRIMARY KEY, started_ns INTEGER NOT NULL, ended_ns INTEGER,
+            line TEXT NOT NULL DEFAULT '', version TEXT NOT NULL DEFAULT '',
+            plan_file TEXT NOT NULL DEFAULT '', plan_sha256 TEXT NOT NULL DEFAULT '',
+            parameters TEXT NOT NULL DEFAULT '{}', operator TEXT NOT NULL DEFAULT '',
+            machine TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT 'running');
+        CREATE TABLE lots (id INTEGER PRIMARY KEY, run INTEGER NOT NULL REFERENCES runs(id),
+            position INTEGER NOT NULL, lot TEXT NOT NULL, seed_type TEXT NOT NULL DEFAULT '',
+            speed INTEGER NOT NULL DEFAULT 0, gaps TEXT NOT NULL DEFAULT '',
+            sensitivity TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT 'pending');
+        CREATE TABLE packets (id INTEGER PRIMARY KEY, run INTEGER NOT NULL REFERENCES runs(id),
+            lot INTEGER NOT NULL REFERENCES lots(id), time_ns INTEGER NOT NULL,
+            lot_id TEXT NOT NULL, batch INTEGER NOT NULL, packet INTEGER NOT NULL,
+            seeds INTEGER NOT NULL, target INTEGER NOT NULL, event TEXT NOT NULL);
+        CREATE INDEX packets_by_run ON packets(run);
+        CREATE INDEX lots_by_run ON lots(run);
+        INSERT INTO runs (id, started_ns, outcome) VALUES (1, 1800000000000000000, 'failed');
+        INSERT INTO lots (id, run, position, lot) VALUES (1, 1, 1, 'OLD');
+        INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, target, event)
+            VALUES (1, 1, 1800000001000000000, 'OLD', 1, 1, 49, 50, 'full');
+        PRAGMA user_version = 1;
+    )sql";
+    ASSERT_EQ(sqlite3_exec(raw, first_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    {
+        Ledger ledger(path);
+        const auto packets = ledger.packets();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].record, packet("OLD", 1, 49));
+        EXPECT_EQ(ledger.runs().at(0).kind, "plan");
+        EXPECT_EQ(ledger.last_unfinished_run()->id, 1);
+        PacketRecord with_id = packet("NEW", 2, 50);
+        with_id.packet_id = "N-1";
+        with_id.extra = {{"germplasm", "G7"}};
+        ledger.add_packet(1, 1, with_id);
+        EXPECT_EQ(ledger.packets().at(1).record, with_id);
+    }
+
+    // A ledger from a newer seedhost is left alone, not half-migrated.
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_THROW(Ledger{path}, LedgerError);
+}
+
+// The child begins a run of its own, says so, then writes packets numbered from 1 and says each
+// one it has written; the parent kills it after a chosen number of them.
+[[noreturn]] void write_packets_forever(const std::string& path, int said, long seeds) {
+    try {
+        Ledger ledger(path);
+        const auto run = ledger.begin_run(plan_run());
+        const auto lot = ledger.add_lot(first_lot(run, "K"));
+        if (write(said, "+", 1) != 1) _exit(3);
+        for (int number = 1;; ++number) {
+            PacketRecord record;
+            record.time = start;
+            record.lot = "K";
+            record.batch = 1;
+            record.packet = number;
+            record.seeds = seeds;
+            record.target = seeds;
+            record.event = "full";
+            ledger.add_packet(run, lot, record);
+            if (write(said, "+", 1) != 1) _exit(3);
+        }
+    } catch (...) {
+        _exit(2);
+    }
+}
+
+TEST_F(LedgerTest, AKillAtAnyPointLeavesEveryCommittedPacketReadable) {
+    std::mt19937 random(20);
+    std::uniform_int_distribution<int> kill_after(0, 12);
+    for (int round = 0; round < 40; ++round) {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipe_ends[0]);
+            write_packets_forever(path, pipe_ends[1], round);
+        }
+        close(pipe_ends[1]);
+        const int wanted = kill_after(random);
+        int acknowledged = -1;  // the run itself comes first
+        char byte;
+        while (acknowledged < wanted && read(pipe_ends[0], &byte, 1) == 1) ++acknowledged;
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(pipe_ends[0]);
+        ASSERT_EQ(acknowledged, wanted) << "the writer died by itself, status " << status;
+
+        Ledger ledger(path);
+        const auto runs = ledger.runs();
+        ASSERT_EQ(runs.size(), static_cast<std::size_t>(round + 1));
+        const auto packets = ledger.packets(of_run(runs.back().id));
+        ASSERT_GE(static_cast<int>(packets.size()), acknowledged) << "round " << round;
+        ASSERT_LE(static_cast<int>(packets.size()), acknowledged + 1) << "round " << round;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].record.packet, static_cast<int>(i) + 1);
+            EXPECT_EQ(packets[i].record.seeds, round);
+        }
+    }
+    // Every earlier round's packets are still there too.
+    Ledger ledger(path);
+    for (const auto& run : ledger.runs())
+        for (const auto& packet : ledger.packets(of_run(run.id)))
+            EXPECT_EQ(packet.record.seeds, run.id - 1);
+}
+
+TEST_F(LedgerTest, TwoWritersAtOnceLoseNothing) {
+    constexpr int each = 150;
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            try {
+                Ledger ledger(path);
+                const auto run = ledger.begin_run(plan_run());
+                const auto lot = ledger.add_lot(first_lot(run, "W"));
+                for (int number = 1; number <= each; ++number)
+                    ledger.add_packet(run, lot, packet("W", number, w));
+                _exit(0);
+            } catch (...) {
+                _exit(1);
+            }
+        }
+    }
+    for (pid_t writer : writers) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    Ledger ledger(path);
+    ASSERT_EQ(ledger.runs().size(), 2u);
+    for (const auto& run : ledger.runs()) {
+        const auto packets = ledger.packets(of_run(run.id));
+        ASSERT_EQ(packets.size(), static_cast<std::size_t>(each));
+        for (int number = 1; number <= each; ++number)
+            EXPECT_EQ(packets[number - 1].record.packet, number);
+    }
+}
+
+}  // namespace
+}  // namespace host
