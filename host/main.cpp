@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/commands.h"
+#include "host/ledger_cli.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
     report_cmd->add_option("--html", html_out,
                            "write a self-contained page with its charts to this file");
 
+    LedgerCli<LineFlags> ledger_cli;
+    ledger_cli.add_to(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
         return code == 0 ? exit_code::done : exit_code::bad_use;
     }
 
+    if (auto code = ledger_cli.run()) return *code;
     if (*run_cmd) {
         run.idle_limit = milliseconds_of(idle_s);
         return run_command(run_line.options(), run);

@@ -22,7 +22,7 @@ struct PacketRecord {
     int packet = 0;  // from 1, its place in the batch
     long seeds = 0;  // as the machine counted them
     long target = 0;
-    std::string event;  // full, dump, reset, recycle, stopped
+    std::string event;      // full, dump, reset, recycle, stopped
     std::string packet_id;  // the packet's identity on its label and in the lab's system
     // The plan's own columns for this packet's lot (germplasm, destination, ...), in the
     // plan's order.

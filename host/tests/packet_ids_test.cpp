@@ -39,8 +39,8 @@ TEST(PacketIdTemplate, FillsItsFieldsWithTheirWidths) {
 }
 
 TEST(PacketIdTemplate, RefusesWhatIsNoTemplate) {
-    for (const char* text : {"", "{lot", "lot}", "{weight}", "{lot:03}", "{packet:3}",
-                             "{packet:0}", "{packet:x3}", "{packet:013}"}) {
+    for (const char* text : {"", "{lot", "lot}", "{weight}", "{lot:03}", "{packet:3}", "{packet:0}",
+                             "{packet:x3}", "{packet:013}"}) {
         std::string error;
         EXPECT_FALSE(PacketIdTemplate::parse(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
@@ -92,10 +92,9 @@ TEST(PacketIds, RefusesAnyRepeatBeforeTheRun) {
              {{{std::string(70, 'L'), 1, ""}}, "{lot}", "longer than 64"},
          }) {
         PacketIds ids;
-        const std::string error = ids.assign(c.batches, parse(c.with_template), 1, christmas,
-                                             [&](const std::string& id) {
-                                                 return ledger.contains(id);
-                                             });
+        const std::string error =
+            ids.assign(c.batches, parse(c.with_template), 1, christmas,
+                       [&](const std::string& id) { return ledger.contains(id); });
         EXPECT_NE(error.find(c.says), std::string::npos) << c.with_template << ": " << error;
     }
 }
