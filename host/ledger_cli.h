@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "host/keypad_log.h"
-#include "host/ledger_commands.h"
+#include "host/export_commands.h"
 
 namespace host {
 

@@ -1,109 +1,182 @@
-#include "host/ledger_commands.h"
-
-#include <filesystem>
-#include <fstream>
+// seedhost runs, lots and packets: the ledger listed as a table, or with --csv or --json as
+// the records' columns and the plan's own.
 #include <iostream>
-#include <sstream>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "host/commands.h"
 #include "host/connection.h"
-#include "host/exports.h"
+#include "host/csv.h"
+#include "host/ledger.h"
+#include "host/shown_text.h"
 
 namespace host {
 
 namespace {
 
-// The packets selected, or a message why there are none to give.
-struct Selected {
-    std::vector<LedgerPacket> packets;
-    std::string error;
-    int code = exit_code::done;
-};
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
 
-Selected select_packets(const LedgerSelection& selection) {
-    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
-    // Reading never makes a ledger: a mistyped path is said, not created empty.
-    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
-        return {{}, "no ledger at " + path, exit_code::bad_use};
-    PacketFilter filter;
-    filter.run = selection.run;
-    if (!selection.lot.empty()) filter.lot = selection.lot;
-    if (!selection.since.empty()) {
-        filter.since = parse_since(selection.since);
-        if (!filter.since)
-            return {{},
-                    "--since \"" + selection.since +
-                        "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00",
-                    exit_code::bad_use};
-    }
-    try {
-        Ledger ledger(path);
-        if (selection.run && !ledger.run(*selection.run))
-            return {{},
-                    "the ledger " + path + " has no run " + std::to_string(*selection.run),
-                    exit_code::bad_use};
-        return {ledger.packets(filter), "", exit_code::done};
-    } catch (const LedgerError& error) {
-        return {{}, error.what(), exit_code::problem};
+// A table of left-aligned columns as wide as their widest cell.
+void print_table(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += i + 1 == row.size() ? row[i] : padded(row[i], widths[i]) + "  ";
+        std::cout << line << "\n";
     }
 }
 
-// The bytes to a file (or stdout for an empty path); empty or why not.
-std::string write_file(const std::string& path, const std::string& bytes) {
-    if (path.empty()) {
-        std::cout << bytes << std::flush;
-        return std::cout ? "" : "cannot write to the standard output";
+template <typename Listing>
+int with_ledger(const ListOptions& options, Listing listing) {
+    try {
+        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        return listing(ledger);
+    } catch (const LedgerError& error) {
+        return fail(exit_code::bad_use, error.what());
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!(out << bytes) || !out.flush()) return "cannot write " + path;
-    return "";
+}
+
+std::string optional_time(const std::optional<WallClock::time_point>& time) {
+    return time ? iso_time(*time) : "";
 }
 
 }  // namespace
 
-int export_command(const LedgerSelection& selection, const std::string& format,
-                   const std::string& out_path) {
-    const auto chosen = parse_export_format(format);
-    if (!chosen)
-        return fail(exit_code::bad_use,
-                    "unknown export format \"" + format + "\": brapi, csv or jsonl");
-    Selected selected = select_packets(selection);
-    if (!selected.error.empty()) return fail(selected.code, selected.error);
-    std::ostringstream out;
-    write_export(out, *chosen, selected.packets);
-    if (auto error = write_file(out_path, out.str()); !error.empty())
-        return fail(exit_code::problem, error);
-    return exit_code::done;
+int runs_command(const ListOptions& options) {
+    return with_ledger(options, [&](Ledger& ledger) {
+        const auto runs = ledger.runs();
+        if (options.json) {
+            for (const LedgerRun& run : runs) {
+                nlohmann::ordered_json row = {{"run", run.id},
+                                              {"kind", run.kind},
+                                              {"started", iso_time(run.started)},
+                                              {"ended", optional_time(run.ended)},
+                                              {"outcome", run.outcome},
+                                              {"line", run.line},
+                                              {"version", run.version},
+                                              {"plan", run.plan_file},
+                                              {"plan_sha256", run.plan_sha256},
+                                              {"operator", run.operator_name},
+                                              {"machine", run.machine}};
+                if (run.resumes) row["resumes"] = *run.resumes;
+                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          << "\n";
+            }
+            return exit_code::done;
+        }
+        std::vector<std::vector<std::string>> rows = {
+            {"run", "started", "ended", "outcome", "packets", "plan", "operator", "machine"}};
+        for (const LedgerRun& run : runs) {
+            PacketFilter filter;
+            filter.run = run.id;
+            rows.push_back({std::to_string(run.id), iso_time(run.started), optional_time(run.ended),
+                            run.outcome, std::to_string(ledger.packets(filter).size()),
+                            shown_text(run.plan_file), shown_text(run.operator_name),
+                            shown_text(run.machine)});
+        }
+        if (options.csv) {
+            for (const auto& row : rows) std::cout << csv::join(row) << "\n";
+        } else if (runs.empty()) {
+            std::cout << "no runs in the ledger " << ledger.path() << "\n";
+        } else {
+            print_table(rows);
+        }
+        return exit_code::done;
+    });
 }
 
-int labels_command(const LedgerSelection& selection, const LabelOptions& options) {
-    LabelLayout layout = options.layout;
-    for (const std::string& error : {parse_label_size(options.size, layout),
-                                     parse_page(options.page, layout), check_layout(layout)})
-        if (!error.empty()) return fail(exit_code::bad_use, error);
-    Selected selected = select_packets(selection);
-    if (!selected.error.empty()) return fail(selected.code, selected.error);
-    std::vector<LedgerPacket> packets;
-    for (LedgerPacket& packet : selected.packets)
-        if (is_counted_packet(packet.record)) packets.push_back(std::move(packet));
-    if (packets.empty()) return fail(exit_code::problem, "no counted packets to label");
-    if (!options.zpl.empty()) {
-        std::ostringstream zpl;
-        write_zpl(zpl, packets, layout);
-        const std::string error = options.zpl.starts_with("tcp:")
-                                      ? send_to_printer(options.zpl, zpl.str())
-                                      : write_file(options.zpl, zpl.str());
-        if (!error.empty()) return fail(exit_code::problem, error);
-    }
-    if (!options.sheet.empty()) {
-        std::ostringstream pdf;
-        std::string error;
-        if (!write_label_sheet(pdf, packets, layout, error) ||
-            !(error = write_file(options.sheet, pdf.str())).empty())
-            return fail(exit_code::problem, error);
-    }
-    std::cerr << packets.size() << (packets.size() == 1 ? " label" : " labels") << "\n";
-    return exit_code::done;
+int lots_command(const ListOptions& options) {
+    return with_ledger(options, [&](Ledger& ledger) {
+        std::vector<std::vector<std::string>> rows = {
+            {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
+        for (const LedgerLot& lot : ledger.lots(options.run)) {
+            PacketFilter filter;
+            filter.run = lot.run;
+            filter.lot = lot.lot;
+            long packets = 0, seeds = 0;
+            for (const LedgerPacket& packet : ledger.packets(filter)) {
+                if (packet.record.event == "full") ++packets;
+                seeds += packet.record.seeds;
+            }
+            if (options.json) {
+                nlohmann::ordered_json row = {{"run", lot.run},
+                                              {"lot", lot.lot},
+                                              {"position", lot.position},
+                                              {"state", lot.state},
+                                              {"packets", packets},
+                                              {"seeds", seeds},
+                                              {"seed_type", lot.seed_type}};
+                for (const auto& [name, value] : lot.extra) row[name] = value;
+                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          << "\n";
+                continue;
+            }
+            rows.push_back({std::to_string(lot.run),
+                            options.csv ? csv_text(lot.lot) : shown_text(lot.lot),
+                            std::to_string(lot.position), lot.state, std::to_string(packets),
+                            std::to_string(seeds), shown_text(lot.seed_type)});
+        }
+        if (options.json) return exit_code::done;
+        if (options.csv) {
+            for (const auto& row : rows) std::cout << csv::join(row) << "\n";
+        } else {
+            print_table(rows);
+        }
+        return exit_code::done;
+    });
+}
+
+int packets_command(const ListOptions& options) {
+    return with_ledger(options, [&](Ledger& ledger) {
+        PacketFilter filter;
+        filter.run = options.run;
+        filter.lot = options.lot;
+        const auto packets = ledger.packets(filter);
+        // The plan's own columns of every packet listed, in the order they first come.
+        std::vector<std::string> extra;
+        for (const LedgerPacket& packet : packets)
+            for (const auto& [name, value] : packet.record.extra)
+                if (std::find(extra.begin(), extra.end(), name) == extra.end())
+                    extra.push_back(name);
+        auto with_all_columns = [&](PacketRecord record) {
+            std::map<std::string, std::string> values(record.extra.begin(), record.extra.end());
+            record.extra.clear();
+            for (const std::string& name : extra) record.extra.emplace_back(name, values[name]);
+            return record;
+        };
+        if (options.json) {
+            for (const LedgerPacket& packet : packets)
+                std::cout << json_line(with_all_columns(packet.record)) << "\n";
+        } else if (options.csv) {
+            std::cout << csv::join(csv_columns(extra)) << "\n";
+            for (const LedgerPacket& packet : packets)
+                std::cout << csv_row(with_all_columns(packet.record)) << "\n";
+        } else {
+            std::vector<std::vector<std::string>> rows = {
+                {"run", "time", "lot", "batch", "packet", "seeds", "target", "event"}};
+            for (const std::string& name : extra) rows[0].push_back(shown_text(name));
+            for (const LedgerPacket& packet : packets) {
+                const PacketRecord record = with_all_columns(packet.record);
+                rows.push_back({std::to_string(packet.run), iso_time(record.time),
+                                shown_text(record.lot), std::to_string(record.batch),
+                                std::to_string(record.packet), std::to_string(record.seeds),
+                                std::to_string(record.target), record.event});
+                for (const auto& [name, value] : record.extra)
+                    rows.back().push_back(shown_text(value));
+            }
+            print_table(rows);
+        }
+        return exit_code::done;
+    });
 }
 
 }  // namespace host

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "host/csv.h"
+#include "host/record.h"
+#include "host/shown_text.h"
 
 namespace host {
 
@@ -25,7 +28,7 @@ std::string lower(std::string text) {
 
 // A count the machine can hold: 1 to 32767; else why not.
 std::string read_count(std::string_view what, const std::string& text, long& value) {
-    const std::string quoted = std::string(what) + " \"" + text + "\"";
+    const std::string quoted = std::string(what) + " \"" + shown_text(text) + "\"";
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size())
         return quoted + " is not a whole number";
@@ -38,14 +41,21 @@ std::string check_text(std::string_view what, const std::string& text, std::size
     if (!is_link_text(text) || text.find_first_of("\r\n") != std::string::npos)
         return std::string(what) + " holds a control character";
     if (text.size() > most)
-        return std::string(what) + " \"" + text + "\" is longer than " + std::to_string(most) +
-               " characters";
+        return std::string(what) + " \"" + shown_text(text) + "\" is longer than " +
+               std::to_string(most) + " characters";
     return "";
 }
 
 struct Columns {
     int lot = -1, packets = -1, seeds = -1, seed_type = -1;
+    std::vector<std::pair<int, std::string>> extra;  // the plan's own: position and name
 };
+
+// Names seedhost writes itself in every record: a plan's own column may not take them.
+bool is_record_column(const std::string& name) {
+    return std::find(record_columns.begin(), record_columns.end(), name) != record_columns.end() ||
+           name == "packet_id";
+}
 
 std::string find_columns(const std::vector<std::string>& header, Columns& columns) {
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -55,7 +65,17 @@ std::string find_columns(const std::vector<std::string>& header, Columns& column
                       : name == "seeds"     ? &columns.seeds
                       : name == "seed_type" ? &columns.seed_type
                                             : nullptr;
-        if (!column) continue;
+        if (!column) {
+            const std::string own = trim(header[i]);
+            if (own.empty()) continue;
+            if (is_record_column(lower(own)))
+                return "the column \"" + shown_text(own) + "\" is one seedhost writes itself";
+            for (const auto& [at, seen] : columns.extra)
+                if (seen == own)
+                    return "the header has the column \"" + shown_text(own) + "\" twice";
+            columns.extra.emplace_back(static_cast<int>(i), own);
+            continue;
+        }
         if (*column >= 0) return "the header has the column \"" + name + "\" twice";
         *column = static_cast<int>(i);
     }
@@ -90,18 +110,41 @@ std::string read_row(const std::vector<std::string>& fields, const Columns& colu
             return error;
         if (!seed_type.empty()) {
             if (seed_type_row && seed_type != plan.seed_type)
-                return "seed type \"" + seed_type + "\" differs from \"" + plan.seed_type +
-                       "\" of row " + std::to_string(*seed_type_row) +
+                return "seed type \"" + shown_text(seed_type) + "\" differs from \"" +
+                       plan.seed_type + "\" of row " + std::to_string(*seed_type_row) +
                        ": one run carries one seed type";
             plan.seed_type = seed_type;
             seed_type_row = row;
         }
+    }
+    for (const auto& [at, name] : columns.extra) {
+        const std::string value = trim(fields[at]);
+        if (value.find_first_of("\r\n") == std::string::npos && !is_link_text(value))
+            return "column \"" + shown_text(name) + "\" holds a control character";
+        planned.extra.emplace_back(name, value);
     }
     if (plan.batches.size() == limits::max_batches)
         return "batch " + std::to_string(limits::max_batches + 1) + ": the machine takes at most " +
                std::to_string(limits::max_batches) + " batches in a run";
     plan.batches.push_back(std::move(planned));
     return "";
+}
+
+// The separator of a plan: the one of comma, semicolon and tab that makes its header one with
+// the columns a plan needs (a comma when none does, for the message).
+char find_separator(const std::string& header) {
+    for (char separator : {',', ';', '\t'}) {
+        const auto fields = csv::split(header, separator);
+        Columns columns;
+        if (fields && fields->size() > 1 && find_columns(*fields, columns).empty())
+            return separator;
+    }
+    return ',';
+}
+
+bool all_empty(const std::vector<std::string>& fields) {
+    return std::all_of(fields.begin(), fields.end(),
+                       [](const std::string& field) { return trim(field).empty(); });
 }
 
 }  // namespace
@@ -114,22 +157,27 @@ PlanResult read_plan(std::istream& in, std::string_view name) {
         return result;
     };
     std::string line;
-    std::size_t row = 0;
+    std::size_t lines = 0;
     Columns columns;
     std::size_t width = 0;
+    char separator = ',';
     std::optional<std::size_t> seed_type_row;
-    while (std::getline(in, line)) {
-        ++row;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (csv::read_record(in, line, lines)) {
+        const std::size_t row = lines;
+        if (row == 1 && (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")))
+            return fail(" is saved as UTF-16: save it as CSV UTF-8 (or plain CSV) and try again");
         if (row == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);  // a spreadsheet's BOM
         if (trim(line).empty()) continue;
-        auto fields = csv::split(line);
+        if (width == 0) separator = find_separator(line);
+        auto fields = csv::split(line, separator);
         const std::string where = " row " + std::to_string(row) + ": ";
         if (!fields) return fail(where + "a quote is not closed");
+        if (all_empty(*fields)) continue;  // a spreadsheet's filler row
         if (width == 0) {
             if (auto error = find_columns(*fields, columns); !error.empty())
                 return fail(where + error + " (it needs lot, packets, seeds)");
             width = fields->size();
+            for (const auto& [at, own] : columns.extra) result.plan.extra_columns.push_back(own);
             continue;
         }
         if (auto error = read_row(*fields, columns, width, result.plan, seed_type_row, row);
@@ -143,13 +191,18 @@ PlanResult read_plan(std::istream& in, std::string_view name) {
 
 PlanResult parse_batches(std::string_view text, std::string_view lot) {
     PlanResult result;
+    // The lot of --batches goes into the records as a plan's lot does: held to the same rules.
+    if (auto error = check_text("--lot", trim(lot), 64); !error.empty()) {
+        result.error = error;
+        return result;
+    }
     std::size_t from = 0;
     for (std::size_t number = 1;; ++number) {
         const std::size_t comma = text.find(',', from);
         const std::string item =
             trim(text.substr(from, comma == std::string_view::npos ? comma : comma - from));
         const std::size_t x = item.find_first_of("xX");
-        PlannedBatch planned{std::string(lot), {}};
+        PlannedBatch planned{trim(lot), {}, {}};
         const std::string where =
             "--batches item " + std::to_string(number) + " \"" + item + "\": ";
         if (x == std::string::npos) {

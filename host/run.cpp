@@ -5,13 +5,19 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/commands.h"
 #include "host/connection.h"
+#include "host/ledger.h"
 #include "host/live_view.h"
 #include "host/plan.h"
 #include "host/run_tracker.h"
+#include "host/sha256.h"
 #include "host/summary.h"
+#include "host/version.h"
 
 namespace host {
 
@@ -24,7 +30,8 @@ constexpr milliseconds between_messages{400};
 // A run that has counted nothing this long after Start is worth a word to the user.
 constexpr std::chrono::seconds quiet_start{30};
 
-PlanResult load_plan(const RunOptions& options) {
+// `bytes` gets the plan file's content, for its checksum.
+PlanResult load_plan(const RunOptions& options, std::string& bytes) {
     if (!options.plan_file.empty() && !options.batches.empty())
         return {{}, "give --plan or --batches, not both"};
     if (options.plan_file.empty() && options.batches.empty())
@@ -32,8 +39,79 @@ PlanResult load_plan(const RunOptions& options) {
     if (!options.batches.empty()) return parse_batches(options.batches, options.lot);
     std::ifstream in(options.plan_file, std::ios::binary);
     if (!in) return {{}, "cannot read the plan " + options.plan_file};
-    return read_plan(in, options.plan_file);
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    std::istringstream plan(bytes);
+    return read_plan(plan, options.plan_file);
 }
+
+// The run in the ledger: begun once the machine answers, each packet committed as it is
+// recorded, each lot's state and the run's end written as it ends.
+class RunLedger {
+  public:
+    RunLedger(Ledger* ledger, LedgerRun run) : ledger_(ledger), run_(std::move(run)) {}
+
+    // Empty on success.
+    std::string begin(const Plan& plan) {
+        if (!ledger_) return "";
+        try {
+            run_.started = WallClock::now();
+            run_.id = ledger_->begin_run(run_);
+            int position = 0;
+            for (const PlannedBatch& planned : plan.batches) {
+                if (lots_.count(planned.lot)) continue;
+                LedgerLot lot;
+                lot.run = run_.id;
+                lot.position = ++position;
+                lot.lot = planned.lot;
+                lot.seed_type = plan.seed_type;
+                lot.extra = planned.extra;
+                lots_[planned.lot] = ledger_->add_lot(lot);
+            }
+        } catch (const LedgerError& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    std::string add(const PacketRecord& record) {
+        if (!ledger_) return "";
+        try {
+            ledger_->add_packet(run_.id, lots_[record.lot], record);
+        } catch (const LedgerError& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    // Each lot done, stopped or never begun, from what was recorded against the plan.
+    void end(const std::string& outcome, const Plan& plan, const std::vector<PacketRecord>& kept) {
+        if (!ledger_ || run_.id == 0) return;
+        std::map<std::string, long> planned, full, any;
+        for (const PlannedBatch& batch : plan.batches) planned[batch.lot] += batch.batch.packets;
+        for (const PacketRecord& record : kept) {
+            ++any[record.lot];
+            if (record.event == "full") ++full[record.lot];
+        }
+        try {
+            for (const auto& [lot, id] : lots_)
+                ledger_->set_lot_state(id, full[lot] >= planned[lot] ? lot_state::done
+                                           : any[lot] > 0            ? lot_state::stopped
+                                                                     : lot_state::pending);
+            ledger_->end_run(run_.id, outcome, WallClock::now());
+        } catch (const LedgerError& error) {
+            std::cerr << "seedhost: " << error.what() << "\n";
+        }
+    }
+
+    std::int64_t id() const { return run_.id; }
+
+  private:
+    Ledger* ledger_;
+    LedgerRun run_;
+    std::map<std::string, std::int64_t> lots_;
+};
 
 // Parameters for the frame, or the reason they cannot be sent.
 std::string make_parameters(const RunOptions& options, const Plan& plan, Parameters& p) {
@@ -68,12 +146,13 @@ const char* ended_by_text(const std::string& word) {
 class Run {
   public:
     Run(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
-        RecordWriter& records)
+        RecordWriter& records, RunLedger& ledger)
         : link_(link),
           line_(line),
           options_(options),
           tracker_(std::move(plan)),
           records_(records),
+          ledger_(ledger),
           // With the records on stdout, what a person reads goes to stderr.
           out_(options.json_out == "-" ? std::cerr : std::cout),
           view_(out_, isatty(options.json_out == "-" ? 2 : 1)) {}
@@ -81,6 +160,12 @@ class Run {
     int go(const Parameters& parameters) {
         if (auto wait = link_.handshake(line_.timeout); wait != Link::Wait::message)
             return wait_failed(link_, wait, link_.handshake_timed_out(line_.timeout));
+        // Only now that the machine answered are the files made and the run entered.
+        for (const std::string& error : {records_.open(), ledger_.begin(tracker_.plan())})
+            if (!error.empty()) {
+                link_.send(command_frame("Disconnect"));
+                return fail(exit_code::problem, error);
+            }
         view_.note("connected on " + link_.line().name() + "; " +
                    std::to_string(parameters.batches.size()) +
                    (parameters.batches.size() == 1 ? " batch, speed " : " batches, speed ") +
@@ -93,6 +178,7 @@ class Run {
                 case Link::Wait::message:
                     last_heard_ = Link::Clock::now();
                     take(message);
+                    if (write_failed_) return record_lost();
                     if (tracker_.complete()) return finish();
                     if (!tracker_.ended_by().empty()) return machine_ended();
                     break;
@@ -131,10 +217,12 @@ class Run {
 
     void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
         for (const PacketRecord& record : done) {
-            if (!records_.write(record) && !write_failed_) {
+            std::string error = ledger_.add(record);
+            if (!records_.write(record) && error.empty())
+                error = "cannot write the record (disk full?)";
+            if (!error.empty() && !write_failed_) {
                 write_failed_ = true;
-                std::cerr << "seedhost: cannot write the record (disk full?): packets from "
-                             "here on are only in the summary\n";
+                std::cerr << "seedhost: " << error << "\n";
             }
             kept_.push_back(record);
             view_.packet_recorded(record, tracker_, now);
@@ -169,9 +257,26 @@ class Run {
         out_ << summary_text(summarize(kept_)) << std::flush;
     }
 
+    void end(const char* outcome) {
+        ledger_.end(outcome, tracker_.plan(), kept_);
+        if (ledger_.id() != 0) view_.note("run " + std::to_string(ledger_.id()) + " in the ledger");
+    }
+
+    // A record that cannot be kept ends the run: the machine is stopped and let go.
+    int record_lost() {
+        link_.send(command_frame("Stop"));
+        link_.listen(between_messages);
+        disconnect();
+        summary();
+        end(run_outcome::failed);
+        return fail(exit_code::problem,
+                    "the run was stopped because a packet's record could not be written");
+    }
+
     int finish() {
         view_.note("run complete: every packet of the plan counted");
         summary();
+        end(run_outcome::complete);
         if (!disconnect())
             std::cerr << "seedhost: the machine did not confirm Disconnect within "
                       << seconds_text(line_.timeout) << "\n";
@@ -182,6 +287,7 @@ class Run {
         const std::string word = tracker_.ended_by();
         view_.note(std::string("run ended: ") + ended_by_text(word));
         summary();
+        end(run_outcome::stopped);
         // After a dump or reset the machine waits for Start again: let it go.
         if (word != "Disconnect") disconnect();
         return exit_code::problem;
@@ -200,6 +306,7 @@ class Run {
         const bool confirmed = !interrupted && disconnect();
         cut_short("stopped");
         summary();
+        end(run_outcome::stopped);
         if (!confirmed) std::cerr << "seedhost: the machine did not confirm Disconnect\n";
         return exit_code::problem;
     }
@@ -207,6 +314,7 @@ class Run {
     int idle() {
         cut_short("stopped");
         summary();
+        end(run_outcome::failed);
         link_.send(command_frame("Stop"));
         return fail(exit_code::no_connection,
                     "nothing from the machine for " + seconds_text(options_.idle_limit) + " on " +
@@ -216,6 +324,7 @@ class Run {
     int line_lost() {
         cut_short("stopped");
         summary();
+        end(run_outcome::failed);
         return fail(exit_code::no_connection,
                     "lost the line " + link_.line().name() + ": " + link_.line().failure());
     }
@@ -225,6 +334,7 @@ class Run {
     const RunOptions& options_;
     RunTracker tracker_;
     RecordWriter& records_;
+    RunLedger& ledger_;
     std::ostream& out_;
     LiveView view_;
     std::vector<PacketRecord> kept_;
@@ -234,21 +344,56 @@ class Run {
     bool hinted_ = false;
 };
 
+std::string parameters_json(const Parameters& p, const RunOptions& options) {
+    nlohmann::ordered_json batches = nlohmann::json::array();
+    for (const Batch& batch : p.batches)
+        batches.push_back({{"packets", batch.packets}, {"seeds", batch.seeds}});
+    return nlohmann::ordered_json{{"seed_type", p.seed_type},
+                                  {"gap_horizontal", p.gap_horizontal},
+                                  {"gap_vertical", p.gap_vertical},
+                                  {"sensitivity", p.sensitivity},
+                                  {"speed", p.speed},
+                                  {"batches", batches},
+                                  {"csv", options.csv_out},
+                                  {"json", options.json_out}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 int run_command(const LineOptions& line, const RunOptions& options) {
     // Everything is checked before a byte goes out.
-    PlanResult plan = load_plan(options);
+    std::string plan_bytes;
+    PlanResult plan = load_plan(options, plan_bytes);
     if (!plan.error.empty()) return fail(exit_code::bad_use, plan.error);
     Parameters parameters;
     if (auto error = make_parameters(options, plan.plan, parameters); !error.empty())
         return fail(exit_code::bad_use, error);
-    RecordWriter records;
-    if (auto error = records.open(options.csv_out, options.json_out); !error.empty())
-        return fail(exit_code::bad_use, error);
+    RecordWriter records(options.csv_out, options.json_out, options.file_mode,
+                         plan.plan.extra_columns);
+    if (auto error = records.check(); !error.empty()) return fail(exit_code::bad_use, error);
+    std::unique_ptr<Ledger> ledger;
+    if (!options.no_ledger) {
+        try {
+            ledger = std::make_unique<Ledger>(options.ledger.empty() ? Ledger::default_path()
+                                                                     : options.ledger);
+        } catch (const LedgerError& error) {
+            return fail(exit_code::bad_use,
+                        std::string(error.what()) + " (--no-ledger runs without one)");
+        }
+    }
+    LedgerRun entry;
+    entry.line = line.line;
+    entry.version = seedhost_version;
+    entry.plan_file = options.plan_file;
+    if (!options.plan_file.empty()) entry.plan_sha256 = sha256_hex(plan_bytes);
+    entry.parameters = parameters_json(parameters, options);
+    entry.operator_name = options.operator_name;
+    entry.machine = options.machine;
+    RunLedger run_ledger(ledger.get(), entry);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
-    Run run(*link, line, options, std::move(plan.plan), records);
+    Run run(*link, line, options, std::move(plan.plan), records, run_ledger);
     return run.go(parameters);
 }
 

@@ -51,7 +51,7 @@ void RunTracker::full(WallClock::time_point now, std::vector<PacketRecord>& done
                         planned.batch.seeds,
                         "full",
                         {},
-                        {}};
+                        planned.extra};
     if (counted != counts_.end()) counts_.erase(counted);
     done.push_back(record);
 
@@ -98,7 +98,7 @@ void RunTracker::cut_short(const std::string& event, WallClock::time_point now,
                     planned.batch.seeds,
                     event,
                     {},
-                    {}});
+                    planned.extra});
     counts_.erase(counted);
     filling_packet_ = 0;
 }

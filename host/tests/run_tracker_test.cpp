@@ -13,7 +13,7 @@ const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
 
 Plan two_lots() {
     Plan plan;
-    plan.batches = {{"A", {2, 10}}, {"B", {1, 30}}};
+    plan.batches = {{"A", {2, 10}, {}}, {"B", {1, 30}, {}}};
     return plan;
 }
 
