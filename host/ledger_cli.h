@@ -7,8 +7,8 @@
 #include <cmath>
 #include <optional>
 
-#include "host/keypad_log.h"
 #include "host/export_commands.h"
+#include "host/keypad_log.h"
 
 namespace host {
 
@@ -64,6 +64,33 @@ class LedgerCli {
             ->default_val(0)
             ->check(CLI::NonNegativeNumber);
         log_cmd_->add_option("--operator", log_.operator_name, "who runs the machine");
+    }
+
+    // seedhost run's packet ids and labels.
+    static void add_run_options(CLI::App& run_cmd, RunOptions& run) {
+        run_cmd
+            .add_option("--packet-id", run.packet_id_template,
+                        "each packet's id: a template of {lot} {batch} {packet} {date}, a number "
+                        "with a width as {packet:03} (a plan's packet_id column lists them "
+                        "instead)")
+            ->default_val(run.packet_id_template);
+        run_cmd.add_option("--labels-to", run.labels_to,
+                           "print each packet's label as it is recorded: a label printer's "
+                           "tcp:HOST:9100");
+        run_cmd.add_option_function<std::string>(
+            "--label-size",
+            [&run](const std::string& text) {
+                LabelLayout layout;
+                if (auto error = parse_label_size(text, layout); !error.empty())
+                    throw CLI::ValidationError("--label-size", error);
+                run.label_width_mm = layout.width_mm;
+                run.label_height_mm = layout.height_mm;
+            },
+            "label size in mm, WIDTHxHEIGHT (default 50x25)");
+        run_cmd
+            .add_option("--label-dpmm", run.label_dots_per_mm,
+                        "the label printer's dots per mm: 8 (203 dpi) or 12 (300 dpi)")
+            ->default_val(8);
     }
 
     // The chosen command's exit code; nothing when none of these was chosen.

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--speed", run.speed, "feed speed, 1 (slowest) to 200 (fastest)")
         ->default_val(40)
         ->check(CLI::Range(1, 200));
+    LedgerCli<LineFlags>::add_run_options(*run_cmd, run);
     run_cmd->add_option("--out", run.csv_out, "write the packet record as CSV to this file");
     run_cmd->add_option("--json", run.json_out,
                         "write the packet record as JSON lines to this file (- for stdout)");

@@ -7,8 +7,7 @@ namespace host {
 
 namespace {
 
-const std::set<std::string, std::less<>> template_fields = {"lot", "batch", "packet", "run",
-                                                            "date"};
+const std::set<std::string, std::less<>> template_fields = {"lot", "batch", "packet", "date"};
 
 std::string padded(std::int64_t number, int width) {
     std::string digits = std::to_string(number);
@@ -33,7 +32,7 @@ std::string read_field(std::string_view inside, std::string& field, int& width) 
     width = 0;
     if (!template_fields.contains(field))
         return "unknown field {" + std::string(inside) +
-               "}: the fields are {lot} {batch} {packet} {run} {date}";
+               "}: the fields are {lot} {batch} {packet} {date}";
     if (colon == std::string_view::npos) return "";
     const std::string_view format = inside.substr(colon + 1);
     if (field == "lot" || field == "date" || format.size() < 2 || format.size() > 3 ||
@@ -97,10 +96,7 @@ std::string PacketIdTemplate::expand(const PacketIdFields& fields) const {
         else if (piece.field == "date")
             id += day_of(fields.time);
         else
-            id += padded(piece.field == "batch"    ? fields.batch
-                         : piece.field == "packet" ? fields.packet
-                                                   : fields.run,
-                         piece.width);
+            id += padded(piece.field == "batch" ? fields.batch : fields.packet, piece.width);
     }
     return id;
 }
@@ -137,13 +133,12 @@ std::vector<std::string> split_listed(const std::string& listed) {
 }  // namespace
 
 std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketIdTemplate& ids,
-                              std::int64_t run, WallClock::time_point started,
+                              WallClock::time_point started,
                               const std::function<bool(const std::string&)>& taken) {
     planned_.clear();
     given_.clear();
     used_.clear();
     template_ = ids;
-    run_ = run;
     started_ = started;
     taken_ = taken;
     std::map<std::string, std::pair<int, int>> first_of;
@@ -156,9 +151,8 @@ std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketI
                    std::to_string(listed.size()) + " packet ids for " +
                    std::to_string(batch.packets) + " packets";
         for (int packet = 1; packet <= batch.packets; ++packet) {
-            const std::string id = listed.empty()
-                                       ? ids.expand({batch.lot, number, packet, run, started})
-                                       : listed[static_cast<std::size_t>(packet) - 1];
+            const std::string id = listed.empty() ? ids.expand({batch.lot, number, packet, started})
+                                                  : listed[static_cast<std::size_t>(packet) - 1];
             const std::string where =
                 "batch " + std::to_string(number) + " packet " + std::to_string(packet);
             if (auto error = check_packet_id(id); !error.empty()) return where + ": " + error;
@@ -168,7 +162,9 @@ std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketI
                        std::to_string(at->second.second) +
                        (listed.empty() ? " (the template needs {batch} and {packet})" : "");
             if (taken && taken(id))
-                return where + ": the packet id \"" + id + "\" is in the ledger already";
+                return where + ": the packet id \"" + id +
+                       "\" is in the ledger already (a plan counted again needs ids of its own, "
+                       "as --packet-id '{lot}-{date}-{batch}-{packet:03}')";
             planned_[{number, packet}] = id;
         }
     }
@@ -179,9 +175,8 @@ std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketI
 std::string PacketIds::id_for(const std::string& lot, int batch, int packet) {
     const auto key = std::pair{batch, packet};
     const auto found = planned_.find(key);
-    std::string base = found != planned_.end()
-                           ? found->second
-                           : template_.expand({lot, batch, packet, run_, started_});
+    std::string base =
+        found != planned_.end() ? found->second : template_.expand({lot, batch, packet, started_});
     const bool first_time = given_[key]++ == 0;
     if (first_time && (found != planned_.end() || !used_.contains(base)) &&
         !(found == planned_.end() && taken_ && taken_(base))) {

@@ -26,11 +26,10 @@ struct PacketIdFields {
     std::string lot;
     int batch = 0;
     int packet = 0;
-    std::int64_t run = 0;
     WallClock::time_point time;  // {date}: the run's day, as 20261225
 };
 
-// Fields {lot} {batch} {packet} {run} {date}, a number with a width as {packet:03}; {{ and }}
+// Fields {lot} {batch} {packet} {date}, a number with a width as {packet:03}; {{ and }}
 // stand for the braces themselves.
 class PacketIdTemplate {
   public:
@@ -63,7 +62,7 @@ class PacketIds {
     // Empty when every packet of `batches` has an id of its own, none of them `taken` (by the
     // ledger); else why not, naming the first repeat.
     std::string assign(const std::vector<IdBatch>& batches, const PacketIdTemplate& ids,
-                       std::int64_t run, WallClock::time_point started,
+                       WallClock::time_point started,
                        const std::function<bool(const std::string&)>& taken);
     // The planned id of the packet; a packet recorded again (a reset, a re-count) or one the
     // plan did not foresee gets the planned id with "-2", "-3", ... so that none repeats.
@@ -75,7 +74,6 @@ class PacketIds {
     std::map<std::pair<int, int>, int> given_;
     std::function<bool(const std::string&)> taken_;
     PacketIdTemplate template_;
-    std::int64_t run_ = 0;
     WallClock::time_point started_;
     std::map<std::string, int> used_;
 };

@@ -47,14 +47,13 @@ std::string check_text(std::string_view what, const std::string& text, std::size
 }
 
 struct Columns {
-    int lot = -1, packets = -1, seeds = -1, seed_type = -1;
+    int lot = -1, packets = -1, seeds = -1, seed_type = -1, packet_id = -1;
     std::vector<std::pair<int, std::string>> extra;  // the plan's own: position and name
 };
 
 // Names seedhost writes itself in every record: a plan's own column may not take them.
 bool is_record_column(const std::string& name) {
-    return std::find(record_columns.begin(), record_columns.end(), name) != record_columns.end() ||
-           name == "packet_id";
+    return std::find(record_columns.begin(), record_columns.end(), name) != record_columns.end();
 }
 
 std::string find_columns(const std::vector<std::string>& header, Columns& columns) {
@@ -64,6 +63,7 @@ std::string find_columns(const std::vector<std::string>& header, Columns& column
                       : name == "packets"   ? &columns.packets
                       : name == "seeds"     ? &columns.seeds
                       : name == "seed_type" ? &columns.seed_type
+                      : name == "packet_id" ? &columns.packet_id
                                             : nullptr;
         if (!column) {
             const std::string own = trim(header[i]);
@@ -117,6 +117,8 @@ std::string read_row(const std::vector<std::string>& fields, const Columns& colu
             seed_type_row = row;
         }
     }
+    // Each id is checked with the run's others, before the run.
+    if (columns.packet_id >= 0) planned.packet_ids = trim(fields[columns.packet_id]);
     for (const auto& [at, name] : columns.extra) {
         const std::string value = trim(fields[at]);
         if (value.find_first_of("\r\n") == std::string::npos && !is_link_text(value))

@@ -22,6 +22,8 @@ struct PlannedBatch {
     Batch batch;
     // The plan's own columns (germplasm, destination, ...) of this row, in the plan's order.
     std::vector<std::pair<std::string, std::string>> extra;
+    // The plan's packet_id column: the ids of this batch's packets, in order (by ';' or spaces).
+    std::string packet_ids = {};
 };
 
 struct Plan {

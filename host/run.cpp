@@ -13,6 +13,7 @@
 #include "host/connection.h"
 #include "host/ledger.h"
 #include "host/live_view.h"
+#include "host/packet_tagger.h"
 #include "host/plan.h"
 #include "host/run_tracker.h"
 #include "host/sha256.h"
@@ -146,13 +147,14 @@ const char* ended_by_text(const std::string& word) {
 class Run {
   public:
     Run(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
-        RecordWriter& records, RunLedger& ledger)
+        RecordWriter& records, RunLedger& ledger, PacketTagger& tagger)
         : link_(link),
           line_(line),
           options_(options),
           tracker_(std::move(plan)),
           records_(records),
           ledger_(ledger),
+          tagger_(tagger),
           // With the records on stdout, what a person reads goes to stderr.
           out_(options.json_out == "-" ? std::cerr : std::cout),
           view_(out_, isatty(options.json_out == "-" ? 2 : 1)) {}
@@ -216,7 +218,8 @@ class Run {
     }
 
     void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
-        for (const PacketRecord& record : done) {
+        for (PacketRecord record : done) {
+            if (auto note = tagger_.tag(record); !note.empty()) view_.note(note);
             std::string error = ledger_.add(record);
             if (!records_.write(record) && error.empty())
                 error = "cannot write the record (disk full?)";
@@ -335,6 +338,7 @@ class Run {
     RunTracker tracker_;
     RecordWriter& records_;
     RunLedger& ledger_;
+    PacketTagger& tagger_;
     std::ostream& out_;
     LiveView view_;
     std::vector<PacketRecord> kept_;
@@ -390,10 +394,15 @@ int run_command(const LineOptions& line, const RunOptions& options) {
     entry.parameters = parameters_json(parameters, options);
     entry.operator_name = options.operator_name;
     entry.machine = options.machine;
+    PacketTagger tagger;
+    if (auto error = tagger.assign_ids(options, plan.plan, ledger.get()); !error.empty())
+        return fail(exit_code::bad_use, error);
+    if (auto error = tagger.check_printer(options); !error.empty())
+        return fail(exit_code::no_connection, error);
     RunLedger run_ledger(ledger.get(), entry);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
-    Run run(*link, line, options, std::move(plan.plan), records, run_ledger);
+    Run run(*link, line, options, std::move(plan.plan), records, run_ledger, tagger);
     return run.go(parameters);
 }
 

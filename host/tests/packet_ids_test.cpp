@@ -19,10 +19,10 @@ struct Expansion {
 TEST(PacketIdTemplate, FillsItsFieldsWithTheirWidths) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    const PacketIdFields fields{"WH-7", 2, 9, 31, christmas};
+    const PacketIdFields fields{"WH-7", 2, 9, christmas};
     for (const Expansion& c : std::initializer_list<Expansion>{
              {"{lot}-{batch}-{packet:03}", "WH-7-2-009"},
-             {"{run:04}/{packet}", "0031/9"},
+             {"{batch:04}/{packet}", "0002/9"},
              {"P{date}{packet:02}", "P2026122509"},
              {"{{{lot}}}", "{WH-7}"},
              {"{packet:03}", "009"},
@@ -34,13 +34,13 @@ TEST(PacketIdTemplate, FillsItsFieldsWithTheirWidths) {
     }
     // A number wider than its width is written whole.
     std::string error;
-    EXPECT_EQ(PacketIdTemplate::parse("{packet:02}", error)->expand({"L", 1, 1234, 0, christmas}),
+    EXPECT_EQ(PacketIdTemplate::parse("{packet:02}", error)->expand({"L", 1, 1234, christmas}),
               "1234");
 }
 
 TEST(PacketIdTemplate, RefusesWhatIsNoTemplate) {
-    for (const char* text : {"", "{lot", "lot}", "{weight}", "{lot:03}", "{packet:3}", "{packet:0}",
-                             "{packet:x3}", "{packet:013}"}) {
+    for (const char* text : {"", "{lot", "lot}", "{weight}", "{run}", "{lot:03}", "{packet:3}",
+                             "{packet:0}", "{packet:x3}", "{packet:013}"}) {
         std::string error;
         EXPECT_FALSE(PacketIdTemplate::parse(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
@@ -55,7 +55,7 @@ PacketIdTemplate parse(const char* text) {
 TEST(PacketIds, GivesEveryPacketOfThePlanAnIdOfItsOwn) {
     PacketIds ids;
     ASSERT_EQ(ids.assign({{"A", 3, ""}, {"A", 2, ""}, {"B", 1, ""}},
-                         parse(default_packet_id_template.data()), 5, christmas, {}),
+                         parse(default_packet_id_template.data()), christmas, {}),
               "");
     EXPECT_EQ(ids.size(), 6u);
     EXPECT_EQ(ids.id_for("A", 1, 3), "A-1-003");
@@ -65,7 +65,7 @@ TEST(PacketIds, GivesEveryPacketOfThePlanAnIdOfItsOwn) {
 
 TEST(PacketIds, TakesThePlansListInOrder) {
     PacketIds ids;
-    ASSERT_EQ(ids.assign({{"A", 3, "X-1; X-2 X-3"}, {"B", 2, ""}}, parse("{lot}.{packet}"), 1,
+    ASSERT_EQ(ids.assign({{"A", 3, "X-1; X-2 X-3"}, {"B", 2, ""}}, parse("{lot}.{packet}"),
                          christmas, {}),
               "");
     EXPECT_EQ(ids.id_for("A", 1, 1), "X-1");
@@ -93,7 +93,7 @@ TEST(PacketIds, RefusesAnyRepeatBeforeTheRun) {
          }) {
         PacketIds ids;
         const std::string error =
-            ids.assign(c.batches, parse(c.with_template), 1, christmas,
+            ids.assign(c.batches, parse(c.with_template), christmas,
                        [&](const std::string& id) { return ledger.contains(id); });
         EXPECT_NE(error.find(c.says), std::string::npos) << c.with_template << ": " << error;
     }
@@ -102,7 +102,7 @@ TEST(PacketIds, RefusesAnyRepeatBeforeTheRun) {
 TEST(PacketIds, APacketRecordedAgainGetsAnIdOfItsOwn) {
     PacketIds ids;
     std::set<std::string> ledger = {"A-1-002-2"};
-    ASSERT_EQ(ids.assign({{"A", 2, ""}}, parse(default_packet_id_template.data()), 1, christmas,
+    ASSERT_EQ(ids.assign({{"A", 2, ""}}, parse(default_packet_id_template.data()), christmas,
                          [&](const std::string& id) { return ledger.contains(id); }),
               "");
     std::set<std::string> given;

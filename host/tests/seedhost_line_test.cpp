@@ -189,16 +189,16 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 5) << run.out();
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
-                                                 "target", "event", "germplasm"}));
+                                                 "target", "event", "packet_id", "germplasm"}));
     const std::vector<std::vector<std::string>> expected = {
-        {"W-2026-014", "1", "1", "10", "10", "full", "G-7"},
-        {"W-2026-014", "1", "2", "10", "10", "full", "G-7"},
-        {"W-2026-014", "1", "3", "10", "10", "full", "G-7"},
-        {"W-2026-015", "2", "1", "25", "25", "full", "G-9"},
-        {"W-2026-015", "2", "2", "25", "25", "full", "G-9"}};
+        {"W-2026-014", "1", "1", "10", "10", "full", "W-2026-014-1-001", "G-7"},
+        {"W-2026-014", "1", "2", "10", "10", "full", "W-2026-014-1-002", "G-7"},
+        {"W-2026-014", "1", "3", "10", "10", "full", "W-2026-014-1-003", "G-7"},
+        {"W-2026-015", "2", "1", "25", "25", "full", "W-2026-015-2-001", "G-9"},
+        {"W-2026-015", "2", "2", "25", "25", "full", "W-2026-015-2-002", "G-9"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 2));
-        ASSERT_EQ(rows[i + 1].size(), 8u);
+        ASSERT_EQ(rows[i + 1].size(), 9u);
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
@@ -213,7 +213,8 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     std::getline(json_in, first_json);
     EXPECT_TRUE(first_json.starts_with("{\"time\":\"")) << first_json;
     EXPECT_NE(first_json.find("\"lot\":\"W-2026-014\",\"batch\":1,\"packet\":1,\"seeds\":10,"
-                              "\"target\":10,\"event\":\"full\",\"germplasm\":\"G-7\"}"),
+                              "\"target\":10,\"event\":\"full\",\"packet_id\":\"W-2026-014-1-"
+                              "001\",\"germplasm\":\"G-7\"}"),
               std::string::npos)
         << first_json;
 
@@ -277,7 +278,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     };
     pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
-                  csv.string()});
+                  csv.string(), "--ledger", (data_dir / "ledger.sqlite").string()});
     running = &run;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
@@ -290,7 +291,8 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
-              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full", "G-7"}));
+              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full",
+                                        "W-2026-014-1-001", "G-7"}));
     // The packet in the valve when the feed stopped, if seeds had been counted into it.
     for (std::size_t i = 2; i < rows.size(); ++i)
         EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
