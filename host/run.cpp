@@ -208,7 +208,12 @@ class Run {
         const auto now = WallClock::now();
         if (std::holds_alternative<CountFrame>(message)) counted_ = true;
         std::vector<PacketRecord> done;
+        const long ignored = tracker_.ignored_counts();
         tracker_.take(message, now, done);
+        if (ignored == 0 && tracker_.ignored_counts() > 0)
+            view_.note(
+                "warning: the machine reported a count for a packet the plan does not "
+                "have; such counts are left out");
         keep(done, now);
         if (const auto* status = std::get_if<StatusFrame>(&message)) {
             if (status->word == "Stop") view_.note("the operator stopped the feed");

@@ -10,6 +10,13 @@ void RunTracker::take(const Message& message, WallClock::time_point now,
         // Packet 0 is the waiting phase's Zero; a count of 0 is a zeroing or the frame that
         // closes the list, which must not wipe the count of a packet still to be reported.
         if (count->packet == 0) return;
+        // A packet the plan does not have (a broken or hostile peer) is not kept: the memory
+        // stays bounded by the plan whatever the line carries.
+        if (machine_batch_ >= plan_.batches.size() || count->packet < 0 ||
+            count->packet > plan_.batches[machine_batch_].batch.packets) {
+            ++ignored_counts_;
+            return;
+        }
         filling_packet_ = count->packet;
         shown_[{machine_batch_, count->packet}] = count->count;
         if (count->count > 0) counts_[{machine_batch_, count->packet}] = count->count;

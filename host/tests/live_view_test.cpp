@@ -16,7 +16,7 @@ class LiveViewTest : public ::testing::Test {
   protected:
     LiveViewTest() {
         Plan plan;
-        plan.batches = {{"W-01", {4, 50}, {}}, {"W-02", {2, 100}, {}}};
+        plan.batches = {{"W-01", {4, 50}, {}, {}}, {"W-02", {2, 100}, {}, {}}};
         tracker = std::make_unique<RunTracker>(plan);
     }
     // Packet after packet of batch 1, 30 s apart, the first count at the start.
