@@ -122,7 +122,7 @@ void write_csv(std::ostream& out, const std::vector<LedgerPacket>& packets) {
         for (const std::string& column : header) {
             const auto value = row.find(column);
             fields.push_back(value == row.end()   ? ""
-                             : value->is_string() ? value->get<std::string>()
+                             : value->is_string() ? csv_text(value->get<std::string>())
                                                   : value->dump());
         }
         out << csv::join(fields) << "\n";
@@ -150,7 +150,10 @@ std::string brapi_export(const std::vector<LedgerPacket>& packets) {
         lots.push_back(seed_lot(packet));
         transactions.push_back(transaction(packet));
     }
-    return Json{{"seedlots", lots}, {"transactions", transactions}}.dump(2) + "\n";
+    // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
+    return Json{{"seedlots", lots}, {"transactions", transactions}}.dump(
+               2, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\n";
 }
 
 void write_export(std::ostream& out, ExportFormat format,
@@ -163,7 +166,10 @@ void write_export(std::ostream& out, ExportFormat format,
             write_csv(out, packets);
             break;
         case ExportFormat::jsonl:
-            for (const LedgerPacket& packet : packets) out << flat_row(packet).dump() << "\n";
+            for (const LedgerPacket& packet : packets)
+                out << flat_row(packet).dump(-1, ' ', false,
+                                             nlohmann::json::error_handler_t::replace)
+                    << "\n";
             break;
     }
 }
