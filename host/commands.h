@@ -41,6 +41,11 @@ struct RunOptions {
     bool no_ledger = false;
     std::string operator_name;
     std::string machine;
+    // Between lots: "ask" the operator (Enter on the terminal) or "go" on at once; empty: ask
+    // on a terminal, else go.
+    std::string between_lots;
+    bool resume = false;
+    std::optional<std::int64_t> resume_run;  // empty: the last run that did not complete
     std::string packet_id_template = "{lot}-{batch}-{packet:03}";
     std::string labels_to;  // tcp:HOST:PORT of a label printer: each packet's label as recorded
     double label_width_mm = 50, label_height_mm = 25;

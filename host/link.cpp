@@ -89,7 +89,11 @@ Link::Wait Link::handshake(std::chrono::milliseconds limit) {
         Message message;
         const Wait wait = next_by(until, message);
         if (wait != Wait::message) return wait;
-        // Anything else before the ACK is left over from an earlier connection.
+        // Anything else before the ACK is left over from an earlier connection, or the frames
+        // of a remote run whose PC went away.
+        if (std::holds_alternative<CountFrame>(message) ||
+            std::holds_alternative<StatusFrame>(message))
+            heard_a_run_ = true;
         if (!std::holds_alternative<Ack>(message)) continue;
         // Our ACK must be the first byte the machine reads after its own, within half a second.
         if (!send(std::string(1, ctl::ack))) return Wait::lost;
@@ -103,6 +107,11 @@ Link::Wait Link::handshake(std::chrono::milliseconds limit) {
 }
 
 std::string Link::handshake_timed_out(std::chrono::milliseconds limit) const {
+    if (heard_a_run_)
+        return "the machine is already in a remote run (its count and status frames came, no "
+               "answer to ENQ): press E on the keypad, or `seedhost send Disconnect "
+               "--no-handshake --line " +
+               line_->name() + "`";
     return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +
            ": is the machine in remote mode?";
 }

@@ -58,6 +58,7 @@ class Link {
     Wait fill(Clock::time_point until);
 
     std::unique_ptr<Line> line_;
+    bool heard_a_run_ = false;  // count or status frames while waiting for the ACK
     MessageParser parser_;
     std::deque<Message> queued_;
 };

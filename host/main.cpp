@@ -105,6 +105,18 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--operator", run.operator_name, "who runs the machine, for the ledger");
     run_cmd->add_option("--machine", run.machine, "which machine this is, for the ledger");
     run_cmd
+        ->add_option("--between-lots", run.between_lots,
+                     "between lots: ask (wait for Enter, or the next lot's id typed or scanned) "
+                     "or go (on at once); default ask on a terminal, else go")
+        ->check(CLI::IsMember({"ask", "go"}));
+    std::string resume_id;
+    auto* resume_option =
+        run_cmd
+            ->add_option("--resume", resume_id,
+                         "continue a run of the ledger that did not complete (default: the "
+                         "last): full packets are kept, the rest is counted")
+            ->expected(0, 1);
+    run_cmd
         ->add_option("--idle-timeout", idle_s,
                      "seconds without a message before the run is given up")
         ->default_val(600)
@@ -204,6 +216,17 @@ int main(int argc, char** argv) {
     if (*run_cmd) {
         run.idle_limit = milliseconds_of(idle_s);
         run.file_mode = run_files.mode();
+        if (resume_option->count()) {
+            run.resume = true;
+            if (!resume_id.empty()) {
+                try {
+                    run.resume_run = std::stoll(resume_id);
+                } catch (const std::exception&) {
+                    std::cerr << "seedhost: --resume takes a run's number (seedhost runs)\n";
+                    return exit_code::bad_use;
+                }
+            }
+        }
         return run_command(run_line.options(), run);
     }
     if (*send_cmd)

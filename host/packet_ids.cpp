@@ -133,8 +133,8 @@ std::vector<std::string> split_listed(const std::string& listed) {
 }  // namespace
 
 std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketIdTemplate& ids,
-                              WallClock::time_point started,
-                              const std::function<bool(const std::string&)>& taken) {
+                              WallClock::time_point started, const IdTest& taken,
+                              const IdTest& ours) {
     planned_.clear();
     given_.clear();
     used_.clear();
@@ -161,7 +161,7 @@ std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketI
                        std::to_string(at->second.first) + " packet " +
                        std::to_string(at->second.second) +
                        (listed.empty() ? " (the template needs {batch} and {packet})" : "");
-            if (taken && taken(id))
+            if (taken && taken(id) && !(ours && ours(id)))
                 return where + ": the packet id \"" + id +
                        "\" is in the ledger already (a plan counted again needs ids of its own, "
                        "as --packet-id '{lot}-{date}-{batch}-{packet:03}')";
@@ -175,18 +175,18 @@ std::string PacketIds::assign(const std::vector<IdBatch>& batches, const PacketI
 std::string PacketIds::id_for(const std::string& lot, int batch, int packet) {
     const auto key = std::pair{batch, packet};
     const auto found = planned_.find(key);
-    std::string base =
+    const std::string base =
         found != planned_.end() ? found->second : template_.expand({lot, batch, packet, started_});
+    auto free = [&](const std::string& id) { return !(taken_ && taken_(id)); };
+    // The planned id belongs to its packet; an id the plan did not give is free if unused.
     const bool first_time = given_[key]++ == 0;
-    if (first_time && (found != planned_.end() || !used_.contains(base)) &&
-        !(found == planned_.end() && taken_ && taken_(base))) {
+    if (first_time && (found != planned_.end() || !used_.contains(base)) && free(base)) {
         used_[base] = 1;
         return base;
     }
-    // Taken already: the next free suffix.
     for (int& suffix = used_[base];;) {
         const std::string id = base + "-" + std::to_string(++suffix);
-        if (used_.contains(id) || (taken_ && taken_(id))) continue;
+        if (used_.contains(id) || !free(id)) continue;
         used_[id] = 1;
         return id;
     }

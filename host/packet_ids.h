@@ -60,19 +60,21 @@ struct IdBatch {
 class PacketIds {
   public:
     // Empty when every packet of `batches` has an id of its own, none of them `taken` (by the
-    // ledger); else why not, naming the first repeat.
+    // ledger) unless it is `ours` (a packet of the run this one resumes); else why not, naming
+    // the first repeat.
+    using IdTest = std::function<bool(const std::string&)>;
     std::string assign(const std::vector<IdBatch>& batches, const PacketIdTemplate& ids,
-                       WallClock::time_point started,
-                       const std::function<bool(const std::string&)>& taken);
-    // The planned id of the packet; a packet recorded again (a reset, a re-count) or one the
-    // plan did not foresee gets the planned id with "-2", "-3", ... so that none repeats.
+                       WallClock::time_point started, const IdTest& taken, const IdTest& ours = {});
+    // The planned id of the packet; a packet recorded again (a reset, a re-count, one cut short
+    // in the run this one resumes) or one the plan did not foresee gets the planned id with
+    // "-2", "-3", ... so that none repeats.
     std::string id_for(const std::string& lot, int batch, int packet);
     std::size_t size() const { return planned_.size(); }
 
   private:
     std::map<std::pair<int, int>, std::string> planned_;
     std::map<std::pair<int, int>, int> given_;
-    std::function<bool(const std::string&)> taken_;
+    IdTest taken_;
     PacketIdTemplate template_;
     WallClock::time_point started_;
     std::map<std::string, int> used_;

@@ -5,16 +5,29 @@
 namespace host {
 
 std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan,
-                                     const Ledger* ledger) {
+                                     const Ledger* ledger, std::optional<std::int64_t> resumes) {
     std::string error;
     const auto ids = PacketIdTemplate::parse(options.packet_id_template, error);
     if (!ids) return "--packet-id: " + error;
     std::vector<IdBatch> batches;
     for (const PlannedBatch& planned : plan.batches)
         batches.push_back({planned.lot, planned.batch.packets, planned.packet_ids});
-    return ids_.assign(batches, *ids, WallClock::now(), [ledger](const std::string& id) {
-        return ledger && ledger->packet_id_taken(id);
-    });
+    // The ids the runs this one continues gave already, and the day the first of them began.
+    std::set<std::string> ours;
+    auto started = WallClock::now();
+    for (auto id = resumes; ledger && id;) {
+        PacketFilter filter;
+        filter.run = *id;
+        for (const LedgerPacket& packet : ledger->packets(filter))
+            ours.insert(packet.record.packet_id);
+        const auto run = ledger->run(*id);
+        if (run) started = run->started;
+        id = run ? run->resumes : std::nullopt;
+    }
+    return ids_.assign(
+        batches, *ids, started,
+        [ledger](const std::string& id) { return ledger && ledger->packet_id_taken(id); },
+        [&ours](const std::string& id) { return ours.contains(id); });
 }
 
 std::string PacketTagger::check_printer(const RunOptions& options) {

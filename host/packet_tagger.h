@@ -2,6 +2,9 @@
 // at the label printer. Everything that could refuse the run is checked before it starts.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "host/commands.h"
@@ -15,8 +18,10 @@ namespace host {
 class PacketTagger {
   public:
     // The ids of every packet of the plan; empty, or why the run cannot have them (a template
-    // that is none, an id that would repeat one of the run or of the ledger).
-    std::string assign_ids(const RunOptions& options, const Plan& plan, const Ledger* ledger);
+    // that is none, an id that would repeat one of the run or of the ledger). A run that
+    // resumes another keeps the ids of the packets counted before it, and their day.
+    std::string assign_ids(const RunOptions& options, const Plan& plan, const Ledger* ledger,
+                           std::optional<std::int64_t> resumes);
     // Empty when the label printer (if any) takes a connection, else why not.
     std::string check_printer(const RunOptions& options);
 

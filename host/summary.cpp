@@ -17,10 +17,12 @@ std::optional<double> per_hour(int packets, WallClock::time_point first,
 std::string row(const std::string& lot, const LotSummary& s) {
     char rate[16] = "-";
     if (s.packets_per_hour) std::snprintf(rate, sizeof rate, "%.0f", *s.packets_per_hour);
+    char range[32];
+    std::snprintf(range, sizeof range, "%ld-%ld", s.fewest, s.most);
+    // 77 columns, each number right under the right end of its heading.
     char text[200];
-    std::snprintf(text, sizeof text, "%-16s %7d %9ld %9ld %7ld-%-7ld %10d %8s %10d\n", lot.c_str(),
-                  s.packets, s.seeds, s.target_seeds, s.fewest, s.most, s.off_target, rate,
-                  s.cut_short);
+    std::snprintf(text, sizeof text, "%-14.14s %7d %8ld %8ld %12s %10d %6s %5d\n", lot.c_str(),
+                  s.packets, s.seeds, s.target_seeds, range, s.off_target, rate, s.cut_short);
     return text;
 }
 
@@ -91,8 +93,7 @@ LotSummary all_lots(const std::vector<LotSummary>& lots) {
 
 std::string summary_text(const std::vector<LotSummary>& lots) {
     std::string text =
-        "lot              packets     seeds    target  seeds/packet off target  pkts/h  cut "
-        "short\n";
+        "lot            packets    seeds   target seeds/packet off target pkts/h   cut\n";
     for (const LotSummary& s : lots) text += row(s.lot.empty() ? "(no lot)" : s.lot, s);
     if (lots.size() > 1) text += row("all lots", all_lots(lots));
     return text;

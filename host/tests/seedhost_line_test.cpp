@@ -139,9 +139,11 @@ class RemoteRun : public MachineOnTheLine {
         machine().seeds.load(1000);
         // The simulated operator takes each packet out.
         machine().person.set_active(true);
-        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm\n"
-                                                "W-2026-014,3,10,WHEAT,G-7\n"
-                                                "W-2026-015,2,25,WHEAT,G-9\n";
+        // Each lot goes to the machine in a frame of its own, the second slower than the
+        // machine would run its 25-seed packets.
+        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
+                                                "W-2026-014,3,10,WHEAT,G-7,\n"
+                                                "W-2026-015,2,25,WHEAT,G-9,20\n";
     }
 
     // The handshake at the wall clock's pace: the machine gives the PC's ACK half a second,
@@ -336,6 +338,240 @@ TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) 
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+}
+
+TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot;packets;seeds;seed_type;speed;destination\n"
+                           "A;2;10;WHEAT;20;north\n"
+                           "B;1;30;RYE;50;south\n"
+                           "C;1;60;OATS;25;east\n";
+    // The speed the machine shows on its run screen, each time it changes.
+    std::vector<std::string> speeds;
+    auto watch_speed = [&] {
+        const std::string shown = row(3);
+        const auto at = shown.find("Speed:");
+        if (at == std::string::npos) return;
+        std::string speed = shown.substr(at + 6);
+        speed.erase(0, speed.find_first_not_of(' '));
+        if (speed.empty()) return;  // being redrawn
+        if (speeds.empty() || speeds.back() != speed) speeds.push_back(speed);
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", plan, "--out", csv.string(), "--ledger",
+         ledger.string(), "--between-lots", "go"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            watch_speed();
+        },
+        std::chrono::seconds(60));
+    // In that order (a sample may catch a number half drawn).
+    std::size_t next = 0;
+    const std::vector<std::string> expected_speeds = {"20", "50", "25"};
+    for (const std::string& speed : speeds)
+        if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
+    EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
+    // The packets the operator took out (the last is still in the end valve).
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
+    EXPECT_EQ(rows[0].back(), "destination");
+    const std::vector<std::vector<std::string>> expected = {
+        {"A", "1", "1", "10", "10", "full", "A-1-001", "north"},
+        {"A", "1", "2", "10", "10", "full", "A-1-002", "north"},
+        {"B", "2", "1", "30", "30", "full", "B-2-001", "south"},
+        {"C", "3", "1", "60", "60", "full", "C-3-001", "east"}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
+                  expected[i]);
+    Seedhost lots({"lots", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
+    EXPECT_EQ(lots.out(),
+              "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
+              "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":30,\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "{\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":60,\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+// The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
+// other.
+std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
+    Seedhost listed({"packets", "--json", "--ledger", ledger.string()});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    std::multiset<std::string> packets;
+    std::istringstream in(listed.out());
+    for (std::string line; std::getline(in, line);) {
+        const auto json = nlohmann::json::parse(line);
+        packets.insert(json["event"] == "full" ? std::to_string(json["batch"].get<int>()) + "/" +
+                                                     std::to_string(json["packet"].get<int>())
+                                               : json["event"].get<std::string>());
+    }
+    return packets;
+}
+
+TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,6,10,\nB,2,25,20\n";
+    const std::vector<std::string> common = {"--line",        line_name(),      "--ledger",
+                                             ledger.string(), "--between-lots", "go"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), common.begin(), common.end());
+        return args;
+    };
+    pacing.go_live(session->now(), 1);
+    {
+        Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
+        ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
+            loop->turn();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) first.kill();
+            loop->wait();
+        }));
+        EXPECT_EQ(first.exit_code(), 128 + SIGKILL);
+    }
+    // The machine counts on for a PC that is gone: a new seedhost says so.
+    pacing.go_live(session->now(), 1);
+    Seedhost blind(with({"run", "--resume", "--timeout", "1"}));
+    ASSERT_TRUE(wait_for_exit(blind, std::chrono::seconds(20), [&] {
+        loop->turn();
+        loop->wait();
+    }));
+    EXPECT_EQ(blind.exit_code(), 3);
+    EXPECT_NE(blind.err().find("the machine is already in a remote run"), std::string::npos)
+        << blind.err();
+
+    // The operator leaves the run and enters remote mode again.
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    Seedhost resumed = run_seedhost(
+        with({"run", "--resume", "--out", csv.string(), "--append"}), 0, 1,
+        [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
+        << resumed.out();
+    EXPECT_EQ(ledger_packets(ledger),
+              (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
+    // The file, appended to, is the same record.
+    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    std::ifstream record(csv, std::ios::binary);
+    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
+    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
+    EXPECT_NE(runs.out().find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"outcome\":\"running\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"resumes\":1"), std::string::npos) << runs.out();
+}
+
+// A TCP relay between seedhost and the machine's port, served from the test's loop, that can
+// drop the line as a pulled cable would.
+class Relay {
+  public:
+    explicit Relay(int machine_port) : machine_port_(machine_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Relay() {
+        drop();
+        ::close(listener_);
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+    void serve() {
+        if (pc_ < 0 && !dropped_) {
+            pc_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (pc_ >= 0) {
+                machine_ = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<std::uint16_t>(machine_port_));
+                EXPECT_EQ(
+                    ::connect(machine_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                fcntl(machine_, F_SETFL, O_NONBLOCK);
+            }
+        }
+        if (pc_ < 0) return;
+        pass(pc_, machine_);
+        pass(machine_, pc_);
+    }
+    void drop() {
+        for (int* fd : {&pc_, &machine_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        dropped_ = true;
+    }
+
+  private:
+    static void pass(int from, int to) {
+        char chunk[512];
+        ssize_t got;
+        while ((got = ::read(from, chunk, sizeof chunk)) > 0)
+            EXPECT_EQ(::write(to, chunk, static_cast<std::size_t>(got)), got);
+    }
+
+    int machine_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    int pc_ = -1, machine_ = -1;
+    bool dropped_ = false;
+};
+
+TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    if (GetParam() == Transport::pty) GTEST_SKIP() << "the line is dropped by a TCP relay";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,4,10,\nB,2,25,20\n";
+    Relay relay(line->tcp_port());
+    const auto csv = data_dir / "run.csv";
+    Seedhost cut = run_seedhost(
+        {"run", "--line", relay.line(), "--plan", plan, "--ledger", ledger.string(), "--out",
+         csv.string(), "--between-lots", "go"},
+        3, 1,
+        [&] {
+            relay.serve();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) relay.drop();
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(cut.err().find("lost the line"), std::string::npos) << cut.err();
+
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    run_seedhost(
+        {"run", "--resume", "--line", line_name(), "--ledger", ledger.string(), "--between-lots",
+         "go"},
+        0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    auto packets = ledger_packets(ledger);
+    // A packet the drop cut short is kept, marked, and counted again.
+    EXPECT_LE(packets.erase("stopped"), 1u);
+    EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
+    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
+    EXPECT_NE(runs.out().find("\"outcome\":\"failed\""), std::string::npos) << runs.out();
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {

@@ -20,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +92,7 @@ class Seedhost {
         return !exited_;
     }
     void interrupt() { ::kill(pid_, SIGINT); }
+    void kill() { ::kill(pid_, SIGKILL); }
     int exit_code() const { return code_; }
     std::chrono::duration<double> took() const { return took_; }
     const std::string& out() const { return out_text_; }
