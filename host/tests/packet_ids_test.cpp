@@ -115,5 +115,25 @@ TEST(PacketIds, APacketRecordedAgainGetsAnIdOfItsOwn) {
     EXPECT_TRUE(given.contains("A-1-003"));    // one the plan did not foresee
 }
 
+// A run that resumes another: the ids its packets took are no repeat, and the packet it cut
+// short, counted again now, gets an id of its own.
+TEST(PacketIds, AResumedRunKeepsTheIdsOfThePacketsBeforeIt) {
+    const std::set<std::string> ledger = {"A-1-001", "A-1-002"};  // full, then cut short
+    PacketIds ids;
+    ASSERT_EQ(ids.assign(
+                  {{"A", 3, ""}}, parse(default_packet_id_template.data()), christmas,
+                  [&](const std::string& id) { return ledger.contains(id); },
+                  [&](const std::string& id) { return ledger.contains(id); }),
+              "");
+    EXPECT_EQ(ids.id_for("A", 1, 2), "A-1-002-2");
+    EXPECT_EQ(ids.id_for("A", 1, 3), "A-1-003");
+    // Another run's packet is still a repeat.
+    EXPECT_NE(ids.assign(
+                  {{"A", 3, ""}}, parse(default_packet_id_template.data()), christmas,
+                  [&](const std::string& id) { return ledger.contains(id); },
+                  [](const std::string& id) { return id == "A-1-001"; }),
+              "");
+}
+
 }  // namespace
 }  // namespace host
