@@ -224,7 +224,7 @@ void draw_text(cairo_t* cr, const Box& box, double height, bool bold, const std:
     cairo_clip(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, height * 1.3);
+    cairo_set_font_size(cr, height * 1.15);
     cairo_move_to(cr, box.x, box.y + height);
     cairo_show_text(cr, text.c_str());
     cairo_restore(cr);
