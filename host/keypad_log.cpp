@@ -49,13 +49,13 @@ LedgerLot keypad_lot(std::int64_t run, int position, const ReportLine& report,
     lot.lot = "keypad-" + std::to_string(run) + "-" + std::to_string(position);
     lot.state = lot_state::done;
     lot.extra = {{"steps", steps_text(report)},
-                 {"packets", std::to_string(packets)},
-                 {"seeds_in_packets", std::to_string(seeds)},
+                 {"steps_packets", std::to_string(packets)},
+                 {"steps_seeds", std::to_string(seeds)},
                  {"dumped", std::to_string(report.count)},
                  {"reported", iso_time(answered)}};
     lot.details = Json{{"steps", steps},
-                       {"packets", packets},
-                       {"seeds_in_packets", seeds},
+                       {"steps_packets", packets},
+                       {"steps_seeds", seeds},
                        {"dumped", report.count},
                        {"reported", iso_time(answered)}}
                       .dump();

@@ -82,8 +82,8 @@ TEST_P(KeypadRun, TwoLotsOfAStoredProgramEndUpInTheLedger) {
         const long dumped = taken_out[4 * i + 3];
         const std::vector<std::pair<std::string, std::string>> expected = {
             {"steps", "2x10 1x15"},
-            {"packets", "3"},
-            {"seeds_in_packets", "35"},
+            {"steps_packets", "3"},
+            {"steps_seeds", "35"},
             {"dumped", std::to_string(dumped)}};
         ASSERT_EQ(lots[i].extra.size(), 5u);
         EXPECT_EQ(std::vector(lots[i].extra.begin(), lots[i].extra.begin() + 4), expected)
