@@ -13,14 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string steps_text(const ReportLine& report) {
-    std::string text;
-    for (const Batch& step : report.steps)
-        text += (text.empty() ? "" : " ") + std::to_string(step.packets) + "x" +
-                std::to_string(step.seeds);
-    return text;
-}
-
 // Ends the keypad run in the ledger; false (with the message printed) when it cannot.
 bool end(Ledger& ledger, std::int64_t run, const char* outcome) {
     try {

@@ -95,6 +95,14 @@ std::string local_date(WallClock::time_point time) {
 
 }  // namespace
 
+std::pair<int, int> grid_of(const LabelLayout& layout) {
+    auto fit = [&](int given, double page, double label) {
+        return given ? given : static_cast<int>((page + layout.gap_mm) / (label + layout.gap_mm));
+    };
+    return {fit(layout.columns, layout.page_width_mm, layout.width_mm),
+            fit(layout.rows, layout.page_height_mm, layout.height_mm)};
+}
+
 std::string check_layout(const LabelLayout& layout) {
     if (layout.width_mm < 30 || layout.height_mm < 15 || layout.width_mm > 300 ||
         layout.height_mm > 300)
@@ -102,12 +110,7 @@ std::string check_layout(const LabelLayout& layout) {
     if (layout.dots_per_mm < 6 || layout.dots_per_mm > 24) return "6 to 24 dots per mm";
     if (layout.columns < 0 || layout.rows < 0 || layout.gap_mm < 0)
         return "columns, rows and the gap cannot be negative";
-    const int columns = layout.columns ? layout.columns
-                                       : static_cast<int>((layout.page_width_mm + layout.gap_mm) /
-                                                          (layout.width_mm + layout.gap_mm));
-    const int rows = layout.rows ? layout.rows
-                                 : static_cast<int>((layout.page_height_mm + layout.gap_mm) /
-                                                    (layout.height_mm + layout.gap_mm));
+    const auto [columns, rows] = grid_of(layout);
     if (columns < 1 || rows < 1 ||
         columns * layout.width_mm + (columns - 1) * layout.gap_mm > layout.page_width_mm ||
         rows * layout.height_mm + (rows - 1) * layout.gap_mm > layout.page_height_mm)
@@ -251,12 +254,7 @@ bool draw_label(cairo_t* cr, const PacketRecord& record, const Geometry& g, std:
 bool write_label_sheet(std::ostream& out, const std::vector<LedgerPacket>& packets,
                        const LabelLayout& layout, std::string& error) {
     if (error = check_layout(layout); !error.empty()) return false;
-    const int columns = layout.columns ? layout.columns
-                                       : static_cast<int>((layout.page_width_mm + layout.gap_mm) /
-                                                          (layout.width_mm + layout.gap_mm));
-    const int rows = layout.rows ? layout.rows
-                                 : static_cast<int>((layout.page_height_mm + layout.gap_mm) /
-                                                    (layout.height_mm + layout.gap_mm));
+    const auto [columns, rows] = grid_of(layout);
     // The grid centred on the page.
     const double left =
         (layout.page_width_mm - columns * layout.width_mm - (columns - 1) * layout.gap_mm) / 2;

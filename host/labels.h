@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ledger.h"
@@ -24,6 +25,8 @@ struct LabelLayout {
     double gap_mm = 0;  // between labels, both ways
 };
 
+// The sheet's grid: columns and rows, as given or as many as fit.
+std::pair<int, int> grid_of(const LabelLayout& layout);
 // Empty when the layout can hold a label; else why not.
 std::string check_layout(const LabelLayout& layout);
 // "50x25" (mm) into the label's size, "a4" or "letter" into the page's; empty or why not.

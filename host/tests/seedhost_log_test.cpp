@@ -12,32 +12,8 @@ class KeypadRun : public MachineOnTheLine {
   protected:
     void SetUp() override {
         MachineOnTheLine::SetUp();
-        std::string programs = "\r\n0 2 10 1 15";
-        for (int i = 0; i < 56; ++i) programs += " 0";
-        programs += "  50 16 1\r\n";  // high speed 50, low 16, clean-out procedure 1
-        for (int slot = 1; slot < 50; ++slot) {
-            programs += "-1";
-            for (int i = 0; i < 60; ++i) programs += " 0";
-            programs += "  0 0 1\r\n";
-        }
-        programs += "0";
-        std::ofstream(data_dir / "programs", std::ios::binary) << programs;
         ledger_path = (data_dir / "ledger.sqlite").string();
-        machine().person.set_active(true);
-        const std::pair<std::string, char> route[] = {
-            {"    2.Independent Mode", '2'},
-            {"5-Other. E-Exit", '4'},
-            {"3-Startup screen", '1'},
-            {"2 - edit gate or sensitivity settings", '1'},
-        };
-        for (const auto& [shows, key] : route) {
-            ASSERT_TRUE(
-                drive_until([&] { return row(3) == shows || row(4) == shows; }, 5 * sim::sec))
-                << shows << " / " << row(3) << " / " << row(4);
-            press(key);
-        }
-        ASSERT_TRUE(drive_until([&] { return row(4) == "1-Faster. 2-Slower. 3-More options"; },
-                                5 * sim::sec));
+        ASSERT_NO_FATAL_FAILURE(start_stored_program({{2, 10}, {1, 15}}));
     }
 
     bool at_clean_out_menu() { return row(4) == "5-Adjust count on next lot. 6-Output"; }

@@ -203,6 +203,39 @@ class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected C
         return seedhost;
     }
 
+    // Stored program 0 of `steps` (PACKETS SEEDS pairs, up to 30) at high speed 50, low 16 and
+    // clean-out procedure 1, the only program of the programs file; then from the mode menu to
+    // its run screen, the simulated operator at the end valve.
+    void start_stored_program(const std::vector<std::pair<int, int>>& steps) {
+        std::string programs = "\r\n0";
+        for (const auto& [packets, seeds] : steps)
+            programs += " " + std::to_string(packets) + " " + std::to_string(seeds);
+        for (std::size_t i = steps.size(); i < 30; ++i) programs += " 0 0";
+        programs += "  50 16 1\r\n";
+        for (int slot = 1; slot < 50; ++slot) {
+            programs += "-1";
+            for (int i = 0; i < 60; ++i) programs += " 0";
+            programs += "  0 0 1\r\n";
+        }
+        programs += "0";
+        std::ofstream(data_dir / "programs", std::ios::binary) << programs;
+        machine().person.set_active(true);
+        const std::pair<std::string, char> route[] = {
+            {"    2.Independent Mode", '2'},
+            {"5-Other. E-Exit", '4'},
+            {"3-Startup screen", '1'},
+            {"2 - edit gate or sensitivity settings", '1'},
+        };
+        for (const auto& [shows, key] : route) {
+            ASSERT_TRUE(
+                drive_until([&] { return row(3) == shows || row(4) == shows; }, 5 * sim::sec))
+                << shows << " / " << row(3) << " / " << row(4);
+            press(key);
+        }
+        ASSERT_TRUE(drive_until([&] { return row(4) == "1-Faster. 2-Slower. 3-More options"; },
+                                5 * sim::sec));
+    }
+
     std::filesystem::path data_dir;
     TestPacing pacing;
 };
