@@ -1,6 +1,6 @@
 #include "host/packet_ids.h"
 
-#include <ctime>
+#include <algorithm>
 #include <set>
 
 namespace host {
@@ -16,13 +16,11 @@ std::string padded(std::int64_t number, int width) {
     return digits;
 }
 
+// 20261225: the local day of iso_time without its dashes.
 std::string day_of(WallClock::time_point time) {
-    const std::time_t seconds = WallClock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &local);
-    return text;
+    std::string day = iso_time(time).substr(0, 10);
+    day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+    return day;
 }
 
 // "packet:03" -> field "packet", width 3; empty when it is no field.
