@@ -102,6 +102,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
     link->send_line_clear();
     std::cout << header << "\n" << std::flush;
     long unanswered = 0;
+    bool answered = false;
     for (long poll = 0; polls <= 0 || poll < polls; ++poll) {
         if (poll > 0) {
             const Link::Wait wait = link->listen(interval);
@@ -121,6 +122,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
             continue;
         }
         unanswered = 0;
+        answered = true;
         // The file is made with the first answer: a watch that never hears the machine
         // leaves none.
         if (file && !file->is_open())
@@ -131,7 +133,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
         if (file && !file->write_row(row))
             return fail(exit_code::problem, "cannot write " + csv_out + " (disk full?)");
     }
-    return exit_code::done;
+    return answered ? exit_code::done : exit_code::no_connection;
 }
 
 int send_command(const LineOptions& options, const std::string& command, bool handshake,

@@ -314,12 +314,7 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
 
 std::string html_report(const std::vector<PacketRecord>& records, std::string_view title,
                         const std::vector<std::string>& lots_not_run) {
-    auto lots = summarize(records);
-    for (const std::string& lot : lots_not_run) {
-        LotSummary never;
-        never.lot = lot;
-        lots.push_back(never);
-    }
+    auto lots = summarize(records, lots_not_run);
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
         escape(title) + "</title>\n" + page_style + "</head><body>\n";

@@ -78,6 +78,11 @@ class TerminalObserver : public RunObserver {
         : out_(out), view_(out, terminal), ask_(ask) {}
 
     void note(const std::string& text) override { view_.note(text); }
+    void lot_started(const RunStep& step, const Plan& plan) override {
+        std::vector<std::size_t> numbers;
+        for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
+        view_.number_batches(std::move(numbers), plan.batches.size());
+    }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);
     }
@@ -106,12 +111,7 @@ class TerminalObserver : public RunObserver {
     void summary(const std::vector<PacketRecord>& kept,
                  const std::vector<std::string>& lots_not_run) override {
         view_.finish();
-        auto lots = summarize(kept);
-        for (const std::string& lot : lots_not_run) {
-            LotSummary never;
-            never.lot = lot;
-            lots.push_back(never);
-        }
+        auto lots = summarize(kept, lots_not_run);
         for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
         if (kept.empty()) out_ << "no packets recorded\n";
         if (!kept.empty() || !lots_not_run.empty()) out_ << summary_text(lots);

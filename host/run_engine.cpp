@@ -238,6 +238,7 @@ struct RunEngine::State {
                       (p.batches.size() == 1 ? " batch" : " batches") +
                       (p.seed_type.empty() ? "" : ", " + p.seed_type) + ", speed " +
                       std::to_string(p.speed));
+        observer.lot_started(lot, plan);
         if (!link.send(parameter_frame(p))) return line_lost();
         last_heard = started = last_silence_note = Link::Clock::now();
         for (;;) {

@@ -154,6 +154,15 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
     return rows;
 }
 
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What `seedhost LISTING --ledger LEDGER` prints: JSON lines, or with `format` another form.
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format = "--json");
+
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
@@ -197,17 +206,11 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
         << first_json;
 
     // The ledger holds the same packets, the run complete, each lot done.
-    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
-    std::ifstream record(csv, std::ios::binary);
-    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"operator\":\"Ana\""), std::string::npos) << runs.out();
-    Seedhost lots({"lots", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
-    EXPECT_EQ(lots.out(),
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
+    EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
               "run,lot,position,state,packets,seeds,seed_type\n"
               "1,W-2026-014,1,done,3,30,WHEAT\n"
               "1,W-2026-015,2,done,2,50,WHEAT\n");
@@ -363,9 +366,7 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
-    Seedhost lots({"lots", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
-    EXPECT_EQ(lots.out(),
+    EXPECT_EQ(ledger_listing("lots", ledger),
               "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
               "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
               "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
@@ -375,13 +376,63 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format) {
+    Seedhost listed({listing, format, "--ledger", ledger.string()});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    return listed.out();
+}
+
+TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
+    if (GetParam() == Transport::tcp) GTEST_SKIP() << "the operator's terminal is the line's";
+    int keyboard = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&keyboard, &terminal, nullptr, nullptr, nullptr), 0);
+    fcntl(keyboard, F_SETFL, O_NONBLOCK);
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger", "--between-lots", "ask"},
+                 terminal);
+    ::close(terminal);
+    std::size_t rows_when_asked = 0;
+    bool wrong_sent = false, right_sent = false;
+    auto type = [&](const char* text) {
+        EXPECT_EQ(::write(keyboard, text, std::strlen(text)),
+                  static_cast<ssize_t>(std::strlen(text)));
+    };
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        char echo[256];
+        while (::read(keyboard, echo, sizeof echo) > 0) {
+        }
+        if (!wrong_sent && run.out().find("then press Enter") != std::string::npos) {
+            rows_when_asked = csv_rows(csv).size();
+            type("W-2026-099\n");
+            wrong_sent = true;
+        }
+        if (!right_sent &&
+            run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
+            // The machine has waited for the answer: nothing of the next lot counted.
+            EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
+            EXPECT_EQ(row(2), "    Wait to Start... !");
+            type("W-2026-015\n");
+            right_sent = true;
+        }
+        loop->wait();
+    }));
+    ::close(keyboard);
+    EXPECT_EQ(run.exit_code(), 0) << run.out() << run.err();
+    EXPECT_TRUE(right_sent) << run.out();
+    EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
+    EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
+}
+
 // The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
 // other.
 std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
-    Seedhost listed({"packets", "--json", "--ledger", ledger.string()});
-    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
     std::multiset<std::string> packets;
-    std::istringstream in(listed.out());
+    std::istringstream in(ledger_listing("packets", ledger));
     for (std::string line; std::getline(in, line);) {
         const auto json = nlohmann::json::parse(line);
         packets.insert(json["event"] == "full" ? std::to_string(json["batch"].get<int>()) + "/" +
@@ -438,33 +489,34 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
-    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
-    std::ifstream record(csv, std::ios::binary);
-    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"outcome\":\"running\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"resumes\":1"), std::string::npos) << runs.out();
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
+}
+
+// A socket listening on a free port of the loopback, and its port.
+int listen_on_loopback(int& port, int flags) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
 }
 
 // A TCP relay between seedhost and the machine's port, served from the test's loop, that can
 // drop the line as a pulled cable would.
 class Relay {
   public:
-    explicit Relay(int machine_port) : machine_port_(machine_port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 1), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
+    explicit Relay(int machine_port)
+        : machine_port_(machine_port), listener_(listen_on_loopback(port_, SOCK_NONBLOCK)) {}
     ~Relay() {
         drop();
         ::close(listener_);
@@ -507,8 +559,8 @@ class Relay {
     }
 
     int machine_port_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     int pc_ = -1, machine_ = -1;
     bool dropped_ = false;
 };
@@ -545,9 +597,8 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     // A packet the drop cut short is kept, marked, and counted again.
     EXPECT_LE(packets.erase("stopped"), 1u);
     EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"outcome\":\"failed\""), std::string::npos) << runs.out();
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
@@ -611,6 +662,25 @@ TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
               "cqy");
 }
 
+TEST_F(SilentLine, WatchRidesThroughUnansweredQueriesAndSaysEach) {
+    const auto csv = std::filesystem::temp_directory_path() /
+                     ("seedhost-watch-" + std::to_string(::getpid()) + ".csv");
+    Seedhost watch({"watch", "--line", path, "--timeout", "0.2", "--interval", "0.1", "--count",
+                    "3", "--out", csv.string()});
+    ASSERT_TRUE(wait_for_exit(watch, std::chrono::seconds(10)));
+    EXPECT_EQ(watch.exit_code(), 3) << "nothing ever answered";
+    EXPECT_EQ(heard(),
+              "\x03"
+              "cqycqycqy")
+        << "every query sent";
+    const std::string gap = "seedhost: no answer to the query within 200 ms on " + path;
+    EXPECT_NE(watch.err().find(gap + ": is the machine on the totalize screen, or in the "
+                                     "clean-out menu of a batch run? (3 in a row)\n"),
+              std::string::npos)
+        << watch.err();
+    EXPECT_FALSE(std::filesystem::exists(csv)) << "no file for a watch that heard nothing";
+}
+
 TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
     const auto plan = std::filesystem::temp_directory_path() /
                       ("seedhost-plan-" + std::to_string(::getpid()) + ".csv");
@@ -657,6 +727,17 @@ TEST_F(SilentLine, AnExistingRecordIsRefusedBeforeAByteIsSentAndLeftAsItWas) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(SeedhostLine, AReportOfAFileThatIsNotThereNamesItAndTheVersionIsSaid) {
+    Seedhost report({"report", "/nonexistent/run.csv"});
+    ASSERT_TRUE(wait_for_exit(report, std::chrono::seconds(10)));
+    EXPECT_EQ(report.exit_code(), 2);
+    EXPECT_EQ(report.err(), "seedhost: report: /nonexistent/run.csv does not exist\n");
+    Seedhost version({"--version"});
+    ASSERT_TRUE(wait_for_exit(version, std::chrono::seconds(10)));
+    EXPECT_EQ(version.exit_code(), 0);
+    EXPECT_TRUE(version.out().starts_with("seedhost ")) << version.out();
+}
+
 TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
     Seedhost query({"query", "--line", "/dev/pts/nonexistent"});
     ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
@@ -666,15 +747,9 @@ TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
 }
 
 TEST(SeedhostLine, ATcpPeerThatNeverAnswersGivesExit3) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    const int listener = listen_on_loopback(port, 0);
+    const std::string where = "tcp:127.0.0.1:" + std::to_string(port);
     Seedhost send({"send", "Zero", "--line", where, "--timeout", "0.3"});
     ASSERT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
     ::close(listener);
@@ -693,7 +768,8 @@ TEST(SeedhostLine, BadUseGivesExit2AndHelpExit0) {
         ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
         EXPECT_EQ(bad.exit_code(), 2) << (args.empty() ? "" : args[0]) << bad.err();
     }
-    for (const char* command : {"run", "send", "query", "clear", "watch", "report"}) {
+    for (const char* command :
+         {"run", "send", "query", "clear", "watch", "report", "runs", "lots", "packets"}) {
         Seedhost help({command, "--help"});
         ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
         EXPECT_EQ(help.exit_code(), 0) << command;

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,7 +48,8 @@ const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
 // seedhost started with `args`, its output gathered as it comes.
 class Seedhost {
   public:
-    explicit Seedhost(const std::vector<std::string>& args) {
+    // `input`: its standard input, when not the test's.
+    explicit Seedhost(const std::vector<std::string>& args, int input = -1) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -55,6 +57,7 @@ class Seedhost {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
         std::vector<std::string> all = {SEEDHOST_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
