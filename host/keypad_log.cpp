@@ -6,6 +6,7 @@
 
 #include "host/connection.h"
 #include "host/link.h"
+#include "host/version.h"
 
 namespace host {
 
@@ -69,6 +70,7 @@ int log_command(const LineOptions& line, const LogOptions& options) {
     run.kind = "keypad";
     run.started = WallClock::now();
     run.line = line.line;
+    run.version = seedhost_version;
     run.operator_name = options.operator_name;
     run.parameters = Json{{"interval_ms", options.interval.count()}}.dump();
     std::int64_t run_id = 0;

@@ -126,6 +126,32 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
     EXPECT_EQ(kept.runs().size(), 1u);
 }
 
+TEST(SeedhostLabels, BadUseGivesExit2AndHelpExit0) {
+    const std::string ledger = "--ledger=/nonexistent/ledger.sqlite";
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"labels", "--run", "1", ledger},            // where to?
+             {"labels", "--run", "1", "--lot", "A", "--sheet", "x.pdf", ledger},  // which?
+             {"labels", "--run", "1", "--sheet", "x.pdf", "--size", "10x5", ledger},
+             {"labels", "--run", "1", "--sheet", "x.pdf", ledger},  // no ledger there
+             {"export", "--run", "1", ledger},                      // no format
+             {"export", "--format", "xml", "--run", "1", ledger},
+             {"export", "--format", "brapi", "--since", "yesterday", ledger},
+             {"log", ledger},  // no line
+             {"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{weight}"},
+             {"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{lot}"},
+         }) {
+        Seedhost bad(args);
+        ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
+        EXPECT_EQ(bad.exit_code(), 2) << ::testing::PrintToString(args) << bad.err();
+    }
+    for (const char* command : {"labels", "export", "log"}) {
+        Seedhost help({command, "--help"});
+        ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
+        EXPECT_EQ(help.exit_code(), 0) << command;
+        EXPECT_NE(help.out().find("Usage:"), std::string::npos) << command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, RunWithLabels, ::testing::Values(Transport::pty, Transport::tcp),
                          transport_name);
 
