@@ -12,6 +12,12 @@
 
 #include "host/line.h"
 
+// cairo's text goes through fontconfig, which keeps its configuration for the life of the
+// process by design; the leak checker of a sanitized build is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace host {
 
 namespace {
