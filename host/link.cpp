@@ -83,7 +83,7 @@ Link::Wait Link::listen(std::chrono::milliseconds span) {
 }
 
 Link::Wait Link::handshake(std::chrono::milliseconds limit) {
-    if (!send_line_clear() || !send(std::string(1, ctl::enq))) return Wait::lost;
+    if (!send(std::string(1, ctl::enq))) return Wait::lost;
     const auto until = Clock::now() + limit;
     for (;;) {
         Message message;
@@ -102,7 +102,10 @@ Link::Wait Link::handshake(std::chrono::milliseconds limit) {
         // would end the handshake as the E key does. It says nothing when it is connected, so
         // wait out its window.
         const Wait settled = listen(settle_after_ack);
-        return settled == Wait::interrupted || settled == Wait::lost ? settled : Wait::message;
+        if (settled == Wait::interrupted || settled == Wait::lost) return settled;
+        // Now that the machine reads the line with its receive interrupt, the ETX ends a frame
+        // an earlier PC may have left open, before the first frame of this one.
+        return send_line_clear() ? Wait::message : Wait::lost;
     }
 }
 

@@ -47,7 +47,8 @@ class Link {
     Wait listen(std::chrono::milliseconds span);
     bool has_message() const { return !queued_.empty(); }
 
-    // ENQ, the machine's ACK within `limit`, our ACK: Wait::message once connected.
+    // ENQ, the machine's ACK within `limit`, our ACK, the machine's settling time, then the
+    // ETX that clears the line: Wait::message once connected.
     Wait handshake(std::chrono::milliseconds limit);
     // What to say when the handshake timed out: the line, the time-out and what to check.
     std::string handshake_timed_out(std::chrono::milliseconds limit) const;

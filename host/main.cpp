@@ -1,6 +1,7 @@
 // seedhost: the PC side of the seed counter's serial link.
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 
 #include "host/commands.h"
@@ -65,6 +66,9 @@ void add_ledger_option(CLI::App& command, std::string& ledger) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file grown past its size limit is a failed write seedhost says and ends the run on,
+    // not a signal that kills it with a row half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "seedhost: the PC side of the seed counter. Runs batch lists in remote mode with "
         "a record of every packet tied to its seed lot, asks the machine for its count "

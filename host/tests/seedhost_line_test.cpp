@@ -601,6 +601,65 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
 }
 
+// The disk fills in the middle of a run (a file size limit put on seedhost makes it so): the
+// run ends at once, the machine is let go, and the file holds whole rows only.
+TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    bool limited = false;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (!limited && csv_rows(csv).size() >= 2) {
+            rlimit full{};
+            full.rlim_cur = full.rlim_max = std::filesystem::file_size(csv) + 10;
+            EXPECT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+            limited = true;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    EXPECT_NE(run.err().find("the run was stopped because a packet's record could not be written"),
+              std::string::npos)
+        << run.err();
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 2u) << "the header and the one row written before the disk filled";
+    EXPECT_EQ(rows[1].size(), 9u);
+    EXPECT_TRUE(file_text(csv).ends_with("\n"));
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+// Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
+TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    int interrupts = 0;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (interrupts == 0 && csv_rows(csv).size() >= 2) {
+            run.interrupt();
+            ++interrupts;
+        }
+        // The second once the first is taken, while seedhost waits for the machine.
+        if (interrupts == 1 && run.out().find("stopping: Stop") != std::string::npos) {
+            run.interrupt();
+            ++interrupts;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(interrupts, 2);
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    const bool let_go = drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec);
+    const bool told = run.err().find("seedhost send Disconnect --no-handshake --line " +
+                                     line_name()) != std::string::npos;
+    EXPECT_TRUE(let_go || told) << row(3) << "\n" << run.err();
+}
+
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     Seedhost zero = run_seedhost({"send", "Zero", "--line", line_name()}, 0);
     EXPECT_EQ(zero.out(), "count 0 in packet 0\n");
@@ -636,6 +695,20 @@ class SilentLine : public ::testing::Test {
         return text;
     }
 
+    // What the PC sends, as it comes, until `count` bytes or `limit` has passed.
+    std::string heard_within(std::size_t count, std::chrono::milliseconds limit) {
+        std::string text;
+        const auto until = WallClock::now() + limit;
+        char chunk[256];
+        while (text.size() < count && WallClock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1) continue;
+            const ssize_t got = ::read(master, chunk, std::min(sizeof chunk, count - text.size()));
+            if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
     int master = -1;
     std::string path;
 };
@@ -647,7 +720,25 @@ TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
     EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
                              ": is the machine in remote mode?\n");
     EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
-    EXPECT_EQ(heard(), "\x03\x05") << "ETX first, then ENQ";
+    EXPECT_EQ(heard(), "\x05") << "ENQ, nothing before it";
+}
+
+// The ETX that ends a frame an earlier PC may have left open goes once the machine reads the
+// line with its receive interrupt: after the handshake's ACK and the machine's half second,
+// just before the first frame. Before that the machine reads the line by hand and would take
+// it for a wrong answer.
+TEST_F(SilentLine, TheLineIsClearedAfterTheHandshakeJustBeforeTheFirstFrame) {
+    Seedhost send({"send", "Zero", "--line", path, "--timeout", "0.5"});
+    EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x05");
+    ASSERT_EQ(::write(master, "\x06", 1), 1) << "the machine's ACK";
+    EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x06");
+    EXPECT_EQ(heard_within(1, std::chrono::milliseconds(300)), "") << "the machine's window";
+    const std::string zero =
+        "\x02"
+        "C\x1F"
+        "Zero\x03"s;
+    EXPECT_EQ(heard_within(1 + zero.size(), std::chrono::seconds(5)), "\x03" + zero);
+    EXPECT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
 }
 
 TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"
 #include "support/totalize_route.h"
@@ -43,7 +44,7 @@ namespace {
 using namespace std::string_literals;
 using WallClock = std::chrono::steady_clock;
 
-const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
+const std::string crops_file = "WHEAT \r\n70\r\n3\r\n4\r\n";
 
 // seedhost started with `args`, its output gathered as it comes.
 class Seedhost {
@@ -96,6 +97,7 @@ class Seedhost {
     }
     void interrupt() { ::kill(pid_, SIGINT); }
     void kill() { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
     int exit_code() const { return code_; }
     std::chrono::duration<double> took() const { return took_; }
     const std::string& out() const { return out_text_; }
