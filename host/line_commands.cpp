@@ -34,14 +34,6 @@ Link::Wait ask(Link& link, milliseconds limit, ReportLine& answer) {
     }
 }
 
-std::string steps_text(const ReportLine& line) {
-    std::string text;
-    for (const Batch& step : line.steps)
-        text += (text.empty() ? "" : " ") + std::to_string(step.packets) + "x" +
-                std::to_string(step.seeds);
-    return text;
-}
-
 std::string readable(const ReportLine& line) {
     if (line.steps.empty()) return "count " + std::to_string(line.count);
     // The batch run's clean-out menu: the steps of the lot just finished, and what was dumped.

@@ -6,6 +6,7 @@
 
 #include "host/commands.h"
 #include "host/ledger.h"
+#include "host/ledger_cli.h"
 #include "host/version.h"
 
 namespace {
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--speed", run.speed, "feed speed, 1 (slowest) to 200 (fastest)")
         ->default_val(40)
         ->check(CLI::Range(1, 200));
+    LedgerCli<LineFlags>::add_run_options(*run_cmd, run);
     run_cmd->add_option("--out", run.csv_out, "write the packet record as CSV to this file");
     run_cmd->add_option("--json", run.json_out,
                         "write the packet record as JSON lines to this file (- for stdout)");
@@ -205,6 +207,9 @@ int main(int argc, char** argv) {
     }
     lot_filter = packets_cmd->add_option("--lot", list_lot, "only this lot");
 
+    LedgerCli<LineFlags> ledger_cli;
+    ledger_cli.add_to(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -212,6 +217,7 @@ int main(int argc, char** argv) {
         return code == 0 ? exit_code::done : exit_code::bad_use;
     }
 
+    if (auto code = ledger_cli.run()) return *code;
     if (*run_cmd) {
         run.idle_limit = milliseconds_of(idle_s);
         run.file_mode = run_files.mode();

@@ -14,6 +14,7 @@
 #include "host/connection.h"
 #include "host/ledger.h"
 #include "host/live_view.h"
+#include "host/packet_tagger.h"
 #include "host/plan.h"
 #include "host/run_engine.h"
 #include "host/sha256.h"
@@ -49,6 +50,7 @@ std::string settings_json(const RunOptions& options) {
                                   {"gaps", options.gaps},
                                   {"sensitivity", options.sensitivity},
                                   {"speed", options.speed},
+                                  {"packet_id", options.packet_id_template},
                                   {"csv", options.csv_out},
                                   {"json", options.json_out}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -65,6 +67,7 @@ void take_settings(const std::string& json, RunOptions& options) {
     text("seed_type", options.seed_type);
     text("gaps", options.gaps);
     text("sensitivity", options.sensitivity);
+    text("packet_id", options.packet_id_template);
     if (settings.contains("speed") && settings["speed"].is_number_integer())
         options.speed = settings["speed"];
 }
@@ -235,6 +238,10 @@ int run_command(const LineOptions& line, const RunOptions& given) {
     entry.operator_name = options.operator_name;
     entry.machine = options.machine;
     if (options.resume) entry.resumes = resumed.id;
+    // Ids that would repeat refuse the run before the line is opened (the engine checks again).
+    if (auto error = PacketTagger().assign_ids(options, plan.plan, ledger.get(), entry.resumes);
+        !error.empty())
+        return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;

@@ -70,6 +70,8 @@ class RunLedger {
     std::string add(const PacketRecord& record);
     void end(const std::string& outcome, const Plan& plan, const std::vector<PacketRecord>& kept);
     std::int64_t id() const { return run_.id; }
+    const Ledger* ledger() const { return ledger_; }
+    const LedgerRun& entry() const { return run_; }
 
   private:
     Ledger* ledger_;

@@ -37,11 +37,11 @@ TEST(IsoTime, RoundTripsAnyOffset) {
 }
 
 TEST(Record, CsvAndJsonRows) {
-    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full", {}, {}};
-    EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full");
+    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full", "B,02-2-001", {}};
+    EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full,\"B,02-2-001\"");
     EXPECT_EQ(json_line(r), "{\"time\":\"" + iso_time(start) +
                                 "\",\"lot\":\"B,02\",\"batch\":2,\"packet\":1,\"seeds\":100,"
-                                "\"target\":100,\"event\":\"full\"}");
+                                "\"target\":100,\"event\":\"full\",\"packet_id\":\"B,02-2-001\"}");
 }
 
 TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {

@@ -84,7 +84,8 @@ TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
     const auto csv = data_dir / "run.csv";
     pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", "tcp:127.0.0.1:" + std::to_string(line->tcp_port()), "--plan",
-                  (data_dir / "plan.csv").string(), "--speed", "40", "--out", csv.string()});
+                  (data_dir / "plan.csv").string(), "--speed", "40", "--out", csv.string(),
+                  "--no-ledger"});
     ASSERT_TRUE(seedhost_test::wait_for_exit(run, std::chrono::seconds(120), [&] {
         loop->turn();
         speed_up_once_connected();
@@ -103,11 +104,11 @@ TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1 + targets.size()) << run.out();
     ASSERT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
-                                                 "target", "event"}));
+                                                 "target", "event", "packet_id"}));
     for (std::size_t i = 0; i < targets.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i + 1));
         const std::vector<std::string>& record = rows[i + 1];
-        ASSERT_EQ(record.size(), 7u);
+        ASSERT_EQ(record.size(), 8u);
         EXPECT_EQ(record[4], std::to_string(taken_out[i])) << "seeds recorded";
         EXPECT_EQ(record[5], std::to_string(targets[i])) << "target";
         EXPECT_EQ(record[6], "full");
