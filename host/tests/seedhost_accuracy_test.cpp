@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "app/runtime/session.h"
+#include "seedhost_on_line.h"
 #include "sim/keypad_queue.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"
-#include "support/seedhost_process.h"
 
 namespace {
-
-using seedhost_test::csv_rows;
-using seedhost_test::Seedhost;
 
 struct lot {
     std::string name;
@@ -76,7 +73,7 @@ class SeedhostRecord : public ::testing::TestWithParam<double>, protected Contro
     }
 
     std::filesystem::path data_dir;
-    seedhost_test::TestPacing pacing;
+    TestPacing pacing;
     bool sped_up = false;
 };
 
@@ -86,7 +83,7 @@ TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
     Seedhost run({"run", "--line", "tcp:127.0.0.1:" + std::to_string(line->tcp_port()), "--plan",
                   (data_dir / "plan.csv").string(), "--speed", "40", "--out", csv.string(),
                   "--no-ledger"});
-    ASSERT_TRUE(seedhost_test::wait_for_exit(run, std::chrono::seconds(120), [&] {
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(120), [&] {
         loop->turn();
         speed_up_once_connected();
         loop->wait();

@@ -136,24 +136,6 @@ class RemoteRun : public MachineOnTheLine {
     bool sped_up = false;
 };
 
-// The rows of a CSV file, each split at its commas (the test's lots hold none).
-std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields(1);
-        for (char c : line) {
-            if (c == ',')
-                fields.emplace_back();
-            else
-                fields.back().push_back(c);
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
 std::string file_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

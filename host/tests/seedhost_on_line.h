@@ -160,6 +160,24 @@ class TestPacing final : public app::Pacing {
     std::unique_ptr<app::RealtimePacing> realtime_;
 };
 
+// The rows of a CSV file, each split at its commas (the tests' lots hold none).
+inline std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == ',')
+                fields.emplace_back();
+            else
+                fields.back().push_back(c);
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 // The controller with its line open; the test walks it to a screen in fast time, then paces
 // it to the wall clock while seedhost runs.
 class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected ControllerOnLine {
