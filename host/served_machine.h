@@ -1,0 +1,133 @@
+// One machine of `seedhost serve`: its line held open (and opened again when it drops), what it
+// is doing as the page shows it, and the plans run on it lot by lot, every packet into the
+// ledger as it is recorded. A thread of its own owns the line; the page's requests reach it
+// through a queue, and what it shows is a snapshot taken under a lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/event_hub.h"
+#include "host/ledger.h"
+#include "host/link.h"
+#include "host/plan.h"
+#include "host/run_tracker.h"
+
+namespace host {
+
+// The ledger as the machines and the page share it: one write or read at a time.
+struct SharedLedger {
+    explicit SharedLedger(const std::string& path) : ledger(path) {}
+    std::mutex mutex;
+    Ledger ledger;
+};
+
+// A plan as the page hands it over, checked.
+struct PlanJob {
+    Plan plan;
+    std::string name;  // the file's name as uploaded
+    int speed = 40;
+    bool ask_between_lots = true;
+};
+
+// The lots of a plan, in order: each a run of consecutive rows with one lot id.
+struct PlanLot {
+    std::string lot;
+    std::size_t first = 0, count = 0;  // its rows in Plan::batches
+};
+std::vector<PlanLot> lots_of(const Plan& plan);
+
+class ServedMachine {
+  public:
+    struct Config {
+        std::string name;
+        std::string line;
+        std::chrono::milliseconds timeout{5000};
+        // A line that cannot be opened or has dropped is tried again this often.
+        std::chrono::milliseconds reopen_every{2000};
+    };
+
+    ServedMachine(Config config, SharedLedger& ledger, EventHub& hub);
+    ~ServedMachine();
+    ServedMachine(const ServedMachine&) = delete;
+    ServedMachine& operator=(const ServedMachine&) = delete;
+
+    const std::string& name() const { return config_.name; }
+    // What the page shows of it.
+    nlohmann::json view() const;
+
+    // Each is empty when taken, else why not (the machine busy, no line, no lot awaited).
+    std::string start_plan(PlanJob job);
+    // Start, Stop, Zero, Dump or Reset, as the page's buttons send them.
+    std::string command(const std::string& word);
+    // Between lots: the next lot is in the hopper. `typed`, when given, must be its lot id.
+    std::string next_lot(const std::string& typed);
+    // Ends the plan: Stop and Disconnect if counting, the lots left not run.
+    std::string end_plan();
+
+    // The run is over and the line is let go of (for the end of the program).
+    void shut_down();
+
+  private:
+    enum class Activity { idle, counting, between_lots, stopping };
+    struct Request {
+        enum class Kind { command, next_lot, end_plan } kind;
+        std::string text;
+    };
+    enum class LotEnd { complete, stopped, failed, not_started };
+
+    void work();
+    bool open_line();
+    void drop_line(const std::string& why);
+    void idle_turn();
+    void serve_request(const Request& request);
+    bool ensure_connected(std::string& why);
+    void run_plan(PlanJob job);
+    LotEnd run_lot(const PlanJob& job, const PlanLot& lot, std::int64_t run_id,
+                   std::int64_t lot_row);
+    bool wait_for_next_lot(const std::string& lot);
+    void keep_packets(std::vector<PacketRecord>& done, std::size_t batch_offset,
+                      std::int64_t run_id, std::int64_t lot_row);
+    bool disconnect(RunTracker* tracker, std::size_t batch_offset, std::int64_t run_id,
+                    std::int64_t lot_row);
+    void show_progress(const RunTracker& tracker, std::size_t batch_offset, const PlanJob& job);
+    std::optional<Request> take_request();
+    void note(const std::string& text);
+    void changed() { hub_.changed(); }
+
+    Config config_;
+    SharedLedger& ledger_;
+    EventHub& hub_;
+
+    // The worker's own.
+    std::unique_ptr<Link> link_;
+    bool connected_ = false;  // the handshake made, no Disconnect since
+
+    // Shared with the page, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Request> requests_;
+    std::optional<PlanJob> job_;
+    Activity activity_ = Activity::idle;
+    bool line_open_ = false;
+    bool remote_ = false;
+    std::string problem_;
+    nlohmann::json run_view_;  // the plan being run, its lots, where it stands
+    std::deque<nlohmann::json> packets_;
+    std::deque<std::string> notes_;
+    std::string asking_lot_;
+
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+}  // namespace host
