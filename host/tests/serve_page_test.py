@@ -26,7 +26,7 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -131,7 +131,10 @@ def packet_rows(driver, name):
 
 def wait_for(driver, holds, what):
     try:
-        return WebDriverWait(driver, WAIT_LIMIT, poll_frequency=0.2).until(lambda d: holds())
+        # An element read while the page redraws it is looked for again.
+        return WebDriverWait(driver, WAIT_LIMIT, poll_frequency=0.2,
+                             ignored_exceptions=[StaleElementReferenceException]).until(
+                                 lambda d: holds())
     except TimeoutException:
         raise AssertionError("the page never showed " + what)
 
@@ -284,13 +287,14 @@ class ServePage(unittest.TestCase):
         driver.get(self.base + "history")
         driver.find_element(By.ID, "search-lot").send_keys("W-2026-01")
         driver.find_element(By.CSS_SELECTOR, "#search button").click()
-        lots_table = "#lots tbody tr"
-        wait_for(driver, lambda: sorted(r.get_attribute("data-lot") for r in
-                                        driver.find_elements(By.CSS_SELECTOR, lots_table))
-                 == ["W-2026-014", "W-2026-015"], "the lots found by id")
-        row = [r for r in driver.find_elements(By.CSS_SELECTOR, lots_table)
-               if r.get_attribute("data-lot") == "W-2026-014"][0]
-        self.assertIn("30", [td.text for td in row.find_elements(By.TAG_NAME, "td")])
+        found = lambda: driver.execute_script(
+            "return Array.from(document.querySelectorAll('#lots tbody tr'),"
+            " tr => Array.from(tr.cells, td => td.textContent));")
+        wait_for(driver, lambda: sorted(row[3] for row in found()) == ["W-2026-014", "W-2026-015"],
+                 "the lots found by id")
+        lot_row = [row for row in found() if row[3] == "W-2026-014"][0]
+        self.assertEqual(lot_row[4:7], ["done", "3", "30"])
+        row = driver.find_element(By.CSS_SELECTOR, '#lots tbody tr[data-lot="W-2026-014"]')
         row.find_element(By.CLASS_NAME, "report").click()
         wait_for(driver, lambda: "Lot W-2026-014" in driver.title, "the lot's report")
         self.assertEqual(len(driver.find_elements(By.TAG_NAME, "svg")), 2, "its two charts")
