@@ -2,8 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+
+#include "host/record_file.h"
 
 namespace host {
 
@@ -31,7 +35,26 @@ struct RunOptions {
     int speed = 40;
     std::string csv_out;
     std::string json_out;
+    FileMode file_mode = FileMode::create;  // --append, --force
     std::chrono::milliseconds idle_limit{std::chrono::minutes(10)};
+    std::string ledger;  // empty: the default place
+    bool no_ledger = false;
+    std::string operator_name;
+    std::string machine;
+    // Between lots: "ask" the operator (Enter on the terminal) or "go" on at once; empty: ask
+    // on a terminal, else go.
+    std::string between_lots;
+    bool resume = false;
+    std::optional<std::int64_t> resume_run;  // empty: the last run that did not complete
+};
+
+// Which of the ledger's records a listing shows, and how.
+struct ListOptions {
+    std::string ledger;
+    std::optional<std::int64_t> run;
+    std::optional<std::string> lot;
+    bool csv = false;
+    bool json = false;
 };
 
 int run_command(const LineOptions& line, const RunOptions& options);
@@ -40,7 +63,12 @@ int send_command(const LineOptions& line, const std::string& command, bool hands
 int query_command(const LineOptions& line, bool json);
 int clear_command(const LineOptions& line);
 int watch_command(const LineOptions& line, std::chrono::milliseconds interval, long polls,
-                  const std::string& csv_out);
-int report_command(const std::string& run_csv, const std::string& html_out);
+                  const std::string& csv_out, FileMode mode);
+// From a CSV record, or with `run` from the ledger.
+int report_command(const std::string& run_csv, const std::string& html_out,
+                   const ListOptions& from_ledger);
+int runs_command(const ListOptions& options);
+int lots_command(const ListOptions& options);
+int packets_command(const ListOptions& options);
 
 }  // namespace host

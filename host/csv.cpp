@@ -2,7 +2,7 @@
 
 namespace host::csv {
 
-std::optional<std::vector<std::string>> split(std::string_view line) {
+std::optional<std::vector<std::string>> split(std::string_view line, char separator) {
     std::vector<std::string> fields(1);
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -18,7 +18,7 @@ std::optional<std::vector<std::string>> split(std::string_view line) {
             }
         } else if (c == '"') {
             quoted = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             fields.emplace_back();
         } else {
             fields.back() += c;
@@ -26,6 +26,32 @@ std::optional<std::vector<std::string>> split(std::string_view line) {
     }
     if (quoted) return std::nullopt;
     return fields;
+}
+
+namespace {
+
+bool quote_open(std::string_view text) {
+    bool open = false;
+    for (char c : text)
+        if (c == '"') open = !open;
+    return open;
+}
+
+std::istream& get_line(std::istream& in, std::string& line, std::size_t& lines) {
+    if (std::getline(in, line)) {
+        ++lines;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    return in;
+}
+
+}  // namespace
+
+bool read_record(std::istream& in, std::string& record, std::size_t& lines) {
+    if (!get_line(in, record, lines)) return false;
+    std::string more;
+    while (quote_open(record) && get_line(in, more, lines)) record += "\n" + more;
+    return true;
 }
 
 std::string quote(std::string_view field) {

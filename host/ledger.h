@@ -96,8 +96,7 @@ class Ledger {
     std::int64_t begin_run(const LedgerRun& run);
     void end_run(std::int64_t run, const std::string& outcome, WallClock::time_point ended);
     std::int64_t add_lot(const LedgerLot& lot);
-    void set_lot_state(std::int64_t lot, const std::string& state,
-                       const std::string& details = {});
+    void set_lot_state(std::int64_t lot, const std::string& state, const std::string& details = {});
     // Committed before it returns. Refused (LedgerError) when its packet id is already taken.
     std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record);
     bool packet_id_taken(const std::string& packet_id) const;

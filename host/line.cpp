@@ -1,9 +1,12 @@
 #include "host/line.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libserialport.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace host {
 
@@ -21,11 +25,70 @@ std::string system_error(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Who else has `path` open, as "seedhost, pid 1234", from /proc; empty when that cannot be
+// seen. A program named seedhost is named first: it is the one holding the line.
+std::string holder_of(const std::string& path) {
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0) return "";
+    std::string found;
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return "";
+    while (dirent* entry = ::readdir(processes)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(::getpid()))
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* open_files = ::opendir(fds.c_str());
+        if (!open_files) continue;
+        bool holds = false;
+        while (dirent* fd = ::readdir(open_files)) {
+            struct stat file {};
+            if (fd->d_name[0] != '.' && ::stat((fds + "/" + fd->d_name).c_str(), &file) == 0 &&
+                file.st_rdev == wanted.st_rdev && S_ISCHR(file.st_mode)) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(open_files);
+        if (!holds) continue;
+        std::string name;
+        std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+        const std::string holder = name + ", pid " + pid;
+        if (name == "seedhost") {
+            found = holder;
+            break;
+        }
+        if (found.empty()) found = holder;
+    }
+    ::closedir(processes);
+    return found;
+}
+
+std::string in_use(const std::string& path) {
+    const std::string holder = holder_of(path);
+    return path + " is in use" + (holder.empty() ? " by another program" : " by " + holder);
+}
+
+// The line is this program's alone: a lock that a second seedhost finds at once, and on a tty
+// or pty the exclusive mode that refuses any further open. Empty, or why not.
+std::string take_exclusively(int fd, const std::string& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? in_use(path) : system_error("cannot lock " + path);
+    if (::isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0) return system_error("cannot take " + path);
+    return "";
+}
+
 // A pty or a socket: both are descriptors to poll, read and write.
 class DescriptorLine : public Line {
   public:
-    DescriptorLine(std::string name, int fd) : Line(std::move(name)), fd_(fd) {}
-    ~DescriptorLine() override { ::close(fd_); }
+    DescriptorLine(std::string name, int fd, bool tcp = false)
+        : Line(std::move(name)), fd_(fd), tcp_(tcp) {}
+    ~DescriptorLine() override {
+        // The exclusive mode outlives this program on a pty whose other side stays open.
+        if (::isatty(fd_)) ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
 
     bool write(std::string_view bytes) override {
         while (!bytes.empty() && !lost()) {
@@ -38,6 +101,7 @@ class DescriptorLine : public Line {
             } else if (put < 0 && errno == EINTR) {
                 continue;
             } else {
+                if (errno == EPIPE || errno == ECONNRESET) turned_away();
                 fail(system_error("write"));
             }
         }
@@ -50,14 +114,28 @@ class DescriptorLine : public Line {
         if (::poll(&p, 1, wait_ms) <= 0) return "";
         char chunk[512];
         ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got > 0) return std::string(chunk, static_cast<std::size_t>(got));
+        if (got > 0) {
+            heard_ = true;
+            return std::string(chunk, static_cast<std::size_t>(got));
+        }
+        if (got == 0 || errno == ECONNRESET) turned_away();
         if (got == 0 || (errno != EAGAIN && errno != EINTR))
             fail(got == 0 ? "the other end closed the connection" : system_error("read"));
         return "";
     }
 
   private:
+    // The machine takes one PC at a time and closes the connection of any other unheard.
+    void turned_away() {
+        if (tcp_ && !heard_)
+            fail(
+                "another PC is connected to the machine (it closed this connection before "
+                "saying anything)");
+    }
+
     int fd_;
+    bool tcp_;
+    bool heard_ = false;
 };
 
 // A real serial port: libserialport sets it up and carries the bytes.
@@ -106,9 +184,14 @@ bool is_pseudo_terminal(const std::string& path) {
 }
 
 std::unique_ptr<Line> open_pty(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = system_error("cannot open " + path);
+        error = errno == EBUSY ? in_use(path) : system_error("cannot open " + path);
+        return nullptr;
+    }
+    // Taken before anything is changed on the line, so a second seedhost disturbs nothing.
+    if (error = take_exclusively(fd, path); !error.empty()) {
+        ::close(fd);
         return nullptr;
     }
     termios line{};
@@ -139,7 +222,21 @@ std::unique_ptr<Line> open_serial_port(const std::string& path, std::string& err
         sp_free_port(port);
         return nullptr;
     };
-    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) return failed("open");
+    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+        if (errno == EBUSY) {
+            error = in_use(path);
+            sp_free_port(port);
+            return nullptr;
+        }
+        return failed("open");
+    }
+    int fd = -1;
+    if (sp_get_port_handle(port, &fd) == SP_OK)
+        if (error = take_exclusively(fd, path); !error.empty()) {
+            sp_close(port);
+            sp_free_port(port);
+            return nullptr;
+        }
     if (sp_set_baudrate(port, 9600) != SP_OK || sp_set_bits(port, 7) != SP_OK ||
         sp_set_parity(port, SP_PARITY_ODD) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
         sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK)
@@ -181,7 +278,7 @@ std::unique_ptr<Line> open_tcp(const std::string& spec, std::string_view where,
         if (result == 0) {
             ::freeaddrinfo(found);
             error.clear();
-            return std::make_unique<DescriptorLine>(spec, fd);
+            return std::make_unique<DescriptorLine>(spec, fd, true);
         }
         error = system_error("cannot connect to " + spec);
         ::close(fd);

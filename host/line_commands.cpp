@@ -1,7 +1,7 @@
 // send, query, clear and watch: one message (or a few) and the answer.
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/commands.h"
 #include "host/connection.h"
@@ -98,20 +98,18 @@ int clear_command(const LineOptions& options) {
 }
 
 int watch_command(const LineOptions& options, milliseconds interval, long polls,
-                  const std::string& csv_out) {
-    std::ofstream file;
+                  const std::string& csv_out, FileMode mode) {
+    const std::string header = "time,steps,count";
+    std::optional<RecordFile> file;
     if (!csv_out.empty()) {
-        file.open(csv_out, std::ios::binary | std::ios::trunc);
-        if (!file) return fail(exit_code::bad_use, "cannot write " + csv_out);
+        file.emplace(csv_out, mode, header);
+        if (auto error = file->check(); !error.empty()) return fail(exit_code::bad_use, error);
     }
     auto link = open_link(options);
     if (!link) return exit_code::no_connection;
     link->send_line_clear();
-    auto put = [&](const std::string& row) {
-        std::cout << row << "\n" << std::flush;
-        if (file.is_open()) file << row << "\n" << std::flush;
-    };
-    put("time,steps,count");
+    std::cout << header << "\n" << std::flush;
+    long unanswered = 0;
     for (long poll = 0; polls <= 0 || poll < polls; ++poll) {
         if (poll > 0) {
             const Link::Wait wait = link->listen(interval);
@@ -121,10 +119,25 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
         ReportLine answer;
         const Link::Wait wait = ask(*link, options.timeout, answer);
         if (wait == Link::Wait::interrupted) return exit_code::done;
-        if (wait != Link::Wait::message)
-            return wait_failed(*link, wait, query_timed_out(*link, options.timeout));
-        put(csv::join(
-            {iso_time(WallClock::now()), steps_text(answer), std::to_string(answer.count)}));
+        if (wait == Link::Wait::lost) return wait_failed(*link, wait, "");
+        if (wait == Link::Wait::timed_out) {
+            // The operator may be between screens: the gap is said and the polling goes on.
+            std::cerr << "seedhost: " << query_timed_out(*link, options.timeout)
+                      << (++unanswered > 1 ? " (" + std::to_string(unanswered) + " in a row)"
+                                           : std::string())
+                      << "\n";
+            continue;
+        }
+        unanswered = 0;
+        // The file is made with the first answer: a watch that never hears the machine
+        // leaves none.
+        if (file && !file->is_open())
+            if (auto error = file->open(); !error.empty()) return fail(exit_code::problem, error);
+        const std::string row = csv::join(
+            {iso_time(WallClock::now()), steps_text(answer), std::to_string(answer.count)});
+        std::cout << row << "\n" << std::flush;
+        if (file && !file->write_row(row))
+            return fail(exit_code::problem, "cannot write " + csv_out + " (disk full?)");
     }
     return exit_code::done;
 }

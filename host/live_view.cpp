@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/shown_text.h"
+
 namespace host {
 
 namespace {
@@ -30,7 +32,8 @@ std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
     const RunTracker::BatchProgress& progress = run.progress()[index];
     const long packets = planned.batch.packets;
     std::string line = "batch " + std::to_string(index + 1) + "/" +
-                       std::to_string(plan.batches.size()) + " lot " + planned.lot + ": ";
+                       std::to_string(plan.batches.size()) + " lot " + shown_text(planned.lot, 16) +
+                       ": ";
     const bool done = progress.full >= packets;
     if (done) {
         line += std::to_string(packets) + " of " + std::to_string(packets) + " packets done";
@@ -63,7 +66,8 @@ std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
 }
 
 void LiveView::draw(const std::string& line) {
-    out_ << erase_line << line << std::flush;
+    // One line of an 80-column terminal, redrawn in place: never let it wrap.
+    out_ << erase_line << (line.size() > 79 ? line.substr(0, 78) + "~" : line) << std::flush;
     line_open_ = true;
 }
 
@@ -75,20 +79,19 @@ void LiveView::update(const RunTracker& run, WallClock::time_point now) {
     draw(batch_line(run, shown_batch_, now));
 }
 
-void LiveView::packet_recorded(const PacketRecord& record, const RunTracker& run,
+void LiveView::packet_recorded(const PacketRecord& record, std::size_t index, const RunTracker& run,
                                WallClock::time_point now) {
-    const std::size_t index = static_cast<std::size_t>(record.batch - 1);
     if (!terminal_) {
-        out_ << "lot " << record.lot << " batch " << record.batch << " packet " << record.packet
-             << ": " << record.seeds << " seeds of " << record.target;
+        out_ << "lot " << shown_text(record.lot) << " batch " << record.batch << " packet "
+             << record.packet << ": " << record.seeds << " seeds of " << record.target;
         if (record.event != "full") out_ << " (" << record.event << ")";
         out_ << "; " << batch_line(run, index, now) << "\n" << std::flush;
         return;
     }
     if (record.event != "full") {
-        note("lot " + record.lot + " batch " + std::to_string(record.batch) + " packet " +
-             std::to_string(record.packet) + ": " + std::to_string(record.seeds) + " seeds (" +
-             record.event + ")");
+        note("lot " + shown_text(record.lot) + " batch " + std::to_string(record.batch) +
+             " packet " + std::to_string(record.packet) + ": " + std::to_string(record.seeds) +
+             " seeds (" + record.event + ")");
         return;
     }
     if (run.progress()[index].full >= run.plan().batches[index].batch.packets) {

@@ -19,7 +19,8 @@ class LiveView {
 
     // After every message; redraws at most ten times a second on a terminal.
     void update(const RunTracker& run, WallClock::time_point now);
-    void packet_recorded(const PacketRecord& record, const RunTracker& run,
+    // `index`: the record's batch in `run`'s plan.
+    void packet_recorded(const PacketRecord& record, std::size_t index, const RunTracker& run,
                          WallClock::time_point now);
     void note(const std::string& text);
     // Leaves the current line for what follows.

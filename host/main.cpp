@@ -4,7 +4,9 @@
 #include <iostream>
 
 #include "host/commands.h"
+#include "host/ledger.h"
 #include "host/serve.h"
+#include "host/version.h"
 
 namespace {
 
@@ -38,6 +40,28 @@ struct LineFlags {
     LineOptions options() const { return {line, milliseconds_of(timeout_s), trace}; }
 };
 
+// --append and --force for a command that writes a record file.
+struct FileFlags {
+    bool append = false;
+    bool force = false;
+
+    void add_to(CLI::App& command) {
+        auto* append_flag = command.add_flag(
+            "--append", append, "go on in an existing record file (its columns must match)");
+        auto* force_flag = command.add_flag("--force", force, "overwrite an existing record file");
+        append_flag->excludes(force_flag);
+    }
+    FileMode mode() const {
+        return append ? FileMode::append : force ? FileMode::force : FileMode::create;
+    }
+};
+
+// --ledger, for every command that reads or writes the ledger.
+void add_ledger_option(CLI::App& command, std::string& ledger) {
+    command.add_option("--ledger", ledger,
+                       "the ledger database (default " + Ledger::default_path() + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +70,7 @@ int main(int argc, char** argv) {
         "a record of every packet tied to its seed lot, asks the machine for its count "
         "in independent mode, and reports recorded runs."};
     app.footer(exit_codes);
+    app.set_version_flag("--version", std::string("seedhost ") + seedhost_version);
     app.require_subcommand(1);
 
     LineFlags run_line;
@@ -72,6 +97,24 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--out", run.csv_out, "write the packet record as CSV to this file");
     run_cmd->add_option("--json", run.json_out,
                         "write the packet record as JSON lines to this file (- for stdout)");
+    FileFlags run_files;
+    run_files.add_to(*run_cmd);
+    add_ledger_option(*run_cmd, run.ledger);
+    run_cmd->add_flag("--no-ledger", run.no_ledger, "keep no record of the run in the ledger");
+    run_cmd->add_option("--operator", run.operator_name, "who runs the machine, for the ledger");
+    run_cmd->add_option("--machine", run.machine, "which machine this is, for the ledger");
+    run_cmd
+        ->add_option("--between-lots", run.between_lots,
+                     "between lots: ask (wait for Enter, or the next lot's id typed or scanned) "
+                     "or go (on at once); default ask on a terminal, else go")
+        ->check(CLI::IsMember({"ask", "go"}));
+    std::string resume_id;
+    auto* resume_option =
+        run_cmd
+            ->add_option("--resume", resume_id,
+                         "continue a run of the ledger that did not complete (default: the "
+                         "last): full packets are kept, the rest is counted")
+            ->expected(0, 1);
     run_cmd
         ->add_option("--idle-timeout", idle_s,
                      "seconds without a message before the run is given up")
@@ -125,15 +168,38 @@ int main(int argc, char** argv) {
         ->default_val(0)
         ->check(CLI::NonNegativeNumber);
     watch_cmd->add_option("--out", watch_out, "also write the CSV to this file");
+    FileFlags watch_files;
+    watch_files.add_to(*watch_cmd);
 
     std::string run_csv, html_out;
-    auto* report_cmd =
-        app.add_subcommand("report", "summarize a recorded run per lot; --html draws it");
-    report_cmd->add_option("run", run_csv, "the CSV written by seedhost run --out")
-        ->required()
-        ->check(CLI::ExistingFile);
+    ListOptions report_from;
+    std::int64_t report_run = 0;
+    auto* report_cmd = app.add_subcommand(
+        "report", "summarize a recorded run per lot, from its CSV or the ledger; --html draws it");
+    report_cmd->add_option("run", run_csv, "the CSV written by seedhost run --out");
+    auto* report_run_option =
+        report_cmd->add_option("--run", report_run, "the run of the ledger (seedhost runs)");
+    add_ledger_option(*report_cmd, report_from.ledger);
     report_cmd->add_option("--html", html_out,
                            "write a self-contained page with its charts to this file");
+
+    ListOptions list;
+    std::int64_t list_run = 0;
+    std::string list_lot;
+    auto* runs_cmd = app.add_subcommand("runs", "list the runs in the ledger");
+    auto* lots_cmd = app.add_subcommand("lots", "list the lots of the ledger's runs, run or not");
+    auto* packets_cmd = app.add_subcommand("packets", "list the packets in the ledger");
+    CLI::Option* run_filters[2] = {};
+    CLI::Option* lot_filter = nullptr;
+    int filter = 0;
+    for (auto* listing : {runs_cmd, lots_cmd, packets_cmd}) {
+        add_ledger_option(*listing, list.ledger);
+        auto* csv_flag = listing->add_flag("--csv", list.csv, "as CSV");
+        listing->add_flag("--json", list.json, "as JSON lines")->excludes(csv_flag);
+        if (listing == runs_cmd) continue;
+        run_filters[filter++] = listing->add_option("--run", list_run, "only this run");
+    }
+    lot_filter = packets_cmd->add_option("--lot", list_lot, "only this lot");
 
     ServeOptions serve;
     double serve_timeout_s = 5;
@@ -150,7 +216,7 @@ int main(int argc, char** argv) {
                      "ADDR:PORT of the page; beyond the loopback every request needs the "
                      "token printed at start")
         ->default_val("127.0.0.1:8741");
-    serve_cmd->add_option("--ledger", serve.ledger, "the ledger's file");
+    add_ledger_option(*serve_cmd, serve.ledger);
     serve_cmd->add_option("--timeout", serve_timeout_s, "seconds to wait for each answer")
         ->default_val(5)
         ->check(CLI::Range(0.1, 3600.0));
@@ -164,6 +230,18 @@ int main(int argc, char** argv) {
 
     if (*run_cmd) {
         run.idle_limit = milliseconds_of(idle_s);
+        run.file_mode = run_files.mode();
+        if (resume_option->count()) {
+            run.resume = true;
+            if (!resume_id.empty()) {
+                try {
+                    run.resume_run = std::stoll(resume_id);
+                } catch (const std::exception&) {
+                    std::cerr << "seedhost: --resume takes a run's number (seedhost runs)\n";
+                    return exit_code::bad_use;
+                }
+            }
+        }
         return run_command(run_line.options(), run);
     }
     if (*serve_cmd) {
@@ -175,6 +253,14 @@ int main(int argc, char** argv) {
     if (*query_cmd) return query_command(query_line.options(), query_json);
     if (*clear_cmd) return clear_command(clear_line.options());
     if (*watch_cmd)
-        return watch_command(watch_line.options(), milliseconds_of(interval_s), polls, watch_out);
-    return report_command(run_csv, html_out);
+        return watch_command(watch_line.options(), milliseconds_of(interval_s), polls, watch_out,
+                             watch_files.mode());
+    for (auto* option : run_filters)
+        if (option->count()) list.run = list_run;
+    if (lot_filter->count()) list.lot = list_lot;
+    if (*runs_cmd) return runs_command(list);
+    if (*lots_cmd) return lots_command(list);
+    if (*packets_cmd) return packets_command(list);
+    if (report_run_option->count()) report_from.run = report_run;
+    return report_command(run_csv, html_out, report_from);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "host/csv.h"
@@ -48,40 +47,77 @@ std::optional<WallClock::time_point> parse_iso_time(const std::string& text) {
     return WallClock::from_time_t(utc);
 }
 
+std::vector<std::string> csv_columns(const std::vector<std::string>& extra_columns) {
+    std::vector<std::string> columns = record_columns;
+    columns.insert(columns.end(), extra_columns.begin(), extra_columns.end());
+    return columns;
+}
+
+namespace {
+
+// A text a spreadsheet would take for a formula, behind any ' already in front of it (so that
+// a text that begins with ' and then a formula character comes back as it was).
+bool looks_like_formula(const std::string& text) {
+    const std::size_t first = text.find_first_not_of('\'');
+    return first != std::string::npos &&
+           (text[first] == '=' || text[first] == '+' || text[first] == '-' || text[first] == '@');
+}
+
+}  // namespace
+
+std::string csv_text(const std::string& text) {
+    return looks_like_formula(text) ? "'" + text : text;
+}
+
+std::string read_csv_text(const std::string& field) {
+    return field.starts_with('\'') && looks_like_formula(field) ? field.substr(1) : field;
+}
+
 std::string csv_row(const PacketRecord& r) {
-    return csv::join({iso_time(r.time), r.lot, std::to_string(r.batch), std::to_string(r.packet),
-                      std::to_string(r.seeds), std::to_string(r.target), r.event});
+    std::vector<std::string> fields = {iso_time(r.time),
+                                       csv_text(r.lot),
+                                       std::to_string(r.batch),
+                                       std::to_string(r.packet),
+                                       std::to_string(r.seeds),
+                                       std::to_string(r.target),
+                                       r.event};
+    for (const auto& [name, value] : r.extra) fields.push_back(csv_text(value));
+    return csv::join(fields);
 }
 
 std::string json_line(const PacketRecord& r) {
     nlohmann::ordered_json row = {
         {"time", iso_time(r.time)}, {"lot", r.lot},       {"batch", r.batch}, {"packet", r.packet},
         {"seeds", r.seeds},         {"target", r.target}, {"event", r.event}};
-    return row.dump();
+    for (const auto& [name, value] : r.extra) row[name] = value;
+    // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
+    return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string RecordWriter::open(const std::string& csv_path, const std::string& json_path) {
-    if (!csv_path.empty()) {
-        csv_ = std::make_unique<std::ofstream>(csv_path, std::ios::binary | std::ios::trunc);
-        if (!*csv_) return "cannot write " + csv_path;
-        if (!(*csv_ << csv::join(record_columns) << "\n" << std::flush))
-            return "cannot write " + csv_path;
-    }
-    if (json_path == "-") {
-        json_ = &std::cout;
-    } else if (!json_path.empty()) {
-        json_file_ = std::make_unique<std::ofstream>(json_path, std::ios::binary | std::ios::trunc);
-        if (!*json_file_) return "cannot write " + json_path;
-        json_ = json_file_.get();
-    }
+RecordWriter::RecordWriter(const std::string& csv_path, const std::string& json_path, FileMode mode,
+                           const std::vector<std::string>& extra_columns) {
+    if (!csv_path.empty()) csv_.emplace(csv_path, mode, csv::join(csv_columns(extra_columns)));
+    if (!json_path.empty()) json_.emplace(json_path, mode, "");
+}
+
+std::string RecordWriter::check() const {
+    for (const auto* file : {&csv_, &json_})
+        if (*file)
+            if (auto error = (*file)->check(); !error.empty()) return error;
+    return "";
+}
+
+std::string RecordWriter::open() {
+    for (auto* file : {&csv_, &json_})
+        if (*file)
+            if (auto error = (*file)->open(); !error.empty()) return error;
     return "";
 }
 
 bool RecordWriter::write(const PacketRecord& record) {
     bool written = true;
-    if (csv_) written = static_cast<bool>(*csv_ << csv_row(record) << "\n" << std::flush);
-    if (json_)
-        written = static_cast<bool>(*json_ << json_line(record) << "\n" << std::flush) && written;
+    if (csv_) written = csv_->write_row(csv_row(record));
+    if (json_) written = json_->write_row(json_line(record)) && written;
     return written;
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/record_file.h"
+
 namespace host {
 
 using WallClock = std::chrono::system_clock;
@@ -22,7 +24,7 @@ struct PacketRecord {
     int packet = 0;  // from 1, its place in the batch
     long seeds = 0;  // as the machine counted them
     long target = 0;
-    std::string event;  // full, dump, reset, recycle, stopped
+    std::string event;      // full, dump, reset, recycle, stopped
     std::string packet_id;  // the packet's identity on its label and in the lab's system
     // The plan's own columns for this packet's lot (germplasm, destination, ...), in the
     // plan's order.
@@ -38,21 +40,31 @@ std::string iso_time(WallClock::time_point time);
 // Back from that form (any offset, or Z); nothing when it is not one.
 std::optional<WallClock::time_point> parse_iso_time(const std::string& text);
 
+// The columns of a record with the plan's own after the fixed ones.
+std::vector<std::string> csv_columns(const std::vector<std::string>& extra_columns);
+// The fixed fields, then the values of the plan's own columns in the record's order. A text
+// that a spreadsheet would take for a formula (=, +, - or @ first) is written behind a ',
+// which read_csv_text takes off again.
 std::string csv_row(const PacketRecord& record);
 std::string json_line(const PacketRecord& record);
+std::string csv_text(const std::string& text);
+std::string read_csv_text(const std::string& field);
 
 // Where the records of a run go: a CSV file, a JSON-lines file, both or neither.
 class RecordWriter {
   public:
-    // Empty on success, else why a file cannot be written; "-" for the JSON means stdout.
-    std::string open(const std::string& csv_path, const std::string& json_path);
-    // False when a file could not take the row.
+    // Nothing is touched yet; "-" for the JSON means stdout.
+    RecordWriter(const std::string& csv_path, const std::string& json_path, FileMode mode,
+                 const std::vector<std::string>& extra_columns);
+    // Before the line is opened: why a file cannot be used as asked, or empty.
+    std::string check() const;
+    // Once the machine answered: makes the files; empty on success.
+    std::string open();
+    // False when a file could not take the row (none of it is then in that file).
     bool write(const PacketRecord& record);
 
   private:
-    std::unique_ptr<std::ofstream> csv_;
-    std::unique_ptr<std::ofstream> json_file_;
-    std::ostream* json_ = nullptr;
+    std::optional<RecordFile> csv_, json_;
 };
 
 }  // namespace host

@@ -204,12 +204,18 @@ std::string lot_table(const std::vector<LotSummary>& lots) {
         "<table><tr><th>lot</th><th>packets</th><th>seeds</th><th>target</th>"
         "<th>seeds per packet</th><th>off target</th><th>packets per hour</th>"
         "<th>cut short</th></tr>\n";
-    for (const LotSummary& s : lots) {
-        html += "<tr><td><span class=\"key\" style=\"background:" +
-                std::string(colour_of(lots, s.lot)) + "\"></span>" + escape(s.lot) + "</td><td>" +
-                std::to_string(s.packets) + "</td><td>" + std::to_string(s.seeds) + "</td><td>" +
-                std::to_string(s.target_seeds) + "</td><td>" + std::to_string(s.fewest) + "–" +
-                std::to_string(s.most) + "</td><td>" + std::to_string(s.off_target) + "</td><td>" +
+    std::vector<LotSummary> rows = lots;
+    if (lots.size() > 1) rows.push_back(all_lots(lots));
+    for (const LotSummary& s : rows) {
+        const bool total = &s == &rows.back() && lots.size() > 1;
+        html += std::string(total ? "<tr class=\"all\"><td>" : "<tr><td>") +
+                (total ? ""
+                       : "<span class=\"key\" style=\"background:" +
+                             std::string(colour_of(lots, s.lot)) + "\"></span>") +
+                escape(s.lot) + "</td><td>" + std::to_string(s.packets) + "</td><td>" +
+                std::to_string(s.seeds) + "</td><td>" + std::to_string(s.target_seeds) +
+                "</td><td>" + std::to_string(s.fewest) + "–" + std::to_string(s.most) +
+                "</td><td>" + std::to_string(s.off_target) + "</td><td>" +
                 (s.packets_per_hour ? number(*s.packets_per_hour, 0) : "–") + "</td><td>" +
                 std::to_string(s.cut_short) + "</td></tr>\n";
     }
@@ -225,6 +231,7 @@ td:first-child,th:first-child{text-align:left;white-space:nowrap}
 svg{width:100%;height:auto}.axis{stroke:#444}.grid{stroke:#e4e4e4}
 .tick,.label{font-size:12px;fill:#444}.target{fill:none;stroke:#888;stroke-dasharray:4 3}
 .progress{fill:none;stroke:#888}.note{color:#666;font-size:.9em}
+tr.all td{font-weight:bold;border-top:2px solid #888}
 </style>
 )";
 
@@ -238,20 +245,33 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
         return file;
     };
     std::string line;
-    std::size_t row = 0;
+    std::size_t lines = 0;
     std::map<std::string, std::size_t> column;
-    while (std::getline(in, line)) {
-        ++row;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> header;
+    while (csv::read_record(in, line, lines)) {
+        const std::size_t row = lines;
+        const bool last = in.peek() == std::char_traits<char>::eof();
         if (line.empty()) continue;
         auto fields = csv::split(line);
-        if (!fields) return fail(row, "a quote is not closed");
+        // A row cut off by a crash or a full disk can only be the last: it is left out.
+        auto damaged = [&](const std::string& why) {
+            file.warnings.push_back(std::string(name) + " row " + std::to_string(row) + ": " + why +
+                                    ": the damaged last row is left out");
+        };
+        if (!fields) {
+            if (last && !column.empty()) {
+                damaged("a quote is not closed");
+                break;
+            }
+            return fail(row, "a quote is not closed");
+        }
         if (column.empty()) {
             for (std::size_t i = 0; i < fields->size(); ++i) column[(*fields)[i]] = i;
             for (const std::string& wanted : record_columns)
                 if (!column.count(wanted))
-                    return fail(row, "the header has no column \"" + wanted +
+                    return fail(row, "the header has no column \"" + wanted.substr(0, 60) +
                                          "\" (is this a file written by seedhost run --out?)");
+            header = *fields;
             continue;
         }
         auto field = [&](const char* key) -> const std::string& {
@@ -262,23 +282,42 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
         PacketRecord r;
         const auto time = parse_iso_time(field("time"));
         long batch = 0, packet = 0;
-        if (!time) return fail(row, "time \"" + field("time") + "\" is not an ISO 8601 time");
-        if (!read_long(field("batch"), batch) || !read_long(field("packet"), packet) ||
-            !read_long(field("seeds"), r.seeds) || !read_long(field("target"), r.target))
-            return fail(row, "batch, packet, seeds and target must be whole numbers");
+        std::string why;
+        if (!time)
+            why = "time \"" + field("time").substr(0, 60) + "\" is not an ISO 8601 time";
+        else if (!read_long(field("batch"), batch) || !read_long(field("packet"), packet) ||
+                 !read_long(field("seeds"), r.seeds) || !read_long(field("target"), r.target))
+            why = "batch, packet, seeds and target must be whole numbers";
+        if (!why.empty()) {
+            if (last) {
+                damaged(why);
+                break;
+            }
+            return fail(row, why);
+        }
         r.time = *time;
-        r.lot = field("lot");
+        r.lot = read_csv_text(field("lot"));
         r.batch = static_cast<int>(batch);
         r.packet = static_cast<int>(packet);
         r.event = field("event");
+        for (std::size_t i = 0; i < header.size() && i < fields->size(); ++i)
+            if (std::find(record_columns.begin(), record_columns.end(), header[i]) ==
+                record_columns.end())
+                r.extra.emplace_back(header[i], read_csv_text((*fields)[i]));
         file.records.push_back(std::move(r));
     }
     if (column.empty()) return fail(0, "the file is empty");
     return file;
 }
 
-std::string html_report(const std::vector<PacketRecord>& records, std::string_view title) {
-    const auto lots = summarize(records);
+std::string html_report(const std::vector<PacketRecord>& records, std::string_view title,
+                        const std::vector<std::string>& lots_not_run) {
+    auto lots = summarize(records);
+    for (const std::string& lot : lots_not_run) {
+        LotSummary never;
+        never.lot = lot;
+        lots.push_back(never);
+    }
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
         escape(title) + "</title>\n" + page_style + "</head><body>\n";

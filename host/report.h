@@ -13,12 +13,15 @@ namespace host {
 
 struct RunFile {
     std::vector<PacketRecord> records;
-    std::string error;  // empty when the file could be read
+    std::string error;                  // empty when the file could be read
+    std::vector<std::string> warnings;  // what was passed over (a damaged last row)
 };
 
 // Columns are found by name; `name` is used in messages.
 RunFile read_run_csv(std::istream& in, std::string_view name);
 // The page: per-lot table, seeds per packet against the target, packets over time.
-std::string html_report(const std::vector<PacketRecord>& records, std::string_view title);
+// Lots of the plan that never ran are listed with nothing counted.
+std::string html_report(const std::vector<PacketRecord>& records, std::string_view title,
+                        const std::vector<std::string>& lots_not_run = {});
 
 }  // namespace host

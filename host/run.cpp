@@ -1,30 +1,32 @@
-// seedhost run: the plan checked, the handshake, one parameter frame that starts the run, the
-// live view while the machine counts, the record written packet by packet, the summary, and
-// Disconnect. Ctrl-C sends Stop, then Disconnect, and keeps what was recorded.
+// seedhost run: the plan checked, the files and the ledger made ready, then the run engine on
+// the line with the terminal following it: the live view while the machine counts, between
+// lots the question to the operator, the summary. --resume continues a run of the ledger that
+// did not complete.
+#include <poll.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/commands.h"
 #include "host/connection.h"
+#include "host/ledger.h"
 #include "host/live_view.h"
 #include "host/plan.h"
-#include "host/run_tracker.h"
+#include "host/run_engine.h"
+#include "host/sha256.h"
+#include "host/shown_text.h"
 #include "host/summary.h"
+#include "host/version.h"
 
 namespace host {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-// The machine takes one message at a time: give it this long to take one before the next.
-constexpr milliseconds between_messages{400};
-// A run that has counted nothing this long after Start is worth a word to the user.
-constexpr std::chrono::seconds quiet_start{30};
-
-PlanResult load_plan(const RunOptions& options) {
+// `bytes` gets the plan file's content, for its checksum.
+PlanResult load_plan(const RunOptions& options, std::string& bytes) {
     if (!options.plan_file.empty() && !options.batches.empty())
         return {{}, "give --plan or --batches, not both"};
     if (options.plan_file.empty() && options.batches.empty())
@@ -32,224 +34,220 @@ PlanResult load_plan(const RunOptions& options) {
     if (!options.batches.empty()) return parse_batches(options.batches, options.lot);
     std::ifstream in(options.plan_file, std::ios::binary);
     if (!in) return {{}, "cannot read the plan " + options.plan_file};
-    return read_plan(in, options.plan_file);
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    std::istringstream plan(bytes);
+    return read_plan(plan, options.plan_file);
 }
 
-// Parameters for the frame, or the reason they cannot be sent.
-std::string make_parameters(const RunOptions& options, const Plan& plan, Parameters& p) {
-    p.seed_type = plan.seed_type;
-    if (!options.seed_type.empty()) {
-        if (!plan.seed_type.empty() && plan.seed_type != options.seed_type)
-            return "--seed-type " + options.seed_type + " differs from the plan's seed type " +
-                   plan.seed_type;
-        p.seed_type = options.seed_type;
-    }
-    for (const PlannedBatch& planned : plan.batches) p.batches.push_back(planned.batch);
-    if (!options.gaps.empty()) {
-        const std::size_t comma = options.gaps.find(',');
-        if (comma == std::string::npos) return "--gaps takes H,V (horizontal, vertical), as 3,4";
-        p.gap_horizontal = options.gaps.substr(0, comma);
-        p.gap_vertical = options.gaps.substr(comma + 1);
-    }
-    p.sensitivity = options.sensitivity;
-    p.speed = options.speed;
-    // The frame's own command starts the run, so that no second message can arrive before the
-    // machine has taken the first.
-    p.command = "Start";
-    return check_parameters(p);
+// The run's own settings, kept with it in the ledger so that --resume can take them again.
+std::string settings_json(const RunOptions& options) {
+    return nlohmann::ordered_json{{"batches", options.batches},
+                                  {"lot", options.lot},
+                                  {"seed_type", options.seed_type},
+                                  {"gaps", options.gaps},
+                                  {"sensitivity", options.sensitivity},
+                                  {"speed", options.speed},
+                                  {"csv", options.csv_out},
+                                  {"json", options.json_out}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-const char* ended_by_text(const std::string& word) {
-    if (word == "Dump") return "the machine dumped the lot (key 3 or a Dump command)";
-    if (word == "Reset") return "the operator reset the run (key 8)";
-    return "the operator left remote mode (key E)";
+void take_settings(const std::string& json, RunOptions& options) {
+    const auto settings = nlohmann::json::parse(json, nullptr, false);
+    if (!settings.is_object()) return;
+    auto text = [&](const char* key, std::string& into) {
+        if (settings.contains(key) && settings[key].is_string()) into = settings[key];
+    };
+    text("batches", options.batches);
+    text("lot", options.lot);
+    text("seed_type", options.seed_type);
+    text("gaps", options.gaps);
+    text("sensitivity", options.sensitivity);
+    if (settings.contains("speed") && settings["speed"].is_number_integer())
+        options.speed = settings["speed"];
 }
 
-class Run {
+// What the terminal shows of a run, and the operator's answer between lots.
+class TerminalObserver : public RunObserver {
   public:
-    Run(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
-        RecordWriter& records)
-        : link_(link),
-          line_(line),
-          options_(options),
-          tracker_(std::move(plan)),
-          records_(records),
-          // With the records on stdout, what a person reads goes to stderr.
-          out_(options.json_out == "-" ? std::cerr : std::cout),
-          view_(out_, isatty(options.json_out == "-" ? 2 : 1)) {}
+    TerminalObserver(std::ostream& out, bool terminal, bool ask)
+        : out_(out), view_(out, terminal), ask_(ask) {}
 
-    int go(const Parameters& parameters) {
-        if (auto wait = link_.handshake(line_.timeout); wait != Link::Wait::message)
-            return wait_failed(link_, wait, link_.handshake_timed_out(line_.timeout));
-        view_.note("connected on " + link_.line().name() + "; " +
-                   std::to_string(parameters.batches.size()) +
-                   (parameters.batches.size() == 1 ? " batch, speed " : " batches, speed ") +
-                   std::to_string(parameters.speed));
-        if (!link_.send(parameter_frame(parameters))) return line_lost();
-        last_heard_ = started_ = Link::Clock::now();
-        for (;;) {
-            Message message;
-            switch (link_.next(milliseconds(200), message)) {
-                case Link::Wait::message:
-                    last_heard_ = Link::Clock::now();
-                    take(message);
-                    if (tracker_.complete()) return finish();
-                    if (!tracker_.ended_by().empty()) return machine_ended();
-                    break;
-                case Link::Wait::timed_out:
-                    if (Link::Clock::now() - last_heard_ > options_.idle_limit) return idle();
-                    if (!counted_ && !hinted_ && Link::Clock::now() - started_ > quiet_start) {
-                        hinted_ = true;
-                        view_.note("nothing counted " + std::to_string(quiet_start.count()) +
-                                   " s after Start: are seeds loaded, and is the machine "
-                                   "counting? (a parameter frame it refuses is said only on its "
-                                   "console)");
-                    }
-                    view_.update(tracker_, WallClock::now());
-                    break;
-                case Link::Wait::lost:
-                    return line_lost();
-                case Link::Wait::interrupted:
-                    return stopped_by_user();
-            }
+    void note(const std::string& text) override { view_.note(text); }
+    void progress(const RunTracker& lot, WallClock::time_point now) override {
+        view_.update(lot, now);
+    }
+    void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
+                WallClock::time_point now) override {
+        view_.packet_recorded(record, lot_batch, lot, now);
+    }
+
+    bool next_lot(const PlannedLot& done, const PlannedLot& next) override {
+        const std::string next_lot = shown_text(next.lot);
+        if (!ask_) {
+            view_.note("lot " + shown_text(done.lot) + " done; lot " + next_lot + " follows");
+            return true;
         }
+        view_.note("lot " + shown_text(done.lot) + " done. Clean out the machine, pour lot " +
+                   next_lot + ", then press Enter (or type or scan its lot id); Ctrl-C stops");
+        for (;;) {
+            std::string typed;
+            if (!read_answer(typed)) return false;
+            if (typed.empty() || typed == next.lot) return true;
+            view_.note("that is lot " + shown_text(typed) + ", not " + next_lot + ": pour lot " +
+                       next_lot + " and press Enter");
+        }
+    }
+
+    void summary(const std::vector<PacketRecord>& kept,
+                 const std::vector<std::string>& lots_not_run) override {
+        view_.finish();
+        auto lots = summarize(kept);
+        for (const std::string& lot : lots_not_run) {
+            LotSummary never;
+            never.lot = lot;
+            lots.push_back(never);
+        }
+        for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
+        if (kept.empty()) out_ << "no packets recorded\n";
+        if (!kept.empty() || !lots_not_run.empty()) out_ << summary_text(lots);
+        if (!lots_not_run.empty() && !kept.empty()) {
+            std::string names;
+            for (const std::string& lot : lots_not_run)
+                names += (names.empty() ? "" : ", ") + shown_text(lot);
+            out_ << "never run: " << shown_text(names, 200) << "\n";
+        }
+        out_ << std::flush;
     }
 
   private:
-    void take(const Message& message) {
-        const auto now = WallClock::now();
-        if (std::holds_alternative<CountFrame>(message)) counted_ = true;
-        std::vector<PacketRecord> done;
-        tracker_.take(message, now, done);
-        keep(done, now);
-        if (const auto* status = std::get_if<StatusFrame>(&message)) {
-            if (status->word == "Stop") view_.note("the operator stopped the feed");
-            if (status->word == "Start") view_.note("the operator started the feed");
-        }
-        view_.update(tracker_, now);
-    }
-
-    void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
-        for (const PacketRecord& record : done) {
-            if (!records_.write(record) && !write_failed_) {
-                write_failed_ = true;
-                std::cerr << "seedhost: cannot write the record (disk full?): packets from "
-                             "here on are only in the summary\n";
-            }
-            kept_.push_back(record);
-            view_.packet_recorded(record, tracker_, now);
-        }
-    }
-
-    void cut_short(const std::string& event) {
-        std::vector<PacketRecord> done;
-        const auto now = WallClock::now();
-        tracker_.cut_short(event, now, done);
-        keep(done, now);
-    }
-
-    // Waits up to `limit` for the machine's own Disconnect, taking what comes before it.
-    bool disconnect() {
-        if (!link_.send(command_frame("Disconnect"))) return false;
-        const auto until = Link::Clock::now() + line_.timeout;
+    // A line from the terminal; false on Ctrl-C or the end of input.
+    static bool read_answer(std::string& line) {
         for (;;) {
-            Message message;
-            if (link_.next_by(until, message) != Link::Wait::message) return false;
-            if (message == Message{StatusFrame{"Disconnect"}}) return true;
-            take(message);
+            if (interrupted) return false;
+            pollfd input{0, POLLIN, 0};
+            if (::poll(&input, 1, 200) <= 0) continue;
+            char c;
+            const ssize_t got = ::read(0, &c, 1);
+            if (got <= 0) return false;
+            if (c == '\n') break;
+            if (c != '\r') line += c;
         }
+        const auto first = line.find_first_not_of(" \t");
+        const auto last = line.find_last_not_of(" \t");
+        line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+        return true;
     }
 
-    void summary() {
-        view_.finish();
-        if (kept_.empty()) {
-            out_ << "no packets recorded\n";
-            return;
-        }
-        out_ << summary_text(summarize(kept_)) << std::flush;
-    }
-
-    int finish() {
-        view_.note("run complete: every packet of the plan counted");
-        summary();
-        if (!disconnect())
-            std::cerr << "seedhost: the machine did not confirm Disconnect within "
-                      << seconds_text(line_.timeout) << "\n";
-        return exit_code::done;
-    }
-
-    int machine_ended() {
-        const std::string word = tracker_.ended_by();
-        view_.note(std::string("run ended: ") + ended_by_text(word));
-        summary();
-        // After a dump or reset the machine waits for Start again: let it go.
-        if (word != "Disconnect") disconnect();
-        return exit_code::problem;
-    }
-
-    int stopped_by_user() {
-        interrupted = false;  // a second Ctrl-C ends the waits below at once
-        view_.note("stopping: Stop, then Disconnect");
-        link_.send(command_frame("Stop"));
-        link_.listen(between_messages);
-        while (link_.has_message()) {
-            Message message;
-            link_.next(milliseconds(0), message);
-            take(message);
-        }
-        const bool confirmed = !interrupted && disconnect();
-        cut_short("stopped");
-        summary();
-        if (!confirmed) std::cerr << "seedhost: the machine did not confirm Disconnect\n";
-        return exit_code::problem;
-    }
-
-    int idle() {
-        cut_short("stopped");
-        summary();
-        link_.send(command_frame("Stop"));
-        return fail(exit_code::no_connection,
-                    "nothing from the machine for " + seconds_text(options_.idle_limit) + " on " +
-                        link_.line().name() + ": run given up (--idle-timeout)");
-    }
-
-    int line_lost() {
-        cut_short("stopped");
-        summary();
-        return fail(exit_code::no_connection,
-                    "lost the line " + link_.line().name() + ": " + link_.line().failure());
-    }
-
-    Link& link_;
-    const LineOptions& line_;
-    const RunOptions& options_;
-    RunTracker tracker_;
-    RecordWriter& records_;
     std::ostream& out_;
     LiveView view_;
-    std::vector<PacketRecord> kept_;
-    Link::Clock::time_point last_heard_, started_;
-    bool counted_ = false;
-    bool write_failed_ = false;
-    bool hinted_ = false;
+    bool ask_;
 };
+
+// The run to continue and what it, and those it continued, kept full. Empty, or why not.
+std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& resumed,
+                         std::vector<PacketRecord>& full) {
+    const auto found =
+        options.resume_run ? ledger.run(*options.resume_run) : ledger.last_unfinished_run();
+    if (!found)
+        return options.resume_run ? "the ledger " + ledger.path() + " has no run " +
+                                        std::to_string(*options.resume_run)
+                                  : "the ledger " + ledger.path() + " has no run to resume";
+    resumed = *found;
+    if (resumed.kind != "plan") return "run " + std::to_string(resumed.id) + " is not a plan's run";
+    if (resumed.outcome == run_outcome::complete)
+        return "run " + std::to_string(resumed.id) + " is complete: nothing to resume";
+    if (options.plan_file.empty() && options.batches.empty()) {
+        options.plan_file = resumed.plan_file;
+        take_settings(resumed.parameters, options);
+    }
+    std::vector<PacketRecord> chain;
+    for (std::optional<std::int64_t> id = resumed.id; id;) {
+        PacketFilter filter;
+        filter.run = *id;
+        for (const LedgerPacket& packet : ledger.packets(filter))
+            if (packet.record.event == "full") chain.push_back(packet.record);
+        const auto run = ledger.run(*id);
+        id = run ? run->resumes : std::nullopt;
+    }
+    std::sort(chain.begin(), chain.end(),
+              [](const PacketRecord& a, const PacketRecord& b) { return a.time < b.time; });
+    full = std::move(chain);
+    return "";
+}
 
 }  // namespace
 
-int run_command(const LineOptions& line, const RunOptions& options) {
+int run_command(const LineOptions& line, const RunOptions& given) {
+    RunOptions options = given;
     // Everything is checked before a byte goes out.
-    PlanResult plan = load_plan(options);
+    std::unique_ptr<Ledger> ledger;
+    if (options.resume && options.no_ledger)
+        return fail(exit_code::bad_use, "--resume continues a run of the ledger: drop --no-ledger");
+    if (!options.no_ledger) {
+        try {
+            ledger = std::make_unique<Ledger>(options.ledger.empty() ? Ledger::default_path()
+                                                                     : options.ledger);
+        } catch (const LedgerError& error) {
+            return fail(exit_code::bad_use,
+                        std::string(error.what()) + " (--no-ledger runs without one)");
+        }
+    }
+    LedgerRun resumed;
+    std::vector<PacketRecord> earlier;
+    if (options.resume) {
+        try {
+            if (auto error = find_resumed(*ledger, options, resumed, earlier); !error.empty())
+                return fail(exit_code::bad_use, "--resume: " + error);
+        } catch (const LedgerError& error) {
+            return fail(exit_code::bad_use, error.what());
+        }
+    }
+    std::string plan_bytes;
+    PlanResult plan = load_plan(options, plan_bytes);
     if (!plan.error.empty()) return fail(exit_code::bad_use, plan.error);
-    Parameters parameters;
-    if (auto error = make_parameters(options, plan.plan, parameters); !error.empty())
+    const std::string plan_sha256 = options.plan_file.empty() ? "" : sha256_hex(plan_bytes);
+    if (options.resume && resumed.plan_sha256 != plan_sha256)
+        return fail(exit_code::bad_use, "--resume: the plan " + shown_text(options.plan_file) +
+                                            " is not the one run " + std::to_string(resumed.id) +
+                                            " began with (its sha256 differs)");
+    std::vector<RunStep> steps;
+    if (auto error = plan_steps(plan.plan, options, earlier, steps); !error.empty())
         return fail(exit_code::bad_use, error);
-    RecordWriter records;
-    if (auto error = records.open(options.csv_out, options.json_out); !error.empty())
-        return fail(exit_code::bad_use, error);
+    if (steps.empty()) return fail(exit_code::bad_use, "--resume: every packet is counted already");
+    bool ask = isatty(0);
+    if (options.between_lots == "ask" && !ask && steps.size() > 1)
+        return fail(exit_code::bad_use,
+                    "--between-lots ask reads Enter on a terminal: give --between-lots go");
+    if (options.between_lots == "go") ask = false;
+    RecordWriter records(options.csv_out, options.json_out, options.file_mode,
+                         plan.plan.extra_columns);
+    if (auto error = records.check(); !error.empty()) return fail(exit_code::bad_use, error);
+
+    LedgerRun entry;
+    entry.line = line.line;
+    entry.version = seedhost_version;
+    entry.plan_file = options.plan_file;
+    entry.plan_sha256 = plan_sha256;
+    entry.parameters = settings_json(options);
+    entry.operator_name = options.operator_name;
+    entry.machine = options.machine;
+    if (options.resume) entry.resumes = resumed.id;
+    RunLedger run_ledger(ledger.get(), entry);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
-    Run run(*link, line, options, std::move(plan.plan), records);
-    return run.go(parameters);
+    // With the records on stdout, what a person reads goes to stderr.
+    const bool records_on_stdout = options.json_out == "-";
+    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
+                              isatty(records_on_stdout ? 2 : 1), ask);
+    if (options.resume)
+        observer.note("resuming run " + std::to_string(resumed.id) + ": " +
+                      std::to_string(earlier.size()) + " packets kept full");
+    RunEngine engine(*link, line, options, std::move(plan.plan), std::move(steps), records,
+                     run_ledger, observer, std::move(earlier));
+    return engine.go();
 }
 
 }  // namespace host

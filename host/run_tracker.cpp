@@ -10,6 +10,13 @@ void RunTracker::take(const Message& message, WallClock::time_point now,
         // Packet 0 is the waiting phase's Zero; a count of 0 is a zeroing or the frame that
         // closes the list, which must not wipe the count of a packet still to be reported.
         if (count->packet == 0) return;
+        // A packet the plan does not have (a broken or hostile peer) is not kept: the memory
+        // stays bounded by the plan whatever the line carries.
+        if (machine_batch_ >= plan_.batches.size() || count->packet < 0 ||
+            count->packet > plan_.batches[machine_batch_].batch.packets) {
+            ++ignored_counts_;
+            return;
+        }
         filling_packet_ = count->packet;
         shown_[{machine_batch_, count->packet}] = count->count;
         if (count->count > 0) counts_[{machine_batch_, count->packet}] = count->count;
@@ -51,7 +58,7 @@ void RunTracker::full(WallClock::time_point now, std::vector<PacketRecord>& done
                         planned.batch.seeds,
                         "full",
                         {},
-                        {}};
+                        planned.extra};
     if (counted != counts_.end()) counts_.erase(counted);
     done.push_back(record);
 
@@ -98,7 +105,7 @@ void RunTracker::cut_short(const std::string& event, WallClock::time_point now,
                     planned.batch.seeds,
                     event,
                     {},
-                    {}});
+                    planned.extra});
     counts_.erase(counted);
     filling_packet_ = 0;
 }

@@ -44,6 +44,8 @@ class RunTracker {
     // Seeds in the packet being filled (the next to be recorded), as last reported.
     std::uint32_t filling_count() const;
     bool feed_stopped() const { return feed_stopped_; }  // by the operator's key 1
+    // Count frames for a packet outside the plan, passed over.
+    long ignored_counts() const { return ignored_counts_; }
     // Packets recorded full in batch i, and when its first packet began and its last ended.
     struct BatchProgress {
         int full = 0;
@@ -68,6 +70,7 @@ class RunTracker {
     std::map<std::pair<std::size_t, int>, std::uint32_t> shown_;
     bool list_done_ = false;
     bool feed_stopped_ = false;
+    long ignored_counts_ = 0;
     std::string ended_by_;
 };
 

@@ -17,10 +17,12 @@ std::optional<double> per_hour(int packets, WallClock::time_point first,
 std::string row(const std::string& lot, const LotSummary& s) {
     char rate[16] = "-";
     if (s.packets_per_hour) std::snprintf(rate, sizeof rate, "%.0f", *s.packets_per_hour);
+    char range[32];
+    std::snprintf(range, sizeof range, "%ld-%ld", s.fewest, s.most);
+    // 77 columns, each number right under the right end of its heading.
     char text[200];
-    std::snprintf(text, sizeof text, "%-16s %7d %9ld %9ld %7ld-%-7ld %10d %8s %10d\n", lot.c_str(),
-                  s.packets, s.seeds, s.target_seeds, s.fewest, s.most, s.off_target, rate,
-                  s.cut_short);
+    std::snprintf(text, sizeof text, "%-14.14s %7d %8ld %8ld %12s %10d %6s %5d\n", lot.c_str(),
+                  s.packets, s.seeds, s.target_seeds, range, s.off_target, rate, s.cut_short);
     return text;
 }
 
@@ -65,14 +67,11 @@ std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records) {
     return lots;
 }
 
-std::string summary_text(const std::vector<LotSummary>& lots) {
-    std::string text =
-        "lot              packets     seeds    target  seeds/packet off target  pkts/h  cut "
-        "short\n";
+LotSummary all_lots(const std::vector<LotSummary>& lots) {
     LotSummary all;
+    all.lot = "all lots";
     bool any = false;
     for (const LotSummary& s : lots) {
-        text += row(s.lot.empty() ? "(no lot)" : s.lot, s);
         if (s.packets) {
             all.fewest = all.packets ? std::min(all.fewest, s.fewest) : s.fewest;
             all.most = std::max(all.most, s.most);
@@ -82,14 +81,21 @@ std::string summary_text(const std::vector<LotSummary>& lots) {
         all.target_seeds += s.target_seeds;
         all.off_target += s.off_target;
         all.cut_short += s.cut_short;
+        all.seeds_cut_short += s.seeds_cut_short;
+        if (!s.packets && !s.cut_short) continue;  // a lot that never ran has no times
         all.first = any ? std::min(all.first, s.first) : s.first;
         all.last = any ? std::max(all.last, s.last) : s.last;
         any = true;
     }
-    if (lots.size() > 1) {
-        all.packets_per_hour = per_hour(all.packets, all.first, all.last);
-        text += row("all lots", all);
-    }
+    all.packets_per_hour = per_hour(all.packets, all.first, all.last);
+    return all;
+}
+
+std::string summary_text(const std::vector<LotSummary>& lots) {
+    std::string text =
+        "lot            packets    seeds   target seeds/packet off target pkts/h   cut\n";
+    for (const LotSummary& s : lots) text += row(s.lot.empty() ? "(no lot)" : s.lot, s);
+    if (lots.size() > 1) text += row("all lots", all_lots(lots));
     return text;
 }
 

@@ -27,6 +27,8 @@ struct LotSummary {
 
 // Lots in the order they first appear.
 std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records);
+// The whole run as one more row.
+LotSummary all_lots(const std::vector<LotSummary>& lots);
 // A table for the terminal, with a line for the whole run when there is more than one lot.
 std::string summary_text(const std::vector<LotSummary>& lots);
 

@@ -16,7 +16,7 @@ class LiveViewTest : public ::testing::Test {
   protected:
     LiveViewTest() {
         Plan plan;
-        plan.batches = {{"W-01", {4, 50}}, {"W-02", {2, 100}}};
+        plan.batches = {{"W-01", {4, 50}, {}, {}}, {"W-02", {2, 100}, {}, {}}};
         tracker = std::make_unique<RunTracker>(plan);
     }
     // Packet after packet of batch 1, 30 s apart, the first count at the start.
@@ -58,7 +58,8 @@ TEST_F(LiveViewTest, PlainOutputIsOneLinePerPacketAndEvent) {
     LiveView view(out, false);
     fill(1);
     view.update(*tracker, now);
-    view.packet_recorded(records.back(), *tracker, now);
+    view.packet_recorded(records.back(), static_cast<std::size_t>(records.back().batch - 1),
+                         *tracker, now);
     view.note("the operator stopped the feed");
     EXPECT_EQ(out.str(),
               "lot W-01 batch 1 packet 1: 50 seeds of 50; batch 1/2 lot W-01: packet 2 of 4, 0 of "
@@ -74,7 +75,8 @@ TEST_F(LiveViewTest, OnATerminalTheCurrentLineIsRedrawnAndAFinishedBatchStays) {
     EXPECT_EQ(out.str(), "\r\033[Kbatch 1/2 lot W-01: packet 1 of 4, 5 of 50 seeds");
     out.str("");
     fill(4);
-    view.packet_recorded(records.back(), *tracker, now);
+    view.packet_recorded(records.back(), static_cast<std::size_t>(records.back().batch - 1),
+                         *tracker, now);
     EXPECT_EQ(out.str(),
               "\r\033[Kbatch 1/2 lot W-01: 4 of 4 packets done, 2.0 packets/min, took 2:00\n"
               "\r\033[Kbatch 2/2 lot W-02: packet 1 of 2, 0 of 100 seeds");

@@ -30,6 +30,56 @@ TEST(PlanFile, ColumnsAreFoundByNameInAnyOrderWithOthersBeside) {
     EXPECT_EQ(plan.batches[1].lot, "W-2026-02");
     EXPECT_EQ(plan.batches[1].batch, (Batch{5, 100}));
     EXPECT_EQ(plan.batches[2].batch, (Batch{2, 25}));
+    // The plan's own column goes with each row into its records.
+    EXPECT_EQ(plan.extra_columns, (std::vector<std::string>{"notes"}));
+    EXPECT_EQ(plan.batches[1].extra,
+              (std::vector<std::pair<std::string, std::string>>{{"notes", "sown late, kept dry"}}));
+    EXPECT_EQ(plan.batches[2].extra[0].second, "");
+}
+
+// As spreadsheets save a plan in other settings: semicolons or tabs, filler rows, a field with
+// a line break in it.
+TEST(PlanFile, SemicolonsTabsFillerRowsAndQuotedLineBreaksAreRead) {
+    for (const std::string separator : {";", "\t"}) {
+        const std::string sep = separator;
+        const PlanResult result = plan_of(
+            "lot" + sep + "packets" + sep + "seeds" + sep + "destination\r\n" + "A,1" + sep + "2" +
+            sep + "50" + sep + "\"field 3\nrow 2\"\r\n" + sep + sep + sep + "\r\n" + "B" + sep +
+            "32767" + sep + "32767" + sep + "x\r\n" + sep + sep + sep + "\r\n");
+        ASSERT_EQ(result.error, "") << (sep == ";" ? "semicolons" : "tabs");
+        ASSERT_EQ(result.plan.batches.size(), 2u);
+        EXPECT_EQ(result.plan.batches[0].lot, "A,1");
+        EXPECT_EQ(result.plan.batches[0].extra[0].second, "field 3\nrow 2");
+        // The machine's largest counts are taken.
+        EXPECT_EQ(result.plan.batches[1].batch, (Batch{32767, 32767}));
+    }
+}
+
+TEST(PlanFile, EachLotHasItsOwnSeedTypeSpeedGapsAndSensitivity) {
+    const PlanResult result = plan_of(
+        "lot,packets,seeds,seed_type,speed,gaps,sensitivity\n"
+        "W,2,10,WHEAT,40,3/4,5\n"
+        "W,1,20,WHEAT,40,3/4,5\n"
+        "R,3,30,RYE,20,\"2,2\",7\n"
+        "B,1,5,,,,\n");
+    ASSERT_EQ(result.error, "");
+    const auto& lots = result.plan.lots;
+    ASSERT_EQ(lots.size(), 3u);
+    EXPECT_EQ(lots[0].lot, "W");
+    EXPECT_EQ(lots[0].batches, 2u);
+    EXPECT_EQ(lots[0].settings, (LotSettings{"WHEAT", 40, "3/4", "5"}));
+    EXPECT_EQ(lots[1].first_batch, 2u);
+    EXPECT_EQ(lots[1].settings, (LotSettings{"RYE", 20, "2,2", "7"}));
+    EXPECT_EQ(lots[2].settings, LotSettings{});
+    const Plan rye = result.plan.lot_plan(1);
+    ASSERT_EQ(rye.batches.size(), 1u);
+    EXPECT_EQ(rye.batches[0].batch, (Batch{3, 30}));
+    EXPECT_EQ(rye.seed_type, "RYE");
+}
+
+TEST(PlanFile, AUtf16FileIsRefusedWithTheWayOut) {
+    EXPECT_EQ(plan_of(std::string("\xFF\xFEl\0o\0t\0", 8)).error,
+              "plan.csv is saved as UTF-16: save it as CSV UTF-8 (or plain CSV) and try again");
 }
 
 TEST(PlanFile, SeedTypeColumnIsOptional) {
@@ -90,9 +140,23 @@ TEST(PlanFile, EveryKindOfBadRowIsRefusedWithItsRowAndReason) {
          header + "B,1,1,WH\x1F"
                   "EAT\n",
          "plan.csv row 2: seed type holds a control character"},
-        {"second seed type", header + good + "\n" + "B,1,1,BARLEY\n",
-         "plan.csv row 4: seed type \"BARLEY\" differs from \"WHEAT\" of row 2: one run carries "
-         "one seed type"},
+        {"a column seedhost writes", "lot,packets,seeds,Event\n",
+         "plan.csv row 1: the column \"Event\" is one seedhost writes itself (it needs lot, "
+         "packets, seeds)"},
+        {"a field quoted at most 60 characters", header + "B," + std::string(70, '9') + "x,1,W\n",
+         "plan.csv row 2: packets \"" + std::string(60, '9') + "...\" is not a whole number"},
+        {"a lot id with a line break", header + "\"B\nC\",1,1,W\n",
+         "plan.csv row 3: lot id holds a control character"},
+        {"a second seed type in one lot", header + good + "\n" + "A,1,1,BARLEY\n",
+         "plan.csv row 4: the seed type differs from the lot's first row (row 2): one lot goes to "
+         "the machine with one setting"},
+        {"a lot whose rows are apart", header + good + "B,1,1,WHEAT\nA,2,2,WHEAT\n",
+         "plan.csv row 4: lot \"A\" comes again after other lots (first at row 2): keep a lot's "
+         "rows together"},
+        {"a speed the machine has not", "lot,packets,seeds,speed\nA,1,1,201\n",
+         "plan.csv row 2: speed \"201\" is not a whole number from 1 to 200"},
+        {"gaps without their two", "lot,packets,seeds,gaps\nA,1,1,34\n",
+         "plan.csv row 2: gaps \"34\": write H,V or H/V, as 3/4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +179,11 @@ TEST(BatchesOption, PacketsBySeedsSeparatedByCommas) {
               "--batches item 1 \"10x0\": seeds \"0\" is outside 1 to 32767");
     EXPECT_EQ(parse_batches("", "").error,
               "--batches item 1 \"\": write PACKETSxSEEDS, as in 10x50");
+    EXPECT_EQ(parse_batches("32767x32767", "").plan.batches.at(0).batch, (Batch{32767, 32767}));
+    // The lot of --batches is held to a plan's rules.
+    EXPECT_EQ(parse_batches("1x1", "W\x1B[2J").error, "--lot holds a control character");
+    EXPECT_EQ(parse_batches("1x1", std::string(65, 'L')).error,
+              "--lot \"" + std::string(60, 'L') + "...\" is longer than 64 characters");
 }
 
 }  // namespace

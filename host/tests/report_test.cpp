@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "host/csv.h"
 #include "host/record.h"
 #include "host/summary.h"
 
@@ -44,11 +45,46 @@ TEST(Record, CsvAndJsonRows) {
 }
 
 TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
-    RecordWriter writer;
-    EXPECT_EQ(writer.open("/dev/full", ""), "cannot write /dev/full");
-    RecordWriter json;
-    ASSERT_EQ(json.open("", "/dev/full"), "");
+    RecordWriter writer("/dev/full", "", FileMode::force, {});
+    EXPECT_EQ(writer.check(), "");
+    EXPECT_EQ(writer.open().substr(0, 24), "cannot write /dev/full: ");
+    RecordWriter json("", "/dev/full", FileMode::force, {});
+    ASSERT_EQ(json.open(), "");
     EXPECT_FALSE(json.write({start, "A", 1, 1, 5, 5, "full", {}, {}})) << "a full disk";
+}
+
+// Every field of a record, with the texts a lab's plan can hold, through the CSV and back.
+TEST(RunFile, EveryFieldComesBackThroughTheCsv) {
+    std::vector<PacketRecord> records = {
+        {start, "say \"hi\", twice", 3, 7, 32767, 32767, "full", {}, {{"germplasm", "G\n2"}}},
+        {start + seconds(1), "=SUM(A1)", 1, 1, 0, 50, "stopped", {}, {{"germplasm", "-5"}}},
+        {start + seconds(2), "line\nbreak", 200, 32767, 1, 1, "dump", {}, {{"germplasm", ""}}},
+        {start + seconds(3), "@home +1", 2, 2, 50, 50, "recycle", {}, {{"germplasm", "'=x"}}},
+    };
+    std::string text = csv::join(csv_columns({"germplasm"})) + "\n";
+    for (const PacketRecord& r : records) text += csv_row(r) + "\n";
+    // A spreadsheet shows these as text, not as a formula.
+    EXPECT_NE(text.find(",'=SUM(A1),"), std::string::npos) << text;
+    EXPECT_NE(text.find(",'-5"), std::string::npos) << text;
+    std::istringstream in(text);
+    const RunFile file = read_run_csv(in, "run.csv");
+    ASSERT_EQ(file.error, "");
+    EXPECT_TRUE(file.warnings.empty());
+    EXPECT_EQ(file.records, records);
+}
+
+TEST(RunFile, ADamagedLastRowIsLeftOutWithAWarning) {
+    const std::string good =
+        "time,lot,batch,packet,seeds,target,event\n" + csv_row(a_run()[0]) + "\n";
+    for (const std::string& last :
+         {std::string("2027-01-15T08:00:00Z,A,1,1,5"), std::string("2027-01-15T08:00:00Z,\"A,1")}) {
+        std::istringstream in(good + last);
+        const RunFile file = read_run_csv(in, "run.csv");
+        EXPECT_EQ(file.error, "");
+        ASSERT_EQ(file.records.size(), 1u) << last;
+        ASSERT_EQ(file.warnings.size(), 1u);
+        EXPECT_NE(file.warnings[0].find("run.csv row 3"), std::string::npos) << file.warnings[0];
+    }
 }
 
 TEST(Summary, PerLotPacketsSeedsAndRate) {
@@ -92,9 +128,11 @@ TEST(RunFile, DamagedFilesAreRefusedWithTheirRow) {
         {"time,lot\n",
          "run.csv row 1: the header has no column \"batch\" (is this a file written by seedhost "
          "run --out?)"},
-        {"time,lot,batch,packet,seeds,target,event\nyesterday,A,1,1,5,5,full\n",
+        {"time,lot,batch,packet,seeds,target,event\nyesterday,A,1,1,5,5,full\n"
+         "2027-01-15T08:00:00Z,A,1,1,5,5,full\n",
          "run.csv row 2: time \"yesterday\" is not an ISO 8601 time"},
-        {"time,lot,batch,packet,seeds,target,event\n2027-01-15T08:00:00Z,A,1,one,5,5,full\n",
+        {"time,lot,batch,packet,seeds,target,event\n2027-01-15T08:00:00Z,A,1,one,5,5,full\n"
+         "2027-01-15T08:00:00Z,A,1,1,5,5,full\n",
          "run.csv row 2: batch, packet, seeds and target must be whole numbers"},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,7 @@ const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
 
 Plan two_lots() {
     Plan plan;
-    plan.batches = {{"A", {2, 10}}, {"B", {1, 30}}};
+    plan.batches = {{"A", {2, 10}, {}, {}}, {"B", {1, 30}, {}, {}}};
     return plan;
 }
 
@@ -158,6 +158,37 @@ TEST_F(RunTrackerTest, ProgressPerBatchForTheLiveView) {
     EXPECT_TRUE(tracker.feed_stopped());
     status("Start");
     EXPECT_FALSE(tracker.feed_stopped());
+}
+
+// The list's last packet fills while the one before still waits at the end valve: its "Full"
+// comes after the frame of 0 that closes the list, which must not wipe its count.
+TEST_F(RunTrackerTest, TheClosingFrameOfZeroKeepsTheCountOfALastPacketStillToBeReported) {
+    RunTracker last_batch(Plan{{{"A", {2, 10}, {}, {}}}, "", {}, {}});
+    auto take = [&](const Message& message) {
+        now += seconds(1);
+        last_batch.take(message, now, records);
+    };
+    take(CountFrame{10, 1});
+    take(StatusFrame{"Full"});
+    take(CountFrame{10, 2});  // full above the closed valve: no "Full" yet
+    take(CountFrame{0, 2});   // "Complete batch count!"
+    take(StatusFrame{"BatchF"});
+    take(StatusFrame{"Empty"});
+    take(StatusFrame{"Full"});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].packet, 2);
+    EXPECT_EQ(records[1].seeds, 10);
+    EXPECT_TRUE(last_batch.complete());
+}
+
+TEST_F(RunTrackerTest, CountsForPacketsOutsideThePlanAreDroppedAndCounted) {
+    count(4294967295u, 25167999);
+    count(7, 3);  // batch 1 has 2 packets
+    count(5, -1);
+    EXPECT_EQ(tracker.ignored_counts(), 3);
+    packet(1, 10);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].seeds, 10);
 }
 
 TEST_F(RunTrackerTest, FullsBeyondThePlanAreIgnored) {

@@ -335,9 +335,11 @@ class RemoteRun : public MachineOnTheLine {
         machine().seeds.load(1000);
         // The simulated operator takes each packet out.
         machine().person.set_active(true);
-        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type\n"
-                                                "W-2026-014,3,10,WHEAT\n"
-                                                "W-2026-015,2,25,WHEAT\n";
+        // Each lot goes to the machine in a frame of its own, the second slower than the
+        // machine would run its 25-seed packets.
+        std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
+                                                "W-2026-014,3,10,WHEAT,G-7,\n"
+                                                "W-2026-015,2,25,WHEAT,G-9,20\n";
     }
 
     // The handshake at the wall clock's pace: the machine gives the PC's ACK half a second,
@@ -375,24 +377,26 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
+    const auto ledger = data_dir / "ledger.sqlite";
     Seedhost run = run_seedhost(
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--speed", "40",
-         "--out", csv.string(), "--json", json.string()},
+         "--out", csv.string(), "--json", json.string(), "--ledger", ledger.string(), "--operator",
+         "Ana"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
 
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 5) << run.out();
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
-                                                 "target", "event"}));
+                                                 "target", "event", "germplasm"}));
     const std::vector<std::vector<std::string>> expected = {
-        {"W-2026-014", "1", "1", "10", "10", "full"},
-        {"W-2026-014", "1", "2", "10", "10", "full"},
-        {"W-2026-014", "1", "3", "10", "10", "full"},
-        {"W-2026-015", "2", "1", "25", "25", "full"},
-        {"W-2026-015", "2", "2", "25", "25", "full"}};
+        {"W-2026-014", "1", "1", "10", "10", "full", "G-7"},
+        {"W-2026-014", "1", "2", "10", "10", "full", "G-7"},
+        {"W-2026-014", "1", "3", "10", "10", "full", "G-7"},
+        {"W-2026-015", "2", "1", "25", "25", "full", "G-9"},
+        {"W-2026-015", "2", "2", "25", "25", "full", "G-9"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 2));
-        ASSERT_EQ(rows[i + 1].size(), 7u);
+        ASSERT_EQ(rows[i + 1].size(), 8u);
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
@@ -407,9 +411,25 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     std::getline(json_in, first_json);
     EXPECT_TRUE(first_json.starts_with("{\"time\":\"")) << first_json;
     EXPECT_NE(first_json.find("\"lot\":\"W-2026-014\",\"batch\":1,\"packet\":1,\"seeds\":10,"
-                              "\"target\":10,\"event\":\"full\"}"),
+                              "\"target\":10,\"event\":\"full\",\"germplasm\":\"G-7\"}"),
               std::string::npos)
         << first_json;
+
+    // The ledger holds the same packets, the run complete, each lot done.
+    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    std::ifstream record(csv, std::ios::binary);
+    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
+    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
+    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
+    EXPECT_NE(runs.out().find("\"operator\":\"Ana\""), std::string::npos) << runs.out();
+    Seedhost lots({"lots", "--csv", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
+    EXPECT_EQ(lots.out(),
+              "run,lot,position,state,packets,seeds,seed_type\n"
+              "1,W-2026-014,1,done,3,30,WHEAT\n"
+              "1,W-2026-015,2,done,2,50,WHEAT\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {
@@ -468,16 +488,50 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
-              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full"}));
+              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full", "G-7"}));
     // The packet in the valve when the feed stopped, if seeds had been counted into it.
     for (std::size_t i = 2; i < rows.size(); ++i)
-        EXPECT_TRUE(rows[i].back() == "full" ||
-                    (i + 1 == rows.size() && rows[i].back() == "stopped"))
-            << rows[i].back();
+        EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
+            << rows[i].at(6);
     EXPECT_NE(run.out().find("W-2026-014"), std::string::npos) << "the summary of what was kept";
     EXPECT_EQ(run.err(), "");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
     EXPECT_FALSE(machine().card.motor_on());
+}
+
+TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) {
+    const auto csv = data_dir / "run.csv";
+    std::unique_ptr<Seedhost> second;
+    auto start_second_once_counting = [&] {
+        if (!second && csv_rows(csv).size() >= 2)
+            second = std::make_unique<Seedhost>(
+                std::vector<std::string>{"send", "Stop", "--line", line_name(), "--timeout", "2"});
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+         csv.string(), "--no-ledger"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            start_second_once_counting();
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(wait_for_exit(*second, std::chrono::seconds(10)));
+    EXPECT_EQ(second->exit_code(), 3);
+    if (GetParam() == Transport::pty)
+        EXPECT_TRUE(
+            second->err().starts_with("seedhost: " + line_name() + " is in use by seedhost, pid "))
+            << second->err();
+    else
+        EXPECT_NE(second->err().find("another PC is connected to the machine"), std::string::npos)
+            << second->err();
+    // Every packet as the machine counted it, none taken by the second.
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 5) << run.out() << run.err();
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
@@ -552,6 +606,39 @@ TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
     EXPECT_EQ(run.err(),
               "seedhost: " + plan.string() + " row 3: seeds \"0\" is outside 1 to 32767\n");
     EXPECT_EQ(heard(), "");
+}
+
+TEST_F(SilentLine, AnExistingRecordIsRefusedBeforeAByteIsSentAndLeftAsItWas) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("seedhost-out-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto csv = folder / "run.csv";
+    const std::string earlier = "time,lot,batch,packet,seeds,target,event\nkept\n";
+    std::ofstream(csv, std::ios::binary) << earlier;
+    for (const char* option : {"--out", "--json"}) {
+        Seedhost run(
+            {"run", "--batches", "2x10", "--line", path, option, csv.string(), "--no-ledger"});
+        ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(10)));
+        EXPECT_EQ(run.exit_code(), 2) << option;
+        EXPECT_EQ(run.err(), "seedhost: " + csv.string() +
+                                 " exists: give --append to go on in it, or --force to "
+                                 "overwrite it\n");
+    }
+    Seedhost watch({"watch", "--line", path, "--out", csv.string(), "--count", "1"});
+    ASSERT_TRUE(wait_for_exit(watch, std::chrono::seconds(10)));
+    EXPECT_EQ(watch.exit_code(), 2);
+    std::ifstream in(csv, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    EXPECT_EQ(heard(), "");
+
+    // A run that never connects makes no file.
+    const auto fresh = folder / "fresh.csv";
+    Seedhost unanswered({"run", "--batches", "2x10", "--line", path, "--timeout", "0.2", "--out",
+                         fresh.string(), "--no-ledger"});
+    ASSERT_TRUE(wait_for_exit(unanswered, std::chrono::seconds(10)));
+    EXPECT_EQ(unanswered.exit_code(), 3);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
