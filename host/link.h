@@ -54,12 +54,17 @@ class Link {
 
     std::size_t dropped() const { return parser_.dropped(); }
 
+    // Ends the next wait as Ctrl-C would, for this link alone: a program that follows several
+    // machines stops one of them.
+    void interrupt() { interrupt_asked_ = true; }
+
   private:
     Wait fill(Clock::time_point until);
 
     std::unique_ptr<Line> line_;
     MessageParser parser_;
     std::deque<Message> queued_;
+    std::atomic<bool> interrupt_asked_{false};
 };
 
 // "5 s", "500 ms", "1.5 s"

@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "host/csv.h"
-#include "host/served_machine.h"
 
 namespace host {
 
@@ -33,6 +32,16 @@ std::string without_place(const std::string& error, std::string_view name, int& 
     return error.substr(at);
 }
 
+// The separator the plan's reader takes for this header: the one that splits it into columns
+// that name a lot.
+char separator_of(const std::string& header) {
+    for (char separator : {',', ';', '\t'}) {
+        const auto fields = csv::split(header, separator);
+        if (fields && fields->size() > 1) return separator;
+    }
+    return ',';
+}
+
 }  // namespace
 
 nlohmann::json check_plan(std::string_view text, std::string_view name, PlanResult& result) {
@@ -45,6 +54,7 @@ nlohmann::json check_plan(std::string_view text, std::string_view name, PlanResu
     std::size_t header = 0;
     while (header < lines.size() && lines[header].find_first_not_of(" \t,") == std::string::npos)
         ++header;
+    const char separator = header < lines.size() ? separator_of(lines[header]) : ',';
     int whole_row = 0;
     const std::string whole_error = without_place(result.error, name, whole_row);
     for (std::size_t i = header + 1; i < lines.size(); ++i) {
@@ -54,7 +64,7 @@ nlohmann::json check_plan(std::string_view text, std::string_view name, PlanResu
         int ignored = 0;
         std::string error = without_place(read_plan(one, name).error, name, ignored);
         if (error.empty() && row == whole_row) error = whole_error;
-        auto fields = csv::split(lines[i]);
+        auto fields = csv::split(lines[i], separator);
         out["rows"].push_back({{"row", row},
                                {"fields", fields ? *fields : std::vector<std::string>{lines[i]}},
                                {"error", error}});
@@ -66,15 +76,17 @@ nlohmann::json check_plan(std::string_view text, std::string_view name, PlanResu
     out["error"] = result.error;
     out["seed_type"] = result.plan.seed_type;
     if (result.error.empty())
-        for (const PlanLot& lot : lots_of(result.plan)) {
+        for (const PlannedLot& lot : result.plan.lots) {
             long packets = 0, seeds = 0;
-            for (std::size_t i = 0; i < lot.count; ++i) {
-                const Batch& batch = result.plan.batches[lot.first + i].batch;
+            for (std::size_t i = 0; i < lot.batches; ++i) {
+                const Batch& batch = result.plan.batches[lot.first_batch + i].batch;
                 packets += batch.packets;
                 seeds += batch.packets * batch.seeds;
             }
-            out["lots"].push_back(
-                {{"lot", lot.lot}, {"batches", lot.count}, {"packets", packets}, {"seeds", seeds}});
+            out["lots"].push_back({{"lot", lot.lot},
+                                   {"batches", lot.batches},
+                                   {"packets", packets},
+                                   {"seeds", seeds}});
         }
     return out;
 }

@@ -17,6 +17,7 @@
 #include "host/report.h"
 #include "host/served_machine.h"
 #include "host/server_access.h"
+#include "host/sha256.h"
 #include "host/web_assets.h"
 
 namespace host {
@@ -81,7 +82,8 @@ class Server {
             config.name = options.machines[i];
             config.line = options.lines[i];
             config.timeout = options.timeout;
-            machines_.push_back(std::make_unique<ServedMachine>(config, ledger_, hub_));
+            machines_.push_back(
+                std::make_unique<ServedMachine>(config, ledger_.ledger.path(), ledger_, hub_));
         }
         http_.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
         http_.set_payload_max_length(max_body);
@@ -258,6 +260,7 @@ class Server {
             PlanJob job;
             job.plan = std::move(result.plan);
             job.name = name;
+            job.sha256 = sha256_hex(text_field(*body, "csv"));
             const auto speed = body->find("speed");
             if (speed != body->end()) {
                 if (!speed->is_number_integer() || *speed < limits::min_speed ||

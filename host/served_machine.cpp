@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/live_view.h"
+#include "host/version.h"
 
 namespace host {
 
@@ -14,14 +15,10 @@ using Json = nlohmann::json;
 // How many of the last packets and notes the page is shown.
 constexpr std::size_t packets_shown = 12;
 constexpr std::size_t notes_shown = 6;
-// The machine takes one message at a time: give it this long to take one before the next.
-constexpr milliseconds between_messages{400};
-// A lot that hears nothing from the machine this long is given up.
-constexpr std::chrono::minutes idle_limit{10};
 constexpr milliseconds turn{200};
 
 const char* activity_name(int activity) {
-    static const char* const names[] = {"idle", "counting", "between lots", "stopping"};
+    static const char* const names[] = {"idle", "counting", "between lots"};
     return names[activity];
 }
 
@@ -32,26 +29,11 @@ Json packet_json(const PacketRecord& record) {
             {"event", record.event},         {"packet_id", record.packet_id}};
 }
 
-const char* ended_by_text(const std::string& word) {
-    if (word == "Dump") return "the machine dumped the lot (key 3 or a Dump command)";
-    if (word == "Reset") return "the operator reset the run (key 8)";
-    return "the operator left remote mode (key E)";
-}
-
 }  // namespace
 
-std::vector<PlanLot> lots_of(const Plan& plan) {
-    std::vector<PlanLot> lots;
-    for (std::size_t i = 0; i < plan.batches.size(); ++i) {
-        if (lots.empty() || lots.back().lot != plan.batches[i].lot)
-            lots.push_back({plan.batches[i].lot, i, 0});
-        ++lots.back().count;
-    }
-    return lots;
-}
-
-ServedMachine::ServedMachine(Config config, SharedLedger& ledger, EventHub& hub)
-    : config_(std::move(config)), ledger_(ledger), hub_(hub) {
+ServedMachine::ServedMachine(Config config, std::string ledger_path, SharedLedger& ledger,
+                             EventHub& hub)
+    : config_(std::move(config)), ledger_path_(std::move(ledger_path)), ledger_(ledger), hub_(hub) {
     thread_ = std::thread([this] { work(); });
 }
 
@@ -169,7 +151,7 @@ void ServedMachine::work() {
         else
             idle_turn();
     }
-    if (link_ && connected_) disconnect(nullptr, 0, 0, 0);
+    if (link_ && connected_) disconnect();
 }
 
 bool ServedMachine::open_line() {
@@ -272,335 +254,221 @@ bool ServedMachine::ensure_connected(std::string& why) {
     return false;
 }
 
-void ServedMachine::run_plan(PlanJob job) {
-    const std::vector<PlanLot> lots = lots_of(job.plan);
-    std::int64_t run_id = 0;
-    std::vector<std::int64_t> lot_rows;
-    try {
-        std::lock_guard lock(ledger_.mutex);
-        LedgerRun run;
-        run.started = WallClock::now();
-        run.line = config_.line;
-        run.plan_file = job.name;
-        run.machine = config_.name;
-        run.parameters = Json{{"speed", job.speed},
-                              {"seed_type", job.plan.seed_type},
-                              {"between_lots", job.ask_between_lots ? "ask" : "go"}}
-                             .dump();
-        run_id = ledger_.ledger.begin_run(run);
-        for (std::size_t i = 0; i < lots.size(); ++i) {
-            LedgerLot lot;
-            lot.run = run_id;
-            lot.position = static_cast<int>(i + 1);
-            lot.lot = lots[i].lot;
-            lot.seed_type = job.plan.seed_type;
-            lot.speed = job.speed;
-            lot_rows.push_back(ledger_.ledger.add_lot(lot));
-        }
-    } catch (const std::exception& error) {
-        note(std::string("plan not started: the ledger refused it: ") + error.what());
-        return;
-    }
+void ServedMachine::disconnect() {
+    connected_ = false;
     {
         std::lock_guard lock(mutex_);
+        remote_ = false;
+    }
+    if (!link_->send(command_frame("Disconnect"))) return;
+    const auto until = Link::Clock::now() + config_.timeout;
+    Message message;
+    while (link_->next_by(until, message) == Link::Wait::message)
+        if (message == Message{StatusFrame{"Disconnect"}}) return;
+}
+
+void ServedMachine::run_plan(PlanJob job) {
+    // The engine makes its own handshake: a machine this program connected for a command is
+    // let go first.
+    if (connected_) disconnect();
+    RunOptions options;
+    options.speed = job.speed;
+    options.plan_file = job.name;
+    options.machine = config_.name;
+    options.between_lots = job.ask_between_lots ? "ask" : "go";
+    std::vector<RunStep> steps;
+    if (auto error = plan_steps(job.plan, options, {}, steps); !error.empty()) {
+        note("plan " + job.name + " not started: " + error);
+        return;
+    }
+    std::unique_ptr<Ledger> ledger;
+    try {
+        ledger = std::make_unique<Ledger>(ledger_path_);
+    } catch (const std::exception& error) {
+        note(std::string("plan not started: ") + error.what());
+        return;
+    }
+    LedgerRun entry;
+    entry.line = config_.line;
+    entry.version = seedhost_version;
+    entry.plan_file = job.name;
+    entry.plan_sha256 = job.sha256;
+    entry.parameters = Json{
+        {"speed", job.speed},
+        {"between_lots", options.between_lots},
+        {"from", "serve"}}.dump();
+    entry.machine = config_.name;
+    RunLedger run_ledger(ledger.get(), entry);
+    RecordWriter records("", "", FileMode::create, job.plan.extra_columns);
+    {
+        std::lock_guard lock(mutex_);
+        activity_ = Activity::counting;
         packets_.clear();
-        run_view_ = {{"id", run_id}, {"plan", job.name}, {"lots", Json::array()}};
-        for (const PlanLot& lot : lots)
+        run_view_ = {{"id", nullptr}, {"plan", job.name}, {"lots", Json::array()}};
+        for (const PlannedLot& lot : job.plan.lots)
             run_view_["lots"].push_back({{"lot", lot.lot}, {"state", lot_state::pending}});
     }
-    note("plan " + job.name + " started: " + std::to_string(lots.size()) +
-         (lots.size() == 1 ? " lot" : " lots"));
-    std::string outcome = run_outcome::complete;
-    for (std::size_t i = 0; i < lots.size() && outcome == run_outcome::complete; ++i) {
-        if (i > 0 && job.ask_between_lots && !wait_for_next_lot(lots[i].lot)) {
-            outcome = run_outcome::stopped;
-            break;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            run_view_["lot_index"] = i;
-            activity_ = Activity::counting;
-        }
-        LotEnd end = LotEnd::not_started;
-        while (end == LotEnd::not_started) {
-            end = run_lot(job, lots[i], run_id, lot_rows[i]);
-            // The machine did not answer: the operator puts it in remote mode and says so.
-            if (end == LotEnd::not_started && (!link_ || !wait_for_next_lot(lots[i].lot))) {
-                end = LotEnd::stopped;
-                break;
-            }
-        }
-        const char* state = end == LotEnd::complete ? lot_state::done : lot_state::stopped;
-        {
-            std::lock_guard ledger_lock(ledger_.mutex);
-            try {
-                ledger_.ledger.set_lot_state(lot_rows[i], state);
-            } catch (const std::exception& error) {
-                note(std::string("the ledger refused the lot's state: ") + error.what());
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            run_view_["lots"][i]["state"] = state;
-        }
-        if (end == LotEnd::stopped) outcome = run_outcome::stopped;
-        if (end == LotEnd::failed) outcome = run_outcome::failed;
-    }
-    try {
+    note("plan " + job.name + ": " + std::to_string(job.plan.lots.size()) +
+         (job.plan.lots.size() == 1 ? " lot" : " lots"));
+    running_ = &job;
+    run_ledger_ = &run_ledger;
+    const LineOptions line{config_.line, config_.timeout, false};
+    RunEngine engine(*link_, line, options, job.plan, std::move(steps), records, run_ledger, *this);
+    const int code = engine.go();
+    running_ = nullptr;
+    run_ledger_ = nullptr;
+    connected_ = false;
+    std::string outcome = run_outcome::failed;
+    if (run_ledger.id() != 0) {
+        show_lot_states(run_ledger.id());
         std::lock_guard lock(ledger_.mutex);
-        ledger_.ledger.end_run(run_id, outcome, WallClock::now());
-    } catch (const std::exception& error) {
-        note(std::string("the ledger refused the run's end: ") + error.what());
+        if (auto run = ledger_.ledger.run(run_ledger.id())) outcome = run->outcome;
+    } else if (link_->line().lost()) {
+        note("plan not started: lost the line");
+    } else if (code == exit_code::no_connection) {
+        note("plan not started: " + link_->handshake_timed_out(config_.timeout));
+        outcome.clear();
     }
     {
         std::lock_guard lock(mutex_);
         activity_ = Activity::idle;
+        remote_ = false;
         asking_lot_.clear();
         run_view_["outcome"] = outcome;
         requests_.clear();
     }
-    note(outcome == run_outcome::complete ? "run complete: every packet of the plan counted"
-                                          : "run " + outcome);
+    changed();
+    if (link_->line().lost()) drop_line(link_->line().failure());
 }
 
-// Waits for the page to say that `lot` is in the hopper; false when the plan is ended there
-// (or the program ends, or the line drops).
-bool ServedMachine::wait_for_next_lot(const std::string& lot) {
+// The lots' states as the ledger holds them at the end of the run.
+void ServedMachine::show_lot_states(std::int64_t run_id) {
+    std::vector<LedgerLot> lots;
+    {
+        std::lock_guard lock(ledger_.mutex);
+        lots = ledger_.ledger.lots(run_id);
+    }
+    std::lock_guard lock(mutex_);
+    run_view_["lots"] = Json::array();
+    for (const LedgerLot& lot : lots)
+        run_view_["lots"].push_back({{"lot", lot.lot}, {"state", lot.state}});
+}
+
+void ServedMachine::progress(const RunTracker& lot, WallClock::time_point now) {
+    // The page's requests, between the engine's waits.
+    while (auto request = take_request()) {
+        if (request->kind == Request::Kind::end_plan) {
+            link_->interrupt();  // the engine stops the run as on Ctrl-C
+        } else if (request->kind == Request::Kind::command) {
+            if (link_->send(command_frame(request->text))) note("sent " + request->text);
+        }
+    }
+    const Plan& plan = lot.plan();
+    if (plan.batches.empty() || !running_) return;
+    const std::size_t index = std::min(lot.next_batch(), plan.batches.size() - 1);
+    const PlannedBatch& planned = plan.batches[index];
+    const RunTracker::BatchProgress& batch = lot.progress()[index];
+    const bool done = batch.full >= planned.batch.packets;
+    std::size_t plan_batch = index;
+    std::size_t lot_index = 0;
+    for (std::size_t i = 0; i < running_->plan.lots.size(); ++i)
+        if (running_->plan.lots[i].lot == planned.lot) {
+            lot_index = i;
+            plan_batch += running_->plan.lots[i].first_batch;
+        }
+    Json shown = {{"lot", planned.lot},
+                  {"batch", plan_batch + 1},
+                  {"batches", running_->plan.batches.size()},
+                  {"packet", done ? batch.full : batch.full + 1},
+                  {"packets", planned.batch.packets},
+                  {"filling", done ? 0 : lot.filling_count()},
+                  {"target", planned.batch.seeds},
+                  {"feed_stopped", lot.feed_stopped()}};
+    if (batch.began && batch.full > 0) {
+        const auto until = done && batch.last_full ? *batch.last_full : now;
+        const double minutes = std::chrono::duration<double>(until - *batch.began).count() / 60;
+        if (minutes > 0) {
+            const double rate = batch.full / minutes;
+            shown["per_minute"] = std::round(rate * 10) / 10;
+            shown["left"] = duration_text(std::chrono::seconds(
+                std::lround((planned.batch.packets - batch.full) / rate * 60)));
+        }
+    }
+    bool news;
+    {
+        std::lock_guard lock(mutex_);
+        if (run_ledger_ && run_ledger_->id() != 0) run_view_["id"] = run_ledger_->id();
+        for (std::size_t i = 0; i < run_view_["lots"].size(); ++i) {
+            Json& state = run_view_["lots"][i]["state"];
+            if (i < lot_index && state == lot_state::running) state = lot_state::done;
+            if (i == lot_index) state = lot_state::running;
+        }
+        news = run_view_["now"] != shown;
+        run_view_["now"] = shown;
+    }
+    if (news) changed();
+}
+
+void ServedMachine::packet(const PacketRecord& record, std::size_t, const RunTracker&,
+                           WallClock::time_point) {
+    {
+        std::lock_guard lock(mutex_);
+        packets_.push_front(packet_json(record));
+        while (packets_.size() > packets_shown) packets_.pop_back();
+    }
+    changed();
+}
+
+// Between lots: waits for the page to say that `next` is in the hopper; false when the plan
+// is ended there (or the program ends).
+bool ServedMachine::next_lot(const PlannedLot& done, const PlannedLot& next) {
+    note("lot " + done.lot + " done; lot " + next.lot + " follows");
+    if (!running_ || !running_->ask_between_lots) return true;
     {
         std::lock_guard lock(mutex_);
         activity_ = Activity::between_lots;
-        asking_lot_ = lot;
+        asking_lot_ = next.lot;
+        for (Json& lot : run_view_["lots"])
+            if (lot["lot"] == done.lot) lot["state"] = lot_state::done;
     }
-    note("clean out, pour lot " + lot + " and put the machine in remote mode, then Next");
+    note("clean out, pour lot " + next.lot + ", then Next lot on the page");
+    bool go_on = false;
     for (;;) {
-        if (quit_) return false;
-        if (auto request = take_request()) {
-            if (request->kind == Request::Kind::next_lot) break;
-            if (request->kind == Request::Kind::end_plan) return false;
-            serve_request(*request);
-            continue;
+        std::optional<Request> request;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return quit_ || !requests_.empty(); });
+            if (quit_) break;
+            request = std::move(requests_.front());
+            requests_.pop_front();
         }
-        Message message;
-        if (link_->next(turn, message) == Link::Wait::lost) {
-            drop_line(link_->line().failure());
-            return false;
+        if (request->kind == Request::Kind::next_lot) {
+            go_on = true;
+            break;
         }
-        if (message == Message{StatusFrame{"Disconnect"}}) connected_ = false;
+        if (request->kind == Request::Kind::end_plan) break;
+        if (link_->send(command_frame(request->text))) note("sent " + request->text);
     }
     {
         std::lock_guard lock(mutex_);
         asking_lot_.clear();
         activity_ = Activity::counting;
     }
-    return true;
+    changed();
+    return go_on;
 }
 
-ServedMachine::LotEnd ServedMachine::run_lot(const PlanJob& job, const PlanLot& lot,
-                                             std::int64_t run_id, std::int64_t lot_row) {
-    std::string why;
-    if (!ensure_connected(why)) {
-        note("lot " + lot.lot + " not started: " + why);
-        return link_ ? LotEnd::not_started : LotEnd::failed;
+void ServedMachine::summary(const std::vector<PacketRecord>& kept,
+                            const std::vector<std::string>& lots_not_run) {
+    long seeds = 0;
+    for (const PacketRecord& record : kept) seeds += record.seeds;
+    std::string text =
+        std::to_string(kept.size()) + " packets, " + std::to_string(seeds) + " seeds recorded";
+    if (!lots_not_run.empty()) {
+        text += "; not run:";
+        for (const std::string& lot : lots_not_run) text += " " + lot;
     }
-    Plan plan;
-    plan.seed_type = job.plan.seed_type;
-    for (std::size_t i = 0; i < lot.count; ++i)
-        plan.batches.push_back(job.plan.batches[lot.first + i]);
-    Parameters parameters;
-    parameters.seed_type = plan.seed_type;
-    for (const PlannedBatch& planned : plan.batches) parameters.batches.push_back(planned.batch);
-    parameters.speed = job.speed;
-    parameters.command = "Start";
-    if (auto error = check_parameters(parameters); !error.empty()) {
-        note("lot " + lot.lot + " not sent: " + error);
-        return LotEnd::stopped;
-    }
-    {
-        std::lock_guard ledger_lock(ledger_.mutex);
-        try {
-            ledger_.ledger.set_lot_state(lot_row, lot_state::running);
-        } catch (const std::exception&) {
-        }
-    }
-    {
-        std::lock_guard lock(mutex_);
-        for (Json& shown : run_view_["lots"])
-            if (shown["lot"] == lot.lot && shown["state"] == lot_state::pending) {
-                shown["state"] = lot_state::running;
-                break;
-            }
-    }
-    if (!link_->send(parameter_frame(parameters))) {
-        drop_line(link_->line().failure());
-        return LotEnd::failed;
-    }
-    note("lot " + lot.lot + ": " + std::to_string(plan.batches.size()) +
-         (plan.batches.size() == 1 ? " batch, speed " : " batches, speed ") +
-         std::to_string(job.speed));
-    RunTracker tracker(std::move(plan));
-    const std::size_t offset = lot.first;
-    auto last_heard = Link::Clock::now();
-    auto cut_short = [&](const std::string& event) {
-        std::vector<PacketRecord> done;
-        tracker.cut_short(event, WallClock::now(), done);
-        keep_packets(done, offset, run_id, lot_row);
-    };
-    show_progress(tracker, offset, job);
-    for (;;) {
-        bool ending = quit_.load();
-        if (auto request = take_request()) {
-            if (request->kind == Request::Kind::end_plan) ending = true;
-            if (request->kind == Request::Kind::command) {
-                if (!link_->send(command_frame(request->text))) {
-                    cut_short("stopped");
-                    drop_line(link_->line().failure());
-                    return LotEnd::failed;
-                }
-                note("sent " + request->text);
-            }
-        }
-        if (ending) {
-            {
-                std::lock_guard lock(mutex_);
-                activity_ = Activity::stopping;
-            }
-            note("stopping: Stop, then Disconnect");
-            link_->send(command_frame("Stop"));
-            link_->listen(between_messages);
-            while (link_->has_message()) {
-                Message message;
-                link_->next(milliseconds(0), message);
-                std::vector<PacketRecord> done;
-                tracker.take(message, WallClock::now(), done);
-                keep_packets(done, offset, run_id, lot_row);
-            }
-            disconnect(&tracker, offset, run_id, lot_row);
-            cut_short("stopped");
-            return LotEnd::stopped;
-        }
-        Message message;
-        switch (link_->next(turn, message)) {
-            case Link::Wait::message: {
-                last_heard = Link::Clock::now();
-                std::vector<PacketRecord> done;
-                tracker.take(message, WallClock::now(), done);
-                keep_packets(done, offset, run_id, lot_row);
-                if (const auto* status = std::get_if<StatusFrame>(&message)) {
-                    if (status->word == "Stop") note("the feed stopped");
-                    if (status->word == "Start") note("the feed started");
-                }
-                if (tracker.complete()) {
-                    show_progress(tracker, offset, job);
-                    note("lot " + lot.lot + " complete");
-                    if (!disconnect(&tracker, offset, run_id, lot_row))
-                        note("the machine did not confirm Disconnect");
-                    return LotEnd::complete;
-                }
-                if (!tracker.ended_by().empty()) {
-                    const std::string word = tracker.ended_by();
-                    note(std::string("lot ended: ") + ended_by_text(word));
-                    if (word == "Disconnect")
-                        connected_ = false;
-                    else
-                        disconnect(&tracker, offset, run_id, lot_row);
-                    return LotEnd::stopped;
-                }
-                show_progress(tracker, offset, job);
-                break;
-            }
-            case Link::Wait::timed_out:
-                if (Link::Clock::now() - last_heard > idle_limit) {
-                    cut_short("stopped");
-                    link_->send(command_frame("Stop"));
-                    note("nothing from the machine for 10 minutes: lot given up");
-                    return LotEnd::failed;
-                }
-                show_progress(tracker, offset, job);
-                break;
-            case Link::Wait::lost:
-            case Link::Wait::interrupted:
-                cut_short("stopped");
-                drop_line(link_->line().failure());
-                return LotEnd::failed;
-        }
-    }
-}
-
-// Waits up to the time-out for the machine's own Disconnect, taking what comes before it.
-bool ServedMachine::disconnect(RunTracker* tracker, std::size_t batch_offset, std::int64_t run_id,
-                               std::int64_t lot_row) {
-    connected_ = false;
-    {
-        std::lock_guard lock(mutex_);
-        remote_ = false;
-    }
-    if (!link_->send(command_frame("Disconnect"))) return false;
-    const auto until = Link::Clock::now() + config_.timeout;
-    for (;;) {
-        Message message;
-        if (link_->next_by(until, message) != Link::Wait::message) return false;
-        if (message == Message{StatusFrame{"Disconnect"}}) return true;
-        if (!tracker) continue;
-        std::vector<PacketRecord> done;
-        tracker->take(message, WallClock::now(), done);
-        keep_packets(done, batch_offset, run_id, lot_row);
-    }
-}
-
-void ServedMachine::keep_packets(std::vector<PacketRecord>& done, std::size_t batch_offset,
-                                 std::int64_t run_id, std::int64_t lot_row) {
-    for (PacketRecord& record : done) {
-        // The tracker counts the lot's own batches; the record counts the plan's.
-        record.batch += static_cast<int>(batch_offset);
-        try {
-            std::lock_guard lock(ledger_.mutex);
-            ledger_.ledger.add_packet(run_id, lot_row, record);
-        } catch (const std::exception& error) {
-            note(std::string("the ledger refused a packet: ") + error.what());
-        }
-        {
-            std::lock_guard lock(mutex_);
-            packets_.push_front(packet_json(record));
-            while (packets_.size() > packets_shown) packets_.pop_back();
-        }
-        changed();
-    }
-}
-
-void ServedMachine::show_progress(const RunTracker& tracker, std::size_t batch_offset,
-                                  const PlanJob& job) {
-    const auto now = WallClock::now();
-    const Plan& plan = tracker.plan();
-    const std::size_t index = std::min(tracker.next_batch(), plan.batches.size() - 1);
-    const PlannedBatch& planned = plan.batches[index];
-    const RunTracker::BatchProgress& progress = tracker.progress()[index];
-    const bool done = progress.full >= planned.batch.packets;
-    Json shown = {{"lot", planned.lot},
-                  {"batch", batch_offset + index + 1},
-                  {"batches", job.plan.batches.size()},
-                  {"packet", done ? progress.full : progress.full + 1},
-                  {"packets", planned.batch.packets},
-                  {"filling", done ? 0 : tracker.filling_count()},
-                  {"target", planned.batch.seeds},
-                  {"feed_stopped", tracker.feed_stopped()},
-                  {"line", LiveView::batch_line(tracker, index, now)}};
-    if (progress.began && progress.full > 0) {
-        const auto until = done && progress.last_full ? *progress.last_full : now;
-        const double minutes = std::chrono::duration<double>(until - *progress.began).count() / 60;
-        if (minutes > 0) {
-            const double rate = progress.full / minutes;
-            shown["per_minute"] = std::round(rate * 10) / 10;
-            shown["left"] = duration_text(std::chrono::seconds(
-                std::lround((planned.batch.packets - progress.full) / rate * 60)));
-        }
-    }
-    bool news;
-    {
-        std::lock_guard lock(mutex_);
-        news = run_view_["now"] != shown;
-        run_view_["now"] = shown;
-    }
-    if (news) changed();
+    note(text);
 }
 
 }  // namespace host

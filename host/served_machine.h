@@ -20,6 +20,7 @@
 #include "host/ledger.h"
 #include "host/link.h"
 #include "host/plan.h"
+#include "host/run_engine.h"
 #include "host/run_tracker.h"
 
 namespace host {
@@ -35,18 +36,13 @@ struct SharedLedger {
 struct PlanJob {
     Plan plan;
     std::string name;  // the file's name as uploaded
-    int speed = 40;
+    std::string sha256;
+    int speed = 40;  // for the lots whose rows give none
     bool ask_between_lots = true;
 };
 
-// The lots of a plan, in order: each a run of consecutive rows with one lot id.
-struct PlanLot {
-    std::string lot;
-    std::size_t first = 0, count = 0;  // its rows in Plan::batches
-};
-std::vector<PlanLot> lots_of(const Plan& plan);
-
-class ServedMachine {
+// The run itself is the run engine's, as for `seedhost run`; this is its front end for the page.
+class ServedMachine : private RunObserver {
   public:
     struct Config {
         std::string name;
@@ -56,7 +52,9 @@ class ServedMachine {
         std::chrono::milliseconds reopen_every{2000};
     };
 
-    ServedMachine(Config config, SharedLedger& ledger, EventHub& hub);
+    // The machine's runs go into the ledger at `ledger_path` through a connection of its own;
+    // `ledger` is the one the page reads.
+    ServedMachine(Config config, std::string ledger_path, SharedLedger& ledger, EventHub& hub);
     ~ServedMachine();
     ServedMachine(const ServedMachine&) = delete;
     ServedMachine& operator=(const ServedMachine&) = delete;
@@ -78,12 +76,11 @@ class ServedMachine {
     void shut_down();
 
   private:
-    enum class Activity { idle, counting, between_lots, stopping };
+    enum class Activity { idle, counting, between_lots };
     struct Request {
         enum class Kind { command, next_lot, end_plan } kind;
         std::string text;
     };
-    enum class LotEnd { complete, stopped, failed, not_started };
 
     void work();
     bool open_line();
@@ -91,26 +88,31 @@ class ServedMachine {
     void idle_turn();
     void serve_request(const Request& request);
     bool ensure_connected(std::string& why);
+    void disconnect();
     void run_plan(PlanJob job);
-    LotEnd run_lot(const PlanJob& job, const PlanLot& lot, std::int64_t run_id,
-                   std::int64_t lot_row);
-    bool wait_for_next_lot(const std::string& lot);
-    void keep_packets(std::vector<PacketRecord>& done, std::size_t batch_offset,
-                      std::int64_t run_id, std::int64_t lot_row);
-    bool disconnect(RunTracker* tracker, std::size_t batch_offset, std::int64_t run_id,
-                    std::int64_t lot_row);
-    void show_progress(const RunTracker& tracker, std::size_t batch_offset, const PlanJob& job);
+    void show_lot_states(std::int64_t run_id);
     std::optional<Request> take_request();
-    void note(const std::string& text);
+    void note(const std::string& text) override;
     void changed() { hub_.changed(); }
 
+    // The engine's observer: on the worker's thread, between the engine's waits.
+    void progress(const RunTracker& lot, WallClock::time_point now) override;
+    void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
+                WallClock::time_point now) override;
+    bool next_lot(const PlannedLot& done, const PlannedLot& next) override;
+    void summary(const std::vector<PacketRecord>& kept,
+                 const std::vector<std::string>& lots_not_run) override;
+
     Config config_;
+    std::string ledger_path_;
     SharedLedger& ledger_;
     EventHub& hub_;
 
     // The worker's own.
     std::unique_ptr<Link> link_;
     bool connected_ = false;  // the handshake made, no Disconnect since
+    const PlanJob* running_ = nullptr;
+    RunLedger* run_ledger_ = nullptr;
 
     // Shared with the page, under mutex_.
     mutable std::mutex mutex_;

@@ -33,14 +33,22 @@ TEST(PlanCheck, EachRowIsCheckedAsARunChecksIt) {
 }
 
 TEST(PlanCheck, AFaultAcrossRowsIsShownOnTheRowItNames) {
-    PlanResult result;
-    const auto checked =
-        check_plan("lot,packets,seeds,seed_type\nA,1,5,WHEAT\nB,1,5,OATS\n", "p", result);
-    ASSERT_EQ(checked["rows"].size(), 2u);
-    EXPECT_EQ(checked["rows"][0]["error"], "");
-    EXPECT_NE(checked["rows"][1]["error"].get<std::string>().find("one run carries one seed type"),
-              std::string::npos)
-        << checked["rows"][1];
+    struct Case {
+        const char* plan;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"lot,packets,seeds,seed_type\nA,1,5,WHEAT\nA,1,5,OATS\n",
+               "differs from the lot's first row (row 2)"},
+          Case{"lot,packets,seeds\nA,1,5\nB,1,5\nA,1,5\n", "keep a lot's rows together"}}) {
+        PlanResult result;
+        const auto checked = check_plan(c.plan, "p", result);
+        const auto& rows = checked["rows"];
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[0]["error"], "") << c.plan;
+        const std::string last = rows.back()["error"];
+        EXPECT_NE(last.find(c.says), std::string::npos) << c.plan << ": " << last;
+    }
 }
 
 TEST(PlanCheck, AGoodPlanGivesItsLotsInOrder) {

@@ -21,6 +21,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -57,6 +58,16 @@ class Machine:
         in_end_valve = int(self.process.stdout.readline().split()[1])
         self.process.stdout.readline()  # what lies in the machine besides
         return taken + ([in_end_valve] if in_end_valve else [])
+
+    def settled_packets(self, count):
+        """The packets once `count` of them are out of the valve (or what there is after the
+        wait's limit)."""
+        deadline = time.monotonic() + WAIT_LIMIT
+        packets = self.packets()
+        while len(packets) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+            packets = self.packets()
+        return packets
 
     def stop(self):
         if self.process.poll() is None:
@@ -272,7 +283,8 @@ class ServePage(unittest.TestCase):
                 # packet (the feed does not stop at once) lie in its valve and go into the next
                 # lot's packets: a lot that began on a clean machine must match seed for seed,
                 # a later one packet for packet.
-                truth = self.machines[name].packets()
+                # The last packet may still be on its way out of the valve as the run ends.
+                truth = self.machines[name].settled_packets(len(rows))
                 first_lot = [row[3] for row in rows if row[0] == rows[0][0]]
                 self.assertEqual(len(truth), len(rows), name)
                 self.assertEqual(truth[:len(first_lot)], first_lot, name)
