@@ -394,6 +394,54 @@ class Token(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class EndPlan(unittest.TestCase):
+    def test_a_plan_ended_from_the_page_stops_the_machine_and_keeps_what_was_counted(self):
+        folder = tempfile.mkdtemp(prefix="seedhost-end-")
+        machine = Machine(ARGS.machine)
+        ledger = os.path.join(folder, "ledger.sqlite")
+        serve = Serve(["--listen", "127.0.0.1:0", "--ledger", ledger, "--line", machine.line,
+                       "--machine", "East"])
+        driver = browser()
+        try:
+            base = "http://127.0.0.1:%d/" % serve.port
+            plan = os.path.join(folder, "long.csv")
+            with open(plan, "w") as out:
+                out.write("lot,packets,seeds\nE-1,40,20\nE-2,5,20\n")
+            driver.get(base)
+            wait_for(driver, lambda: card(driver, "East").get_attribute("data-connected") == "yes",
+                     "East connected")
+            driver.find_element(By.ID, "plan-file").send_keys(plan)
+            start = driver.find_element(By.ID, "plan-start")
+            wait_for(driver, start.is_enabled, "the plan checked")
+            start.click()
+            wait_for(driver, lambda: len(packet_rows(driver, "East")) >= 2, "East's packets")
+            end = card(driver, "East").find_element(By.CLASS_NAME, "end-plan")
+            # Asked first; dismissed, nothing happens.
+            end.click()
+            WebDriverWait(driver, WAIT_LIMIT).until(lambda d: d.switch_to.alert).dismiss()
+            self.assertEqual(card(driver, "East").get_attribute("data-activity"), "counting")
+            end.click()
+            WebDriverWait(driver, WAIT_LIMIT).until(lambda d: d.switch_to.alert).accept()
+            outcome = card(driver, "East").find_element(By.CLASS_NAME, "outcome")
+            wait_for(driver, lambda: outcome.get_attribute("data-outcome") == "stopped",
+                     "the run stopped")
+            self.assertEqual(card(driver, "East").get_attribute("data-activity"), "idle")
+            with sqlite3.connect(ledger) as db:
+                self.assertEqual(db.execute("SELECT outcome FROM runs").fetchall(), [("stopped",)])
+                self.assertEqual(db.execute("SELECT lot, state FROM lots ORDER BY id").fetchall(),
+                                 [("E-1", "stopped"), ("E-2", "pending")])
+                events = [e for e, in db.execute("SELECT event FROM packets ORDER BY id")]
+            self.assertGreaterEqual(len(events), 2)
+            self.assertLess(len(events), 40)
+            self.assertTrue(all(e == "full" for e in events[:-1]), events)
+            self.assertIn(events[-1], ("full", "stopped"))
+        finally:
+            driver.quit()
+            serve.stop()
+            machine.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--seedhost", required=True)
