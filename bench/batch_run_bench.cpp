@@ -2,10 +2,7 @@
 // - ThirtyStepLot/skip:S: a program of 30 steps through one seed lot in fast pacing, with the
 //   idle skip on (1) or off (0); counters sim_s_per_s (simulated seconds one host second runs)
 //   and packets_per_sim_hour.
-// - PacketAccuracy/HIGH/DELAY_MS/JITTER_TENTHS: 200 packets of 50 seeds at the high speed
-//   HIGH (the low speed the program screens offer, a third of it), the crop's valve delay and
-//   the seed path's jitter; counter exact_share is the share of packets that held exactly 50,
-//   over_limit the over-limit warnings met (each answered with a re-count).
+// How exactly the packets hold their target is measured by packet_study_bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
 #include "sim/keypad_queue.h"
-#include "unattended_lot.h"
+#include "support/unattended_run.h"
 
 namespace {
 
@@ -35,14 +32,6 @@ struct lot_result {
     double wall_seconds = 0;
     int over_limit = 0;
 };
-
-bool row_is(sim::Machine& machine, int row, const std::string& text) {
-    return machine.display.row_trimmed(row) == text;
-}
-
-void press(sim::Machine& machine, const std::string& keys) {
-    for (char key : keys) machine.keypad.press(sim::KeypadQueue::key_number(key));
-}
 
 lot_result run_lot(const lot_spec& lot) {
     const auto folder = std::filesystem::temp_directory_path() / "seedcounter-batch-bench";
@@ -72,22 +61,8 @@ lot_result run_lot(const lot_spec& lot) {
         bench::start_last_program(session);
         const sim::Nanos start = session.now();
         machine.seeds.load(seeds);
-        const sim::Nanos give_up = start + 100 * 3600 * sim::sec;
-        for (;;) {
-            const bool stopped = session.run_until(give_up, [&] {
-                return machine.seeds.packets().size() > packets ||
-                       row_is(machine, 4, "speeds before re-count. 3-Exit.") ||
-                       row_is(machine, 2, "Press any key.");
-            });
-            if (!stopped || machine.seeds.packets().size() > packets) break;
-            if (row_is(machine, 2, "Press any key.")) {
-                press(machine, "5");
-            } else {
-                ++result.over_limit;
-                press(machine, "1");
-            }
-            session.run_until(session.now() + 200 * sim::ms);
-        }
+        result.over_limit =
+            bench::take_out_packets(session, packets + 1, start + 100 * 3600 * sim::sec);
         result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
         result.packets = machine.seeds.packets();
         session.power_off();
@@ -117,34 +92,6 @@ BENCHMARK(ThirtyStepLot)
     ->ArgName("skip")
     ->Arg(0)
     ->Arg(1)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
-
-void PacketAccuracy(benchmark::State& state) {
-    constexpr int packets = 200;
-    constexpr int seeds = 50;
-    lot_spec lot{{{packets, seeds}},
-                 static_cast<int>(state.range(0)),
-                 static_cast<int>(state.range(1)),
-                 static_cast<double>(state.range(2)) / 10,
-                 500};
-    int exact = 0, over_limit = 0, counted = 0;
-    for (auto _ : state) {
-        lot_result result = run_lot(lot);
-        if (result.packets.size() != packets + 1) state.SkipWithError("the lot did not end");
-        for (std::size_t k = 0; k < packets && k < result.packets.size(); ++k) {
-            ++counted;
-            if (result.packets[k] == seeds) ++exact;
-        }
-        over_limit += result.over_limit;
-    }
-    state.counters["exact_share"] = counted ? static_cast<double>(exact) / counted : 0;
-    state.counters["over_limit"] = over_limit;
-}
-BENCHMARK(PacketAccuracy)
-    ->ArgNames({"high", "delay_ms", "jitter_tenths"})
-    ->ArgsProduct({{25, 50, 100, 200}, {0, 250, 500}, {0, 3}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

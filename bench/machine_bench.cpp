@@ -13,6 +13,9 @@
 //   pseudo-terminal or TCP, the machine at --speed 1; counters wall_ms (from the PC's write
 //   to its read of the last byte of the answer), model_ms (the same in the machine's own
 //   time: from the bytes reaching the UART to the last byte leaving it) and ratio.
+// - LineSendTurn/tcp:T: what the machine sends to a connected PC in one turn of a busy remote
+//   run (a count frame and a "Full" frame, 21 bytes) and the service that puts it on the
+//   pseudo-terminal (0) or TCP (1); time per turn.
 // - TcpReconnect: 1000 PCs in a row connect over TCP, send a byte and drop; counters mean_ms
 //   and slowest_ms from a connect to the byte reaching the machine.
 #include <benchmark/benchmark.h>
@@ -29,11 +32,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/front_panel_layout.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/panel/front_panel_layout.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "platform/binding.h"
 #include "platform/platform.h"
 #include "sim/keypad_queue.h"
@@ -330,6 +333,41 @@ BENCHMARK(CqyRoundTrip)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+void LineSendTurn(benchmark::State& state) {
+    const bool tcp = state.range(0) != 0;
+    std::string error;
+    auto line = app::SerialEndpoint::open(tcp ? "tcp:0" : "", error);
+    if (!line) return state.SkipWithError(error.c_str());
+    const int pc =
+        tcp ? connect_loopback_as_pc(line->tcp_port()) : open_pty_as_pc(line->slave_path());
+    if (pc < 0) return state.SkipWithError("the PC cannot open the line");
+    for (int attempt = 0; attempt < 1000 && !line->connected(); ++attempt) {
+        pollfd p{line->poll_fd(), line->poll_events(), 0};
+        ::poll(&p, 1, 2);
+        line->service();
+    }
+    if (!line->connected()) return state.SkipWithError("the PC was not seen");
+    const std::string turn =
+        "\x02"
+        "d\x1F"
+        "1234\x1F"
+        "7\x1F\x03"
+        "\x00\x02"
+        "c\x1F"
+        "Full\x1F\x03"
+        "\x00";
+    char drained[4096];
+    for (auto _ : state) {
+        for (char byte : turn) line->send(static_cast<std::uint8_t>(byte));
+        line->service();
+        while (::read(pc, drained, sizeof drained) > 0) {
+        }
+    }
+    ::close(pc);
+    if (line->dropped() > 0) state.SetLabel("dropped " + std::to_string(line->dropped()));
+}
+BENCHMARK(LineSendTurn)->ArgName("tcp")->Arg(0)->Arg(1);
 
 // A PC connects over TCP, sends a byte and drops the line, again and again: how long from its
 // connect until the machine has the byte (a reconnect must never wait for a slice or a retry).

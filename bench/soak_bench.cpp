@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "sim/drive.h"
-#include "unattended_lot.h"
+#include "support/unattended_run.h"
 
 namespace {
 

@@ -40,10 +40,6 @@ void build(device_storage<T>& storage) {
     ::new (static_cast<void*>(storage.bytes)) T{};
 }
 
-constexpr int com2_base = 0x2F8;
-constexpr int baud_rate = 9600;
-constexpr int com2_vector = 0x0B;
-
 void start_up_remote_state() {
     iBuffin = 0;
     iFlag = 0;
@@ -136,7 +132,7 @@ namespace controller {
 void main() {
     start_up_remote_state();
     dos::console_write("\nREVISION 4\n");
-    auto COM = std::make_unique<cSerial_Comm>(com2_base, baud_rate);
+    auto COM = std::make_unique<cSerial_Comm>(com2_base, com2_baud);
     COM->Initial();
     Interrup_disable();
     oldportlist = dos::getvect(com2_vector);

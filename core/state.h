@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "remote/link_state.h"
 
 constexpr int crop_slots = 20;
 constexpr int crop_name_length = 10;
@@ -105,6 +106,11 @@ struct shared_state {
     DAR7Para sEPara = {};
     dos::time timeesc = {};
     dos::time timeold = {};
+    // 1 while the operator or the PC holds the feed during batch counting ("Stop"); the packet
+    // logic then starts the feeder for nothing until key 1 or a Start lets it go.
+    int iHold = 0;
+    // What the link is doing, for a front end to show (remote/link_state.h).
+    remote_link link_state = remote_link::off;
 
     // Image of the counter card's port C outputs (devices/ctcard.h).
     int port_c_control_word = 0;
@@ -184,6 +190,7 @@ inline auto& MotorSpLevel = shared.MotorSpLevel;
 inline auto& sEPara = shared.sEPara;
 inline auto& timeesc = shared.timeesc;
 inline auto& timeold = shared.timeold;
+inline auto& iHold = shared.iHold;
 
 inline auto& port_c_control_word = shared.port_c_control_word;
 inline auto& time_when_late = shared.time_when_late;

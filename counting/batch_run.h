@@ -44,7 +44,7 @@ enum : int {
 enum class pass_end { next_pass, leave };
 
 // Draws the run screen; code 1 while counting, 2 for a packet just completed ("Sample ready.").
-void s26_display(long seed_limit, int packet_limit, int packet_count, int code);
+void s26_display(long shown_seed_limit, int shown_packet_limit, int shown_packet_count, int code);
 // Draws the count on the run screen when it has changed.
 void update_count();
 // Clears the display; code 1 asks for the dump container, any other code says it is dumping.

@@ -24,8 +24,8 @@ void time_to_end_calculator::init() {
     speed_valid = 'n';
 }
 
-char time_to_end_calculator::approach_limit(long limit, float detect_time, float speed, long count,
-                                            int gate) {
+char time_to_end_calculator::approach_limit(long limit, float detect_time, float speed,
+                                            long counted, int gate) {
     long time = dos::clock_ticks();
     if (speed != current_speed || time > time_when_late) {
         time_speed_valid = time + settle_ticks;
@@ -36,18 +36,18 @@ char time_to_end_calculator::approach_limit(long limit, float detect_time, float
     if (time > time_speed_valid) {
         if (speed_valid == 'n') {
             time_for_next_rate_check = time + window_ticks;
-            count_at_last_rate_check = count;
+            count_at_last_rate_check = counted;
             speed_valid = 'y';
         }
         if (time > time_for_next_rate_check) {
-            float rate = static_cast<float>(count - count_at_last_rate_check) / window_divisor;
+            float rate = static_cast<float>(counted - count_at_last_rate_check) / window_divisor;
             if (speed > slowest_learning_speed) {
                 float new_mult = rate / speed;
                 speed_count_mult =
                     (speed_count_mult * smoothing_weight + new_mult) / smoothing_total;
             }
             time_for_next_rate_check = time + window_ticks;
-            count_at_last_rate_check = count;
+            count_at_last_rate_check = counted;
         }
     }
     // A crop without a gate setting would divide by zero here; it is taken as the smallest gate.
@@ -58,6 +58,6 @@ char time_to_end_calculator::approach_limit(long limit, float detect_time, float
     if (speed_count_mult > max) speed_count_mult = max;
     float expected_rate = speed_count_mult * speed;
     if (expected_rate < slowest_expected_rate) expected_rate = slowest_expected_rate;
-    float time_to_end = static_cast<float>(limit - count) / expected_rate;
+    float time_to_end = static_cast<float>(limit - counted) / expected_rate;
     return time_to_end < detect_time ? 'y' : 'n';
 }

@@ -5,7 +5,7 @@
 class time_to_end_calculator {
   public:
     void init();
-    char approach_limit(long limit, float detect_time, float speed, long count, int gate);
+    char approach_limit(long limit, float detect_time, float speed, long counted, int gate);
 
   private:
     float speed_count_mult;

@@ -5,6 +5,8 @@
 constexpr float slowest = 1.0f;
 constexpr float fastest = 200.0f;
 constexpr float period_scale = 200.0f;
+// The fixed period of the clean-out and the dump, whatever the speeds.
+constexpr float clean_out_period = 1.1f;
 // The steps are the controller's double constants, not their nearest floats: 7 x 1.1 is to
 // come out 7.7 as the operator reads it, not the float above it.
 constexpr double faster_step = 1.1;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float clean_out_period = 1.1f;
 // States below this one count packets, and the run keys work in them.
 constexpr int first_state_without_run_keys = 70;
 using program_column::packages;
@@ -151,21 +150,21 @@ void s26(cSerial_Comm* COM) {
     }
 }
 
-void s26_display(long seed_limit, int packet_limit, int packet_count, int code) {
+void s26_display(long shown_seed_limit, int shown_packet_limit, int shown_packet_count, int code) {
     last_count_on_display = -1;
     d.clear();
     d.print("count:          limit: ");
-    d.print(seed_limit);
+    d.print(shown_seed_limit);
     d.rc(1, 35);
     d.print("%ADJ");
     d.rc(2, 1);
     d.print("package: ");
-    d.print(packet_count);
+    d.print(shown_packet_count);
     d.rc(2, 35);
     d.print(count_adjustment_percentage);
     d.rc(2, 17);
     d.print("limit: ");
-    d.print(packet_limit);
+    d.print(shown_packet_limit);
     d.rc(3, 1);
     d.print(code == 1 ? "                Prog. step:            "
                       : "Sample ready.   Prog. step:            ");

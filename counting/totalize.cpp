@@ -19,6 +19,9 @@
 namespace {
 
 constexpr float offered_speed = 50.0f;
+// Passes the clean-out sequence has to reach its last screen, which then goes to the start
+// menu.
+constexpr int clean_out_route_life = 10;
 // Redrawing the count at most about five times a second leaves the loop free for the keypad.
 constexpr float redraw_pause_s = 0.2f;
 constexpr float ticks_per_second = 18.2f;
@@ -153,7 +156,7 @@ bool act_on_key(char key, totalize_state& screen) {
         case '4':
             fdr.motor_stop();
             // The clean-out sequence ends at the start menu, not where screen 18 would go.
-            force(screen::after_clean_out, screen::start_menu, 10);
+            force(screen::after_clean_out, screen::start_menu, clean_out_route_life);
             zero_count();
             leave(screen::clean_out);
             return false;

@@ -31,7 +31,7 @@ void write_port_c();
 class feeder {
   public:
     feeder();
-    void speed_set(float period);
+    void speed_set(float feed_period);
     void motor_start();
     void motor_stop();
     int feeder_running();

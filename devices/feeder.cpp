@@ -23,8 +23,8 @@ feeder::feeder() {
 }
 
 // The feed timer counts 16 per unit of period, so its count is 3200 / speed.
-void feeder::speed_set(float period) {
-    float increased_period = period * 2.0f;
+void feeder::speed_set(float feed_period) {
+    float increased_period = feed_period * 2.0f;
     int count_set = to_int16(truncate_to_long(increased_period * 8.0f));
     int msb = count_set / 256;
     int lsb = count_set - msb * 256;

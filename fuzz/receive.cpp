@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int com2_base = 0x2F8;
-constexpr int com2_vector = 0x0B;
-
 void check_buffer() {
     fuzz::require(iBuffin >= 0 && iBuffin <= receive_buffer_size, "iBuffin within cStr");
     fuzz::require(iFlag == 0 || iFlag == 1, "iFlag is 0 or 1");
@@ -43,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int destination = data[0] % 128 + 1;
     const bool long_only = data[0] & 0x80;
     power_on();
-    cSerial_Comm com(com2_base, 9600);
+    cSerial_Comm com(com2_base, com2_baud);
     com.Initial();
     Interrup_disable();
     dos::setvect(com2_vector, PORTcom2);

@@ -1,5 +1,5 @@
 // The scenario reader on any text: it reads the script or says why not, never more.
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "harness.h"
 #include "sim/keypad_queue.h"
 #include "support/totalize_route.h"

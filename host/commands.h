@@ -46,6 +46,10 @@ struct RunOptions {
     std::string between_lots;
     bool resume = false;
     std::optional<std::int64_t> resume_run;  // empty: the last run that did not complete
+    std::string packet_id_template = "{lot}-{batch}-{packet:03}";
+    std::string labels_to;  // tcp:HOST:PORT of a label printer: each packet's label as recorded
+    double label_width_mm = 50, label_height_mm = 25;
+    int label_dots_per_mm = 8;
 };
 
 // Which of the ledger's records a listing shows, and how.

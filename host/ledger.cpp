@@ -237,10 +237,21 @@ Ledger::Ledger(const std::string& path) : path_(path), db_(new Db{{nullptr, path
             db_->fail("cannot open");
         sqlite3_extended_result_codes(db_->handle, 1);
         sqlite3_busy_timeout(db_->handle, busy_timeout_ms);
-        {
-            Statement journal(*db_, "PRAGMA journal_mode = WAL");
-            if (!journal.step("cannot set the journal") || journal.text(0) != "wal")
-                throw LedgerError("ledger " + path + ": cannot keep a write-ahead journal there");
+        // Turning a new file to WAL takes it whole, and SQLite gives up at once, without its
+        // busy handler, while another seedhost does the same: try again within the time-out.
+        for (int waited_ms = 0;; waited_ms += 10) {
+            try {
+                Statement journal(*db_, "PRAGMA journal_mode = WAL");
+                if (!journal.step("cannot set the journal") || journal.text(0) != "wal")
+                    throw LedgerError("ledger " + path +
+                                      ": cannot keep a write-ahead journal there");
+                break;
+            } catch (const LedgerError&) {
+                if ((sqlite3_errcode(db_->handle) & 0xff) != SQLITE_BUSY ||
+                    waited_ms >= busy_timeout_ms)
+                    throw;
+                sqlite3_sleep(10);
+            }
         }
         db_->exec("PRAGMA synchronous = FULL");
         db_->exec("PRAGMA foreign_keys = ON");

@@ -34,14 +34,6 @@ Link::Wait ask(Link& link, milliseconds limit, ReportLine& answer) {
     }
 }
 
-std::string steps_text(const ReportLine& line) {
-    std::string text;
-    for (const Batch& step : line.steps)
-        text += (text.empty() ? "" : " ") + std::to_string(step.packets) + "x" +
-                std::to_string(step.seeds);
-    return text;
-}
-
 std::string readable(const ReportLine& line) {
     if (line.steps.empty()) return "count " + std::to_string(line.count);
     // The batch run's clean-out menu: the steps of the lot just finished, and what was dumped.
@@ -110,6 +102,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
     link->send_line_clear();
     std::cout << header << "\n" << std::flush;
     long unanswered = 0;
+    bool answered = false;
     for (long poll = 0; polls <= 0 || poll < polls; ++poll) {
         if (poll > 0) {
             const Link::Wait wait = link->listen(interval);
@@ -129,6 +122,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
             continue;
         }
         unanswered = 0;
+        answered = true;
         // The file is made with the first answer: a watch that never hears the machine
         // leaves none.
         if (file && !file->is_open())
@@ -139,7 +133,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
         if (file && !file->write_row(row))
             return fail(exit_code::problem, "cannot write " + csv_out + " (disk full?)");
     }
-    return exit_code::done;
+    return answered ? exit_code::done : exit_code::no_connection;
 }
 
 int send_command(const LineOptions& options, const std::string& command, bool handshake,

@@ -83,13 +83,17 @@ Link::Wait Link::listen(std::chrono::milliseconds span) {
 }
 
 Link::Wait Link::handshake(std::chrono::milliseconds limit) {
-    if (!send_line_clear() || !send(std::string(1, ctl::enq))) return Wait::lost;
+    if (!send(std::string(1, ctl::enq))) return Wait::lost;
     const auto until = Clock::now() + limit;
     for (;;) {
         Message message;
         const Wait wait = next_by(until, message);
         if (wait != Wait::message) return wait;
-        // Anything else before the ACK is left over from an earlier connection.
+        // Anything else before the ACK is left over from an earlier connection, or the frames
+        // of a remote run whose PC went away.
+        if (std::holds_alternative<CountFrame>(message) ||
+            std::holds_alternative<StatusFrame>(message))
+            heard_a_run_ = true;
         if (!std::holds_alternative<Ack>(message)) continue;
         // Our ACK must be the first byte the machine reads after its own, within half a second.
         if (!send(std::string(1, ctl::ack))) return Wait::lost;
@@ -98,11 +102,19 @@ Link::Wait Link::handshake(std::chrono::milliseconds limit) {
         // would end the handshake as the E key does. It says nothing when it is connected, so
         // wait out its window.
         const Wait settled = listen(settle_after_ack);
-        return settled == Wait::interrupted || settled == Wait::lost ? settled : Wait::message;
+        if (settled == Wait::interrupted || settled == Wait::lost) return settled;
+        // Now that the machine reads the line with its receive interrupt, the ETX ends a frame
+        // an earlier PC may have left open, before the first frame of this one.
+        return send_line_clear() ? Wait::message : Wait::lost;
     }
 }
 
 std::string Link::handshake_timed_out(std::chrono::milliseconds limit) const {
+    if (heard_a_run_)
+        return "the machine is already in a remote run (its count and status frames came, no "
+               "answer to ENQ): press E on the keypad, or `seedhost send Disconnect "
+               "--no-handshake --line " +
+               line_->name() + "`";
     return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +
            ": is the machine in remote mode?";
 }

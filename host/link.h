@@ -47,7 +47,8 @@ class Link {
     Wait listen(std::chrono::milliseconds span);
     bool has_message() const { return !queued_.empty(); }
 
-    // ENQ, the machine's ACK within `limit`, our ACK: Wait::message once connected.
+    // ENQ, the machine's ACK within `limit`, our ACK, the machine's settling time, then the
+    // ETX that clears the line: Wait::message once connected.
     Wait handshake(std::chrono::milliseconds limit);
     // What to say when the handshake timed out: the line, the time-out and what to check.
     std::string handshake_timed_out(std::chrono::milliseconds limit) const;
@@ -62,6 +63,7 @@ class Link {
     Wait fill(Clock::time_point until);
 
     std::unique_ptr<Line> line_;
+    bool heard_a_run_ = false;  // count or status frames while waiting for the ACK
     MessageParser parser_;
     std::deque<Message> queued_;
     std::atomic<bool> interrupt_asked_{false};

@@ -26,14 +26,15 @@ std::string duration_text(std::chrono::seconds span) {
 }
 
 std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
-                                 WallClock::time_point now) {
+                                 WallClock::time_point now) const {
     const Plan& plan = run.plan();
     const PlannedBatch& planned = plan.batches[index];
     const RunTracker::BatchProgress& progress = run.progress()[index];
     const long packets = planned.batch.packets;
-    std::string line = "batch " + std::to_string(index + 1) + "/" +
-                       std::to_string(plan.batches.size()) + " lot " + shown_text(planned.lot, 16) +
-                       ": ";
+    const std::size_t number = index < numbers_.size() ? numbers_[index] : index + 1;
+    const std::size_t total = total_ ? total_ : plan.batches.size();
+    std::string line = "batch " + std::to_string(number) + "/" + std::to_string(total) + " lot " +
+                       shown_text(planned.lot, 16) + ": ";
     const bool done = progress.full >= packets;
     if (done) {
         line += std::to_string(packets) + " of " + std::to_string(packets) + " packets done";

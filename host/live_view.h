@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/record.h"
 #include "host/run_tracker.h"
@@ -26,9 +27,16 @@ class LiveView {
     // Leaves the current line for what follows.
     void finish();
 
+    // The batches of `run` are these of the whole plan (numbers from 1), of `total`: for a
+    // run that counts a plan lot by lot. Without it, `run`'s own.
+    void number_batches(std::vector<std::size_t> numbers, std::size_t total) {
+        numbers_ = std::move(numbers);
+        total_ = total;
+    }
+
     // The progress line of batch `index`.
-    static std::string batch_line(const RunTracker& run, std::size_t index,
-                                  WallClock::time_point now);
+    std::string batch_line(const RunTracker& run, std::size_t index,
+                           WallClock::time_point now) const;
 
   private:
     void draw(const std::string& line);
@@ -37,6 +45,8 @@ class LiveView {
     bool terminal_;
     bool line_open_ = false;
     std::size_t shown_batch_ = 0;
+    std::vector<std::size_t> numbers_;
+    std::size_t total_ = 0;
     WallClock::time_point last_draw_{};
 };
 

@@ -1,10 +1,12 @@
 // seedhost: the PC side of the seed counter's serial link.
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 
 #include "host/commands.h"
 #include "host/ledger.h"
+#include "host/ledger_cli.h"
 #include "host/serve.h"
 #include "host/version.h"
 
@@ -65,6 +67,9 @@ void add_ledger_option(CLI::App& command, std::string& ledger) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file grown past its size limit is a failed write seedhost says and ends the run on,
+    // not a signal that kills it with a row half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "seedhost: the PC side of the seed counter. Runs batch lists in remote mode with "
         "a record of every packet tied to its seed lot, asks the machine for its count "
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--speed", run.speed, "feed speed, 1 (slowest) to 200 (fastest)")
         ->default_val(40)
         ->check(CLI::Range(1, 200));
+    LedgerCli<LineFlags>::add_run_options(*run_cmd, run);
     run_cmd->add_option("--out", run.csv_out, "write the packet record as CSV to this file");
     run_cmd->add_option("--json", run.json_out,
                         "write the packet record as JSON lines to this file (- for stdout)");
@@ -201,6 +207,9 @@ int main(int argc, char** argv) {
     }
     lot_filter = packets_cmd->add_option("--lot", list_lot, "only this lot");
 
+    LedgerCli<LineFlags> ledger_cli;
+    ledger_cli.add_to(app);
+
     ServeOptions serve;
     double serve_timeout_s = 5;
     auto* serve_cmd = app.add_subcommand(
@@ -228,6 +237,7 @@ int main(int argc, char** argv) {
         return code == 0 ? exit_code::done : exit_code::bad_use;
     }
 
+    if (auto code = ledger_cli.run()) return *code;
     if (*run_cmd) {
         run.idle_limit = milliseconds_of(idle_s);
         run.file_mode = run_files.mode();

@@ -50,14 +50,14 @@ std::string check_text(std::string_view what, const std::string& text, std::size
 }
 
 struct Columns {
-    int lot = -1, packets = -1, seeds = -1, seed_type = -1, speed = -1, gaps = -1, sensitivity = -1;
+    int lot = -1, packets = -1, seeds = -1, seed_type = -1, speed = -1, gaps = -1, sensitivity = -1,
+        packet_id = -1;
     std::vector<std::pair<int, std::string>> extra;  // the plan's own: position and name
 };
 
 // Names seedhost writes itself in every record: a plan's own column may not take them.
 bool is_record_column(const std::string& name) {
-    return std::find(record_columns.begin(), record_columns.end(), name) != record_columns.end() ||
-           name == "packet_id";
+    return std::find(record_columns.begin(), record_columns.end(), name) != record_columns.end();
 }
 
 std::string find_columns(const std::vector<std::string>& header, Columns& columns) {
@@ -70,6 +70,7 @@ std::string find_columns(const std::vector<std::string>& header, Columns& column
                       : name == "speed"       ? &columns.speed
                       : name == "gaps"        ? &columns.gaps
                       : name == "sensitivity" ? &columns.sensitivity
+                      : name == "packet_id"   ? &columns.packet_id
                                               : nullptr;
         if (!column) {
             const std::string own = trim(header[i]);
@@ -134,6 +135,8 @@ std::string read_row(const std::vector<std::string>& fields, const Columns& colu
         !error.empty())
         return error;
     if (auto error = read_settings(fields, columns, planned.settings); !error.empty()) return error;
+    // Each id is checked with the run's others, before the run.
+    if (columns.packet_id >= 0) planned.packet_ids = trim(fields[columns.packet_id]);
     for (const auto& [at, name] : columns.extra) {
         const std::string value = trim(fields[at]);
         if (value.find_first_of("\r\n") == std::string::npos && !is_link_text(value))

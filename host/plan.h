@@ -34,6 +34,8 @@ struct PlannedBatch {
     // The plan's own columns (germplasm, destination, ...) of this row, in the plan's order.
     std::vector<std::pair<std::string, std::string>> extra;
     LotSettings settings;
+    // The plan's packet_id column: the ids of this batch's packets, in order (by ';' or spaces).
+    std::string packet_ids = {};
 };
 
 // A lot: its rows, which follow one another in the plan, go to the machine in one parameter

@@ -144,6 +144,14 @@ std::string report_line(const ReportLine& line) {
     return text;
 }
 
+std::string steps_text(const ReportLine& line) {
+    std::string text;
+    for (const Batch& step : line.steps)
+        text += (text.empty() ? "" : " ") + std::to_string(step.packets) + "x" +
+                std::to_string(step.seeds);
+    return text;
+}
+
 std::string describe(const Message& message) {
     struct Describe {
         std::string operator()(const StatusFrame& s) const { return "status \"" + s.word + "\""; }

@@ -100,6 +100,8 @@ std::string report_line(const ReportLine& line);
 
 // Readable form of a message, for logs and errors.
 std::string describe(const Message& message);
+// A report line's steps as PACKETSxSEEDS, space-separated: "10x50 5x100".
+std::string steps_text(const ReportLine& line);
 // Bytes shown as text with control characters by name: <STX>C<US>Stop<ETX>.
 std::string printable(std::string_view bytes);
 

@@ -9,7 +9,7 @@
 namespace host {
 
 const std::vector<std::string> record_columns = {"time",  "lot",    "batch", "packet",
-                                                 "seeds", "target", "event"};
+                                                 "seeds", "target", "event", "packet_id"};
 
 std::string iso_time(WallClock::time_point time) {
     const std::time_t seconds = WallClock::to_time_t(time);
@@ -80,15 +80,17 @@ std::string csv_row(const PacketRecord& r) {
                                        std::to_string(r.packet),
                                        std::to_string(r.seeds),
                                        std::to_string(r.target),
-                                       r.event};
+                                       r.event,
+                                       csv_text(r.packet_id)};
     for (const auto& [name, value] : r.extra) fields.push_back(csv_text(value));
     return csv::join(fields);
 }
 
 std::string json_line(const PacketRecord& r) {
-    nlohmann::ordered_json row = {
-        {"time", iso_time(r.time)}, {"lot", r.lot},       {"batch", r.batch}, {"packet", r.packet},
-        {"seeds", r.seeds},         {"target", r.target}, {"event", r.event}};
+    nlohmann::ordered_json row = {{"time", iso_time(r.time)}, {"lot", r.lot},
+                                  {"batch", r.batch},         {"packet", r.packet},
+                                  {"seeds", r.seeds},         {"target", r.target},
+                                  {"event", r.event},         {"packet_id", r.packet_id}};
     for (const auto& [name, value] : r.extra) row[name] = value;
     // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
     return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -90,9 +90,10 @@ bool RecordFile::write_row(const std::string& row) {
     const std::string text = row + "\n";
     const off_t before = ::lseek(fd_, 0, SEEK_END);
     if (write_all(fd_, text) == text.size()) return true;
-    // Half a row would be read back as a damaged record: take it back.
-    if (before >= 0) [[maybe_unused]]
-        const int undone = ::ftruncate(fd_, before);
+    // Half a row would be read back as a damaged record: take it back (should that fail too,
+    // the reader passes over a damaged last row).
+    const bool taken_back = before >= 0 && ::ftruncate(fd_, before) == 0;
+    static_cast<void>(taken_back);
     return false;
 }
 

@@ -268,7 +268,8 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
         if (column.empty()) {
             for (std::size_t i = 0; i < fields->size(); ++i) column[(*fields)[i]] = i;
             for (const std::string& wanted : record_columns)
-                if (!column.count(wanted))
+                // Records from before packets had ids have no packet_id.
+                if (!column.count(wanted) && wanted != "packet_id")
                     return fail(row, "the header has no column \"" + wanted.substr(0, 60) +
                                          "\" (is this a file written by seedhost run --out?)");
             header = *fields;
@@ -300,6 +301,7 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
         r.batch = static_cast<int>(batch);
         r.packet = static_cast<int>(packet);
         r.event = field("event");
+        if (column.count("packet_id")) r.packet_id = read_csv_text(field("packet_id"));
         for (std::size_t i = 0; i < header.size() && i < fields->size(); ++i)
             if (std::find(record_columns.begin(), record_columns.end(), header[i]) ==
                 record_columns.end())
@@ -312,12 +314,7 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
 
 std::string html_report(const std::vector<PacketRecord>& records, std::string_view title,
                         const std::vector<std::string>& lots_not_run) {
-    auto lots = summarize(records);
-    for (const std::string& lot : lots_not_run) {
-        LotSummary never;
-        never.lot = lot;
-        lots.push_back(never);
-    }
+    auto lots = summarize(records, lots_not_run);
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
         escape(title) + "</title>\n" + page_style + "</head><body>\n";

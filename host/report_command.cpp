@@ -33,12 +33,7 @@ int write_page(const std::string& html_out, const std::string& page) {
 
 void print_summary(const std::string& name, const std::vector<PacketRecord>& records,
                    const std::vector<std::string>& lots_not_run) {
-    auto lots = summarize(records);
-    for (const std::string& lot : lots_not_run) {
-        LotSummary never;
-        never.lot = lot;
-        lots.push_back(never);
-    }
+    auto lots = summarize(records, lots_not_run);
     if (records.empty()) {
         std::cout << name << ": no packets recorded\n";
     } else {

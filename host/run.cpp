@@ -14,6 +14,7 @@
 #include "host/connection.h"
 #include "host/ledger.h"
 #include "host/live_view.h"
+#include "host/packet_tagger.h"
 #include "host/plan.h"
 #include "host/run_engine.h"
 #include "host/sha256.h"
@@ -49,6 +50,7 @@ std::string settings_json(const RunOptions& options) {
                                   {"gaps", options.gaps},
                                   {"sensitivity", options.sensitivity},
                                   {"speed", options.speed},
+                                  {"packet_id", options.packet_id_template},
                                   {"csv", options.csv_out},
                                   {"json", options.json_out}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -65,6 +67,7 @@ void take_settings(const std::string& json, RunOptions& options) {
     text("seed_type", options.seed_type);
     text("gaps", options.gaps);
     text("sensitivity", options.sensitivity);
+    text("packet_id", options.packet_id_template);
     if (settings.contains("speed") && settings["speed"].is_number_integer())
         options.speed = settings["speed"];
 }
@@ -76,6 +79,11 @@ class TerminalObserver : public RunObserver {
         : out_(out), view_(out, terminal), ask_(ask) {}
 
     void note(const std::string& text) override { view_.note(text); }
+    void lot_started(const RunStep& step, const Plan& plan) override {
+        std::vector<std::size_t> numbers;
+        for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
+        view_.number_batches(std::move(numbers), plan.batches.size());
+    }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);
     }
@@ -104,12 +112,7 @@ class TerminalObserver : public RunObserver {
     void summary(const std::vector<PacketRecord>& kept,
                  const std::vector<std::string>& lots_not_run) override {
         view_.finish();
-        auto lots = summarize(kept);
-        for (const std::string& lot : lots_not_run) {
-            LotSummary never;
-            never.lot = lot;
-            lots.push_back(never);
-        }
+        auto lots = summarize(kept, lots_not_run);
         for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
         if (kept.empty()) out_ << "no packets recorded\n";
         if (!kept.empty() || !lots_not_run.empty()) out_ << summary_text(lots);
@@ -235,6 +238,10 @@ int run_command(const LineOptions& line, const RunOptions& given) {
     entry.operator_name = options.operator_name;
     entry.machine = options.machine;
     if (options.resume) entry.resumes = resumed.id;
+    // Ids that would repeat refuse the run before the line is opened (the engine checks again).
+    if (auto error = PacketTagger().assign_ids(options, plan.plan, ledger.get(), entry.resumes);
+        !error.empty())
+        return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;

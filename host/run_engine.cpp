@@ -4,6 +4,7 @@
 #include <set>
 
 #include "host/connection.h"
+#include "host/packet_tagger.h"
 
 namespace host {
 
@@ -160,6 +161,7 @@ struct RunEngine::State {
     RunLedger& ledger;
     RunObserver& observer;
     std::vector<PacketRecord> kept;
+    PacketTagger tagger;  // each packet's id and label
 
     const RunStep* step = nullptr;
     std::unique_ptr<RunTracker> tracker;
@@ -172,6 +174,12 @@ struct RunEngine::State {
     static constexpr int lot_done = -1;
 
     int go() {
+        // Refused before a byte goes out: ids that would repeat, a label printer not there.
+        if (auto error = tagger.assign_ids(options, plan, ledger.ledger(), ledger.entry().resumes);
+            !error.empty())
+            return fail(exit_code::bad_use, error);
+        if (auto error = tagger.check_printer(options); !error.empty())
+            return fail(exit_code::no_connection, error);
         if (auto wait = link.handshake(line.timeout); wait != Link::Wait::message)
             return wait_failed(link, wait, link.handshake_timed_out(line.timeout));
         // Only now that the machine answered are the files made and the run entered.
@@ -230,6 +238,7 @@ struct RunEngine::State {
                       (p.batches.size() == 1 ? " batch" : " batches") +
                       (p.seed_type.empty() ? "" : ", " + p.seed_type) + ", speed " +
                       std::to_string(p.speed));
+        observer.lot_started(lot, plan);
         if (!link.send(parameter_frame(p))) return line_lost();
         last_heard = started = last_silence_note = Link::Clock::now();
         for (;;) {
@@ -302,7 +311,8 @@ struct RunEngine::State {
 
     void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
         for (const PacketRecord& local : done) {
-            const PacketRecord record = in_plan(local);
+            PacketRecord record = in_plan(local);
+            if (auto note = tagger.tag(record); !note.empty()) observer.note(note);
             std::string error = ledger.add(record);
             if (!records.write(record) && error.empty())
                 error = "cannot write the record (disk full?)";

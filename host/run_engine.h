@@ -21,12 +21,24 @@
 
 namespace host {
 
+// One lot's share of the run: the batches still to count, each with its place in the plan and
+// the packets of it already full (a resumed run counts only the rest).
+struct RunStep {
+    std::size_t lot = 0;  // index into Plan::lots
+    Plan plan;            // what this lot's parameter frame carries
+    std::vector<std::size_t> plan_batch;
+    std::vector<int> packets_before;
+    Parameters parameters;
+};
+
 // What a run tells whoever follows it. Called on the engine's thread, between its waits.
 class RunObserver {
   public:
     virtual ~RunObserver() = default;
     // An event in a line of its own ("connected on ...", "the operator stopped the feed").
     virtual void note(const std::string& text) = 0;
+    // A lot's parameter frame is about to go: `step` says which batches of the plan it holds.
+    virtual void lot_started(const RunStep& step, const Plan& plan) = 0;
     // After every message of the machine; `lot` follows the lot being counted.
     virtual void progress(const RunTracker& lot, WallClock::time_point now) = 0;
     // A packet recorded (and kept). `lot_batch` is its batch's index in `lot`'s own plan; the
@@ -39,16 +51,6 @@ class RunObserver {
     // the plan that have none.
     virtual void summary(const std::vector<PacketRecord>& kept,
                          const std::vector<std::string>& lots_not_run) = 0;
-};
-
-// One lot's share of the run: the batches still to count, each with its place in the plan and
-// the packets of it already full (a resumed run counts only the rest).
-struct RunStep {
-    std::size_t lot = 0;  // index into Plan::lots
-    Plan plan;            // what this lot's parameter frame carries
-    std::vector<std::size_t> plan_batch;
-    std::vector<int> packets_before;
-    Parameters parameters;
 };
 
 // The steps of a plan: each lot with what is left of it after `full` (packets already kept
@@ -68,6 +70,8 @@ class RunLedger {
     std::string add(const PacketRecord& record);
     void end(const std::string& outcome, const Plan& plan, const std::vector<PacketRecord>& kept);
     std::int64_t id() const { return run_.id; }
+    const Ledger* ledger() const { return ledger_; }
+    const LedgerRun& entry() const { return run_; }
 
   private:
     Ledger* ledger_;

@@ -12,8 +12,9 @@ void RunTracker::take(const Message& message, WallClock::time_point now,
         if (count->packet == 0) return;
         // A packet the plan does not have (a broken or hostile peer) is not kept: the memory
         // stays bounded by the plan whatever the line carries.
-        if (machine_batch_ >= plan_.batches.size() || count->packet < 0 ||
-            count->packet > plan_.batches[machine_batch_].batch.packets) {
+        // Seeds still falling after the list is done count for no packet.
+        if (machine_batch_ >= plan_.batches.size()) return;
+        if (count->packet < 0 || count->packet > plan_.batches[machine_batch_].batch.packets) {
             ++ignored_counts_;
             return;
         }

@@ -317,6 +317,7 @@ void ServedMachine::run_plan(PlanJob job) {
     const int code = engine.go();
     running_ = nullptr;
     run_ledger_ = nullptr;
+    step_.reset();
     connected_ = false;
     std::string outcome = run_outcome::failed;
     if (run_ledger.id() != 0) {
@@ -354,6 +355,10 @@ void ServedMachine::show_lot_states(std::int64_t run_id) {
         run_view_["lots"].push_back({{"lot", lot.lot}, {"state", lot.state}});
 }
 
+void ServedMachine::lot_started(const RunStep& step, const Plan&) {
+    step_ = step;
+}
+
 void ServedMachine::progress(const RunTracker& lot, WallClock::time_point now) {
     // The page's requests, between the engine's waits.
     while (auto request = take_request()) {
@@ -369,13 +374,9 @@ void ServedMachine::progress(const RunTracker& lot, WallClock::time_point now) {
     const PlannedBatch& planned = plan.batches[index];
     const RunTracker::BatchProgress& batch = lot.progress()[index];
     const bool done = batch.full >= planned.batch.packets;
-    std::size_t plan_batch = index;
-    std::size_t lot_index = 0;
-    for (std::size_t i = 0; i < running_->plan.lots.size(); ++i)
-        if (running_->plan.lots[i].lot == planned.lot) {
-            lot_index = i;
-            plan_batch += running_->plan.lots[i].first_batch;
-        }
+    const std::size_t plan_batch =
+        step_ && index < step_->plan_batch.size() ? step_->plan_batch[index] : index;
+    const std::size_t lot_index = step_ ? step_->lot : 0;
     Json shown = {{"lot", planned.lot},
                   {"batch", plan_batch + 1},
                   {"batches", running_->plan.batches.size()},

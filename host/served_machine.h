@@ -96,6 +96,7 @@ class ServedMachine : private RunObserver {
     void changed() { hub_.changed(); }
 
     // The engine's observer: on the worker's thread, between the engine's waits.
+    void lot_started(const RunStep& step, const Plan& plan) override;
     void progress(const RunTracker& lot, WallClock::time_point now) override;
     void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
                 WallClock::time_point now) override;
@@ -113,6 +114,7 @@ class ServedMachine : private RunObserver {
     bool connected_ = false;  // the handshake made, no Disconnect since
     const PlanJob* running_ = nullptr;
     RunLedger* run_ledger_ = nullptr;
+    std::optional<RunStep> step_;  // the lot being counted
 
     // Shared with the page, under mutex_.
     mutable std::mutex mutex_;

@@ -28,7 +28,8 @@ std::string row(const std::string& lot, const LotSummary& s) {
 
 }  // namespace
 
-std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records) {
+std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records,
+                                  const std::vector<std::string>& lots_not_run) {
     std::vector<LotSummary> lots;
     // Per lot, the times of its first and last full packet.
     std::vector<std::optional<std::pair<WallClock::time_point, WallClock::time_point>>> spans;
@@ -64,6 +65,11 @@ std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records) {
     for (std::size_t i = 0; i < lots.size(); ++i)
         if (spans[i])
             lots[i].packets_per_hour = per_hour(lots[i].packets, spans[i]->first, spans[i]->second);
+    for (const std::string& lot : lots_not_run) {
+        LotSummary never;
+        never.lot = lot;
+        lots.push_back(never);
+    }
     return lots;
 }
 

@@ -25,8 +25,10 @@ struct LotSummary {
     std::optional<double> packets_per_hour;
 };
 
-// Lots in the order they first appear.
-std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records);
+// Lots in the order they first appear, then the lots of the plan that have no record, with
+// nothing counted.
+std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records,
+                                  const std::vector<std::string>& lots_not_run = {});
 // The whole run as one more row.
 LotSummary all_lots(const std::vector<LotSummary>& lots);
 // A table for the terminal, with a line for the whole run when there is more than one lot.

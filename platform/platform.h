@@ -5,6 +5,7 @@
 // machine replaces only what lies behind this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,10 +44,20 @@ void enable();   // interrupt flag on
 
 // "f:NAME" as a path in the data folder; empty for anything but a plain name on drive F.
 std::string drive_path(std::string_view dos_name);
-// Text-mode files on drive F: CR LF on disk, LF in memory. A read fails for a missing file.
-// A write replaces the file whole or not at all.
-bool read_text_file(std::string_view dos_name, std::string& text);
+// Text-mode files on drive F: CR LF on disk, LF in memory. A write replaces the file whole or
+// not at all.
+enum class file_read {
+    whole,      // `text` holds the file
+    missing,    // nothing of that name: `text` is left as it was
+    failed,     // something of that name that cannot be read (not a plain file, a read error)
+    too_large,  // a file of more than `largest` bytes on the disk, left unread
+};
+file_read read_text_file(std::string_view dos_name, std::string& text, std::size_t largest);
 bool write_text_file(std::string_view dos_name, std::string_view text);
+// Sets what is there under the name aside, whole and under a name of its own that says it is
+// damaged and that nothing writes over, so that the next write of the file cannot lose it; the
+// console and the operator are told, with `why` ("holds a value that cannot be read").
+void keep_damaged_file(std::string_view dos_name, std::string_view why);
 
 // The controller's console (its standard output).
 void console_write(std::string_view text);

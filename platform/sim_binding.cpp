@@ -150,13 +150,36 @@ std::string drive_path(std::string_view dos_name) {
     return m().drive.resolve(dos_name).string();
 }
 
-bool read_text_file(std::string_view dos_name, std::string& text) {
+file_read read_text_file(std::string_view dos_name, std::string& text, std::size_t largest) {
     std::string disk;
-    bool ok = m().drive.read(dos_name, disk);
-    if (ok) text = from_disk(disk);
+    const sim::DriveF::Read read = m().drive.read(dos_name, disk, largest);
+    if (read == sim::DriveF::Read::whole) text = from_disk(disk);
     m().spend(m().costs.file);
     m().note_change();  // the host's file may have changed meanwhile
-    return ok;
+    switch (read) {
+        case sim::DriveF::Read::whole:
+            return file_read::whole;
+        case sim::DriveF::Read::missing:
+            return file_read::missing;
+        case sim::DriveF::Read::failed:
+            return file_read::failed;
+        case sim::DriveF::Read::too_large:
+            break;
+    }
+    return file_read::too_large;
+}
+
+void keep_damaged_file(std::string_view dos_name, std::string_view why) {
+    sim::Machine& machine = m();
+    if (machine.drive.resolve(dos_name).empty()) return;
+    std::string error;
+    const std::string aside = machine.drive.keep_aside(dos_name, error);
+    const std::string name = machine.drive.resolve(dos_name).filename().string();
+    machine.console.write(
+        "drive F: " + name + " " + std::string(why) + "; " +
+        (aside.empty() ? "cannot keep it aside: " + error : "kept aside as " + aside) + "\n");
+    machine.spend(machine.costs.file);
+    machine.note_change();
 }
 
 bool write_text_file(std::string_view dos_name, std::string_view text) {

@@ -14,8 +14,6 @@
 #include "remote/s_comm.h"
 #include "remote/speed_rule.h"
 
-int iHold = 0;
-
 namespace {
 
 constexpr int batch_mode = 1;
@@ -104,7 +102,12 @@ void next_batch(batch_run& run) {
     apply_and_show_speed(run);
 }
 
+// The counter is cleared the moment the count is reached: a seed counted during the valve's
+// 120 ms wait, while the valve is still open, belongs to the next packet and counts for it.
 void packet_full(batch_run& run) {
+    ctr.clear();
+    lCount = 0;
+    run.approached = 0;
     if (end_vFlag == 1) {
         // The packet before still waits at the end valve: this one stays in the valve.
         top_iFlag = 1;
@@ -115,9 +118,6 @@ void packet_full(batch_run& run) {
         vlv.close();
         fdr.speed_set(period);
     }
-    ctr.clear();
-    lCount = 0;
-    run.approached = 0;
     if (top_iFlag == 0) {
         Send_status(run.COM, "Full");
         print_at(2, 1, "Sample ready !");

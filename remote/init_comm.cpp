@@ -41,6 +41,8 @@ int InitComm(cSerial_Comm* COM) {
         set_remote_link_state(remote_link::off);
         return remote_ended;
     }
+    // A frame the last PC left half sent would take in the first frame of this one.
+    drop_open_message();
     Interrup_enable();
     ctr.clear();
     lCount = 0;

@@ -1,13 +1,11 @@
 #include "remote/link_state.h"
 
-namespace {
-remote_link link_state = remote_link::off;
-}
+#include "core/state.h"
 
 remote_link remote_link_state() {
-    return link_state;
+    return shared.link_state;
 }
 
 void set_remote_link_state(remote_link state) {
-    link_state = state;
+    shared.link_state = state;
 }

@@ -5,10 +5,6 @@
 
 class cSerial_Comm;
 
-// 1 while the operator or the PC holds the feed during batch counting ("Stop"); the packet
-// logic then starts the feeder for nothing until key 1 or a Start lets it go.
-extern int iHold;
-
 // A command frame's text, from its fourth byte up to its ETX (within the first `length` bytes),
 // into cBuf; false (cBuf kept) for a short message, a frame without its ETX, or a text longer
 // than 19 characters or with a NUL in it, which is no command.

@@ -30,13 +30,12 @@ constexpr std::uint8_t no_interrupt = 0x00;
 constexpr unsigned pause_before_byte_ms = 2;
 
 // The handler and the interrupt routines use COM2's fixed ports, whatever base the object has.
-constexpr int com2_receive = 0x2F8;
-constexpr int com2_interrupt_enable = 0x2F9;
+constexpr int com2_receive = com2_base;
+constexpr int com2_interrupt_enable = com2_base + interrupt_enable_offset;
 constexpr int pic_command = 0x20;
 constexpr int pic_mask = 0x21;
 constexpr std::uint8_t irq3_bit = 0x08;
 constexpr std::uint8_t end_of_interrupt = 0x20;
-constexpr int com2_vector = 0x0B;
 
 constexpr int short_message_length = 3;
 constexpr int cleared_head = 20;
@@ -170,6 +169,10 @@ void PORTcom2() {
     }
     dos::outportb(pic_command, end_of_interrupt);
     dos::enable();
+}
+
+void drop_open_message() {
+    close_message();
 }
 
 void Interrup_enable() {

@@ -3,6 +3,12 @@
 
 class keypad;
 
+// The program's serial port: COM2, its registers from 0x2F8, its receive interrupt on vector
+// 0x0B (IRQ 3), at 9600 baud.
+constexpr int com2_base = 0x2F8;
+constexpr int com2_vector = 0x0B;
+constexpr int com2_baud = 9600;
+
 struct sSerial_Add {
     int Base_add;
     int LineCtr_add;
@@ -48,6 +54,10 @@ class cSerial_Comm {
 // (iFlag stays 1, iBuffin stays at receive_buffer_size) before the handler looks for the next
 // message.
 void PORTcom2();
+// Forgets a message that an earlier connection left open (its ETX never came), so that it
+// cannot swallow the first message of the next; a complete message waiting is kept. Called
+// with the receive interrupt off.
+void drop_open_message();
 // Receive interrupt on (IRQ 3 unmasked) / off (mask untouched) / off for good, IRQ 3 masked
 // and the vector of start-up given back.
 void Interrup_enable();

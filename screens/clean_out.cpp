@@ -5,12 +5,12 @@
 #include "console/scr4x40.h"
 #include "core/screen_table.h"
 #include "core/state.h"
+#include "counting/feed_speed.h"
 #include "devices/ctcard.h"
 
 namespace {
 
 // The batch run cleans out at the same feed period.
-constexpr float clean_out_period = 1.1f;
 constexpr int label_column = 5;
 constexpr int valve_row = 2;
 constexpr int motor_row = 3;

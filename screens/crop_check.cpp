@@ -11,6 +11,9 @@
 
 namespace {
 
+// Passes the way back here lives while the new gate and sensitivity are entered.
+constexpr int settings_route_life = 5;
+
 // Reads a new value for one setting of the current crop; the file is written unless the entry
 // was escaped, which leaves the offered value.
 bool enter_setting(const char* prompt, int& setting) {
@@ -49,7 +52,7 @@ void s4() {
             next_screen = screen::deferred;
             break;
         case '2':
-            wait(screen::crop_check, 5);
+            wait(screen::crop_check, settings_route_life);
             next_screen = screen::new_gate;
             break;
         case 'e':

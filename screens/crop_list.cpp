@@ -12,6 +12,8 @@ namespace {
 
 constexpr int no_crop = -1;
 constexpr int page_lines = 5;
+// Passes the way back to the list lives while crops are edited.
+constexpr int editing_route_life = 10;
 
 bool is_listable(int crop) {
     return crop >= 0 && crop < crop_slots && crop_names[crop][0] != 0;
@@ -73,7 +75,7 @@ void s2() {
             current_crop_number = crops_displayed[selection - '1'];
         } else if (selection == '7') {
             next_screen = screen::crop_editing;
-            wait(screen::crop_list, 10);
+            wait(screen::crop_list, editing_route_life);
             return;
         } else if (selection == 'e') {
             next_screen = screen::start_menu;

@@ -16,13 +16,17 @@ namespace {
 
 constexpr unsigned refusal_pause_ms = 1000;
 constexpr int no_slot = -1;
+// Passes the way to the run lives while the check screen (and perhaps the settings) is shown,
+// and the way from the crop list to the crop's stored programs.
+constexpr int run_route_life = 5;
+constexpr int stored_program_route_life = 5;
 
 // The run starts the program at its first step, whatever state an earlier run was left in (a
 // pause, a manual packet) when the operator went back to the startup screen. The check screen
 // comes first, then the batch run put aside here.
 void run_recalled_program() {
     mode = run_state::start;
-    wait(screen::batch_run, 5);
+    wait(screen::batch_run, run_route_life);
     next_screen = screen::crop_check;
 }
 
@@ -153,7 +157,7 @@ void s13() {
             }
             break;
         case '2':
-            force(screen::crop_list, screen::stored_programs, 5);
+            force(screen::crop_list, screen::stored_programs, stored_program_route_life);
             next_screen = screen::crop_list;
             break;
         case '3':

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Passes the way from the crop list to the delete list lives.
+constexpr int delete_route_life = 4;
+
 enum class answer { deleted, left, done };
 
 answer offer_for_deletion(int slot) {
@@ -62,7 +65,7 @@ void s70() {
     selection = kp.wait_char();
     switch (selection) {
         case '1':
-            force(screen::crop_list, screen::program_delete_list, 4);
+            force(screen::crop_list, screen::program_delete_list, delete_route_life);
             next_screen = screen::crop_list;
             break;
         case '2':

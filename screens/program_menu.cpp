@@ -8,6 +8,12 @@
 #include "core/state.h"
 #include "counting/batch_run.h"
 
+namespace {
+// Passes the way back to the first program question lives: the crop list and the check
+// screen come first.
+constexpr int new_program_route_life = 5;
+}  // namespace
+
 void s14() {
     draw_page("1 - Create program", "2 - Delete program", "3 - Done editing");
     selection = kp.wait_char();
@@ -15,7 +21,7 @@ void s14() {
         case '1':
             // The new program's run starts at its first step, as from the start menu.
             mode = run_state::start;
-            wait(screen::same_seeds_question, 5);
+            wait(screen::same_seeds_question, new_program_route_life);
             next_screen = screen::crop_list;
             break;
         case '2':

@@ -6,6 +6,11 @@
 #include "core/screen_table.h"
 #include "core/state.h"
 
+namespace {
+// Passes the way to the run lives while the program is saved under its identifier.
+constexpr int save_route_life = 5;
+}  // namespace
+
 void s25() {
     if (saved_flag == 'Y') {
         next_screen = screen::batch_run;
@@ -16,7 +21,7 @@ void s25() {
     selection = kp.wait_char();
     switch (selection) {
         case '1':
-            wait(screen::batch_run, 5);
+            wait(screen::batch_run, save_route_life);
             next_screen = screen::save_identifier;
             break;
         case '2':

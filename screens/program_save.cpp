@@ -13,6 +13,9 @@
 
 namespace {
 
+// Passes the way to the start menu lives while the program is saved under its identifier.
+constexpr int save_route_life = 4;
+
 using program_column::packages;
 using program_column::seeds;
 
@@ -114,7 +117,7 @@ void answer_save_question(int this_screen) {
     selection = kp.wait_char();
     switch (selection) {
         case '1':
-            wait(screen::start_menu, 4);
+            wait(screen::start_menu, save_route_life);
             next_screen = screen::save_identifier;
             break;
         case '2':

@@ -12,6 +12,11 @@
 namespace {
 
 constexpr int first_program_step = 10;
+// Passes each route of the menu lives: the crop list, the check screen and perhaps the gate
+// and sensitivity screens come first, after which an abandoned route lapses.
+constexpr int totalize_route_life = 15;
+constexpr int new_program_route_life = 10;
+constexpr int stored_program_route_life = 5;
 
 // Parameters of the single call to the predictor made when the last program is recalled.
 constexpr long recall_limit = 20;
@@ -46,17 +51,17 @@ void s1() {
     switch (selection) {
         case '1':
             next_screen = screen::crop_list;
-            wait(screen::totalize_speed, 15);
+            wait(screen::totalize_speed, totalize_route_life);
             break;
         case '2':
             // May be -1 when every slot is taken; program creation deals with that.
             current_program_number = first_empty_program();
             mode = first_program_step;
             next_screen = screen::crop_list;
-            wait(screen::same_seeds_question, 10);
+            wait(screen::same_seeds_question, new_program_route_life);
             break;
         case '3':
-            force(screen::crop_list, screen::stored_programs, 5);
+            force(screen::crop_list, screen::stored_programs, stored_program_route_life);
             next_screen = screen::crop_list;
             break;
         case '4':

@@ -1,21 +1,27 @@
 #include "sim/drive.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 namespace sim {
 
 namespace {
 
-// What a write in progress is called beside its file: hidden, so that no DOS name reaches it.
-constexpr std::string_view leftover_mark = ".tmp-";
+// What a write in progress is called beside its file: ".NAME.seedcounter-tmp-PID-N", hidden so
+// that no DOS name reaches it, and marked as this program's own so that clearing up after a
+// write cut short never takes a file another program keeps in the folder.
+constexpr std::string_view leftover_mark = ".seedcounter-tmp-";
 
 bool plain_name(std::string_view name) {
     if (name.empty() || name.size() > 64 || name.front() == '.') return false;
@@ -48,6 +54,32 @@ class Descriptor {
 };
 
 // A name no other write, of this program or another, uses at the same time.
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A name temporary_name() makes, and nothing else.
+bool is_temporary_name(std::string_view file) {
+    const std::size_t mark = file.find(leftover_mark);
+    if (file.size() < 2 || file.front() != '.' || mark == std::string_view::npos) return false;
+    const std::string_view name = file.substr(1, mark - 1);
+    const std::string_view numbers = file.substr(mark + leftover_mark.size());
+    const std::size_t dash = numbers.find('-');
+    return plain_name(name) && dash != std::string_view::npos &&
+           all_digits(numbers.substr(0, dash)) && all_digits(numbers.substr(dash + 1));
+}
+
+// The host's local date and time, "20261225-161400".
+std::string host_time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
+}
+
 std::string temporary_name(std::string_view name) {
     static std::atomic<unsigned> counter{0};
     return "." + std::string(name) + std::string(leftover_mark) + std::to_string(::getpid()) + "-" +
@@ -66,24 +98,34 @@ std::filesystem::path DriveF::resolve(std::string_view dos_name) const {
     return folder_ / name;
 }
 
-bool DriveF::read(std::string_view dos_name, std::string& bytes) const {
+DriveF::Read DriveF::read(std::string_view dos_name, std::string& bytes,
+                          std::size_t largest) const {
     auto path = resolve(dos_name);
-    if (path.empty()) return false;
+    if (path.empty()) return Read::missing;
     // Non-blocking so that a pipe put there cannot hang the program; it is refused below.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 && errno == ENOENT) return Read::missing;
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Read::failed;
+    if (static_cast<std::uintmax_t>(info.st_size) > largest) return Read::too_large;
     std::string text;
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) return Read::failed;
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is cut off at the bound all the same.
+        if (text.size() > largest) return Read::too_large;
     }
     bytes = std::move(text);
-    return true;
+    return Read::whole;
+}
+
+bool DriveF::read(std::string_view dos_name, std::string& bytes) const {
+    return read(dos_name, bytes, std::numeric_limits<std::size_t>::max()) == Read::whole;
 }
 
 bool DriveF::fail(const std::string& name, int error) {
@@ -96,8 +138,9 @@ bool DriveF::write(std::string_view dos_name, std::string_view bytes) {
     auto path = resolve(dos_name);
     if (path.empty()) return false;
     const std::string name = path.filename().string();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder_, ignored);
+    // The folder is made once, when the program takes it and its lock. One removed under the
+    // running program is not made again: it would be empty and unlocked, and a temporary folder
+    // removed as the program ends would be left behind.
     Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return fail(name, errno);
 
@@ -143,6 +186,28 @@ bool DriveF::write(std::string_view dos_name, std::string_view bytes) {
     return true;
 }
 
+std::string DriveF::keep_aside(std::string_view dos_name, std::string& error) {
+    auto path = resolve(dos_name);
+    if (path.empty()) return {};
+    const std::string name = path.filename().string();
+    const std::string stamped = name + ".damaged-" + host_time_stamp();
+    int failure = EEXIST;
+    std::string aside;
+    for (int taken = 1; failure == EEXIST && taken < 100; ++taken) {
+        aside = taken == 1 ? stamped : stamped + "-" + std::to_string(taken);
+        const bool moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (folder_ / aside).c_str(),
+                                       RENAME_NOREPLACE) == 0;
+        failure = moved ? 0 : errno;
+    }
+    if (failure == 0) {
+        damage_note_ = name + " was damaged: kept as " + aside;
+        return aside;
+    }
+    error = std::strerror(failure);
+    damage_note_ = name + " is damaged and cannot be kept aside (" + error + ")";
+    return {};
+}
+
 bool DriveF::exists(std::string_view dos_name) const {
     auto path = resolve(dos_name);
     std::error_code ignored;
@@ -153,8 +218,7 @@ bool DriveF::exists(std::string_view dos_name) const {
 void DriveF::remove_leftovers() const {
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, failed)) {
-        std::string file = entry.path().filename().string();
-        if (file.front() == '.' && file.find(leftover_mark) != std::string::npos)
+        if (is_temporary_name(entry.path().filename().string()))
             std::filesystem::remove(entry.path(), failed);
     }
 }

@@ -20,7 +20,12 @@ class DriveF {
     // that is not a plain name on drive F, so no name can reach outside the folder.
     std::filesystem::path resolve(std::string_view dos_name) const;
 
-    // A read fails for a missing file, a link or anything but a plain file.
+    // How a read ended: `whole` has the file's bytes; `missing` found nothing of that name;
+    // `failed` found something that could not be read (a link, a pipe, a read error);
+    // `too_large` found a file over the reader's bound and read none of it.
+    enum class Read { whole, missing, failed, too_large };
+    Read read(std::string_view dos_name, std::string& bytes, std::size_t largest) const;
+    // A read of any size; false for anything but `whole`.
     bool read(std::string_view dos_name, std::string& bytes) const;
     // False when the file could not be replaced; the old one is then as it was, and
     // last_failure() says why.
@@ -32,7 +37,16 @@ class DriveF {
     int failed_writes() const { return failed_writes_; }
     const std::string& last_failure() const { return last_failure_; }
 
-    // Removes what writes cut short left beside the files (only safe while no other program
+    // Moves what is there under the name aside, whole, to "NAME.damaged-YYYYMMDD-HHMMSS" (the
+    // host's date and time, which the files beside it are dated by; "-2", "-3" ... after it
+    // when that name is taken), so that a table read from a damaged file and saved again never
+    // takes its place. Nothing is ever moved over another file. The name it took, or empty
+    // with `error` saying why there is none; damage_note() then says it for the operator.
+    std::string keep_aside(std::string_view dos_name, std::string& error);
+    const std::string& damage_note() const { return damage_note_; }
+
+    // Removes what writes of this program cut short left beside the files, by the names it
+    // gives them; whatever else is in the folder stays (only safe while no other program
     // writes to the folder: hold its lock).
     void remove_leftovers() const;
 
@@ -50,6 +64,7 @@ class DriveF {
     std::filesystem::path folder_;
     int failed_writes_ = 0;
     std::string last_failure_;
+    std::string damage_note_;
 };
 
 // The data folder when none is named: $SEEDCOUNTER_DATA, else $XDG_DATA_HOME/seedcounter,

@@ -72,6 +72,8 @@ void SeedPath::carry_over(const SeedPath& before) {
     taken_out_ = before.taken_out_;
     seeds_sensed_ = before.seeds_sensed_;
     packets_ = before.packets_;
+    packets_dropped_ = before.packets_dropped_;
+    packets_kept_most_ = before.packets_kept_most_;
     packet_in_progress_ = before.packet_in_progress_;
     slide_lifted_ = before.slide_lifted_;
     card_.set_slide_sensor(slide_lifted_);
@@ -105,7 +107,18 @@ void SeedPath::slide_down() {
     const long packet = std::exchange(packet_in_progress_, 0);
     if (packet == 0) return;
     packets_.push_back(packet);
+    // The oldest go in one step once the list is twice its bound, so each packet costs O(1).
+    if (packets_kept_most_ > 0 && packets_.size() >= 2 * packets_kept_most_)
+        keep_packets(packets_kept_most_);
     if (on_packet_taken) on_packet_taken(packet);
+}
+
+void SeedPath::keep_packets(std::size_t most) {
+    packets_kept_most_ = most;
+    if (most == 0 || packets_.size() <= most) return;
+    const std::size_t dropped = packets_.size() - most;
+    packets_.erase(packets_.begin(), packets_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    packets_dropped_ += static_cast<long>(dropped);
 }
 
 bool SeedPath::ledger_balanced() const {

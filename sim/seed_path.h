@@ -25,8 +25,11 @@ class SeedPath {
         double seed_rate = 0.5;     // seeds per second per unit of turntable speed
         double jitter = 0.0;        // spread of each seed's spacing, as a fraction of it (0-1)
         double flight_time = 0.30;  // seconds from the turntable to the counting sensor
-        double fall_time = 0.25;    // seconds from the sensor to the valve
-        double random_seed = 1;     // seed of the jitter's random numbers
+        // Seconds from the sensor to the valve: the time the controller's own waits give the
+        // last counted seeds (remote mode's 120 ms; a crop's valve delay after the ~62 ms the
+        // batch run takes to clear the count and show "Sample ready.").
+        double fall_time = 0.12;
+        double random_seed = 1;  // seed of the jitter's random numbers
     };
     // A setting a scenario may change, with the values it takes: from `lowest` up to but not
     // including `below`, whole numbers only when `whole`.
@@ -46,7 +49,7 @@ class SeedPath {
         {"seed_rate", "seeds per second per unit of turntable speed (default 0.5)", 0, 1e6, false},
         {"jitter", "spread of the seed spacing, fraction 0 to 1 (default 0)", 0, 1, false},
         {"flight_time", "seconds from turntable to counting sensor (default 0.30)", 0, 3600, false},
-        {"fall_time", "seconds from counting sensor to valve (default 0.25)", 0, 3600, false},
+        {"fall_time", "seconds from counting sensor to valve (default 0.12)", 0, 3600, false},
         {"random_seed", "seed of the jitter's random numbers (default 1)", 0, 4294967296.0, true},
     }};
     static const SettingInfo* setting(std::string_view name);
@@ -86,8 +89,13 @@ class SeedPath {
     bool turntable_turning() const { return interval_ > 0; }
     long seeds_sensed() const { return seeds_sensed_; }
     // Seed counts of the packets taken out, oldest first; a packet is complete once the slide
-    // is lowered again.
+    // is lowered again. All of them, unless keep_packets() bounds the list to the latest.
     const std::vector<long>& packets() const { return packets_; }
+    // Every packet taken out since power-on, kept or not.
+    long packets_taken() const { return packets_dropped_ + static_cast<long>(packets_.size()); }
+    // Keeps at least the latest `most` packets and forgets older ones, so that a machine that
+    // runs for weeks (the front panel) holds a bounded list; tests keep them all.
+    void keep_packets(std::size_t most);
     // Seeds taken out since the slide was lifted, while it is still up.
     long packet_in_progress() const { return packet_in_progress_; }
 
@@ -124,6 +132,8 @@ class SeedPath {
     long seeds_sensed_ = 0;
     long packet_in_progress_ = 0;
     std::vector<long> packets_;
+    long packets_dropped_ = 0;
+    std::size_t packets_kept_most_ = 0;  // 0: all
     bool valve_open_ = false;
     bool slide_lifted_ = false;
 

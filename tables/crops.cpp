@@ -1,12 +1,11 @@
 #include "tables/crops.h"
 
-#include <sstream>
 #include <string>
 
 #include "console/scr4x40.h"
-#include "core/int16.h"
 #include "core/state.h"
 #include "platform/platform.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -30,20 +29,18 @@ void read_name(std::istream& stream, char* name) {
     name[length] = 0;
 }
 
-// The settings are 16-bit numbers. A value that cannot be read leaves the setting as it was
-// (the standard conversion would store 0 or the type's limit) and fails the stream.
-void read_setting(std::istream& stream, int& setting) {
-    int16 value;
-    if (stream >> value) setting = value;
-}
+// The name's line and three numbers' lines, each number as wide as it can be.
+constexpr std::size_t longest_crops_text =
+    crop_slots * (crop_name_length + 1 + 3 * (widest_number + 1));
 
-void read_crop(std::istream& stream, int crop) {
+void read_crop(table_file& file, int crop) {
+    std::istream& stream = file.stream();
     set_crop_defaults(crop);
     stream >> FLUSH;
     read_name(stream, crop_names[crop]);
-    read_setting(stream, valve_delays[crop]);
-    read_setting(stream, gate_settings[crop]);
-    read_setting(stream, sens_settings[crop]);
+    file.read_number(valve_delays[crop]);
+    file.read_number(gate_settings[crop]);
+    file.read_number(sens_settings[crop]);
 }
 
 void write_crop(std::string& text, int crop) {
@@ -101,15 +98,10 @@ std::istream& FLUSH(std::istream& stream) {
 }
 
 void load_crop_array() {
-    std::string text;
-    std::istringstream stream;
     // A missing file leaves the stream failed from the start: every entry keeps its defaults.
-    if (dos::read_text_file(crops_file, text)) {
-        stream.str(text);
-    } else {
-        stream.setstate(std::ios_base::failbit);
-    }
-    for (int crop = 0; crop < crop_slots; ++crop) read_crop(stream, crop);
+    table_file file(crops_file, longest_crops_text);
+    for (int crop = 0; crop < crop_slots; ++crop) read_crop(file, crop);
+    file.close();
 }
 
 void save_crop_info() {

@@ -1,14 +1,13 @@
 #include "tables/programs.h"
 
-#include <sstream>
 #include <string>
 
 #include "console/page.h"
 #include "console/scr4x40.h"
-#include "core/int16.h"
 #include "core/state.h"
 #include "platform/platform.h"
 #include "tables/crops.h"
+#include "tables/table_file.h"
 
 namespace {
 
@@ -21,37 +20,36 @@ bool is_crop(int crop) {
     return crop >= 0 && crop < crop_slots;
 }
 
-// Values are 16-bit numbers. One that cannot be read leaves its place as it was (the
-// standard conversion would store 0 or the type's limit) and fails the stream, so that
-// everything after it keeps its value too.
-void read_value(std::istream& stream, int& value) {
-    int16 read;
-    if (stream >> read) value = read;
-}
+// A slot's record: its line break, the crop and the 60 step values each with a blank after
+// it, a blank, the two speeds each after a blank, and the clean-out character after a blank,
+// every number as wide as it can be; then the trailer's line break and last program.
+constexpr std::size_t longest_record =
+    1 + (1 + 2 * program_lines) * (widest_number + 1) + 1 + 2 * (1 + widest_number) + 2;
+constexpr std::size_t longest_programs_text = program_slots * longest_record + 1 + widest_number;
 
 // A crop number from the file indexes the crop table later on; one that could not come from
 // this program (damaged file) is taken as no crop.
-void read_crop(std::istream& stream, int slot) {
-    read_value(stream, program_crops[slot]);
+void read_crop(table_file& file, int slot) {
+    file.read_number(program_crops[slot]);
     if (program_crops[slot] != no_crop && !is_crop(program_crops[slot])) {
         program_crops[slot] = no_crop;
     }
 }
 
-void read_slot(std::istream& stream, int slot) {
-    read_crop(stream, slot);
+void read_slot(table_file& file, int slot) {
+    read_crop(file, slot);
     for (int line = 0; line < program_lines; ++line) {
-        read_value(stream, program_store[line][packages][slot]);
-        read_value(stream, program_store[line][seeds][slot]);
+        file.read_number(program_store[line][packages][slot]);
+        file.read_number(program_store[line][seeds][slot]);
     }
-    read_value(stream, program_feed_speed[slot]);
-    read_value(stream, program_low_feed_speed[slot]);
+    file.read_number(program_feed_speed[slot]);
+    file.read_number(program_low_feed_speed[slot]);
     char procedure;
-    if (stream >> procedure) program_clean_out_procedure[slot] = procedure;
+    if (file.stream() >> procedure) program_clean_out_procedure[slot] = procedure;
 }
 
-void read_last_program(std::istream& stream) {
-    read_value(stream, last_program);
+void read_last_program(table_file& file) {
+    file.read_number(last_program);
     if (!is_program_slot(last_program)) last_program = 0;
 }
 
@@ -81,12 +79,13 @@ void print_step(int line, int slot) {
 }  // namespace
 
 void load_program_array() {
-    std::string text;
-    // A missing file reads nothing: the table keeps its values.
-    if (!dos::read_text_file(programs_file, text)) return;
-    std::istringstream stream(text);
-    for (int slot = 0; slot < program_slots; ++slot) read_slot(stream, slot);
-    read_last_program(stream);
+    table_file file(programs_file, longest_programs_text);
+    // A file that cannot be read gives nothing: the table keeps its values.
+    if (file.stream()) {
+        for (int slot = 0; slot < program_slots; ++slot) read_slot(file, slot);
+        read_last_program(file);
+    }
+    file.close();
 }
 
 void save_program_array() {

@@ -249,4 +249,223 @@ TEST_F(BatchRunTest, ValveDelayWaitsTheCropsDelayAndNeverANegativeOne) {
     }
 }
 
+// In state 50 the feed stands and the held packet may still grow: only a count past the limit
+// is an over-count, and a slide cycle on the same pass still saves the packet.
+TEST_F(BatchRunTest, FeedStoppedTakesOnlyACountPastTheLimitForAnOverCount) {
+    struct Case {
+        long count;
+        char end_valve;  // 'O': the slide was lifted and is lowered on this pass
+        int state;
+    };
+    const Case cases[] = {{19, 'C', run_state::feed_stopped},
+                          {20, 'C', run_state::feed_stopped},
+                          {21, 'C', run_state::over_limit_warning},
+                          {21, 'O', run_state::high_feed}};
+    for (const Case& c : cases) {
+        mode = run_state::feed_stopped;
+        seed_limit = 20;
+        count = c.count;
+        end_valve_state = c.end_valve;
+        new_end_valve_state = 0;
+        feed_stopped_state(COM.get());
+        EXPECT_EQ(mode, c.state) << c.count << " " << c.end_valve;
+    }
+}
+
+// The dump ends on the first check that finds no seed counted since the one before; the
+// program's procedure names the clean-out that follows, and an unknown one keeps checking.
+TEST_F(BatchRunTest, DumpEndsOnTheFirstIntervalWithoutASeed) {
+    struct Case {
+        char procedure;
+        long seeds_since;
+        int state;
+    };
+    const Case cases[] = {{'1', 0, run_state::clean_out_menu},
+                          {'2', 0, run_state::valve_stroke_clean},
+                          {'3', 0, run_state::manual_clean},
+                          {'4', 0, run_state::dumping},
+                          {'1', 1, run_state::dumping}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.procedure << " " << c.seeds_since);
+        clean_out_procedure = c.procedure;
+        count_adjustment_percentage = 10;
+        mode = run_state::dumping;
+        const long now = dos::clock_ticks() + 1;
+        spend_to_tick(*machine, now);
+        time_for_next_count_check = now + 72;
+        last_count = count = 40;
+        spend_to_tick(*machine, now + 71);
+        dumping(COM.get());
+        EXPECT_EQ(mode, run_state::dumping) << "a tick before the check";
+        count += c.seeds_since;
+        spend_to_tick(*machine, now + 72);
+        dumping(COM.get());
+        EXPECT_EQ(mode, c.state);
+        EXPECT_EQ(last_count, count);
+        EXPECT_EQ(time_for_next_count_check, now + 72 + 72);
+        EXPECT_EQ(count_adjustment_percentage, c.seeds_since == 0 ? 0 : 10);
+    }
+}
+
+// The dump feed waits 180 ticks for the container, then stands; the container lifting the
+// slide starts it again and opens the valve.
+TEST_F(BatchRunTest, DumpFeedStandsAfter180TicksUntilTheContainerLiftsTheSlide) {
+    fdr.motor_start();
+    const long start = dos::clock_ticks() + 1;
+    spend_to_tick(*machine, start);
+    dump_into_valve_start_time = start;
+    mode = run_state::dump_feed;
+    end_valve_state = 'R';
+    new_end_valve_state = 0;
+    spend_to_tick(*machine, start + 180);
+    dump_feed(COM.get());
+    EXPECT_EQ(mode, run_state::dump_feed);
+    EXPECT_TRUE(machine->card.motor_on());
+    spend_to_tick(*machine, start + 181);
+    dump_feed(COM.get());
+    EXPECT_EQ(mode, run_state::dump_feed_stopped);
+    EXPECT_FALSE(machine->card.motor_on());
+    dump_feed_stopped(COM.get());
+    EXPECT_EQ(mode, run_state::dump_feed_stopped) << "no container yet";
+    new_end_valve_state = 1;
+    dump_feed_stopped(COM.get());
+    EXPECT_EQ(mode, run_state::dumping);
+    EXPECT_TRUE(machine->card.motor_on());
+    EXPECT_TRUE(machine->card.open_coil());
+    EXPECT_EQ(row(2), "Dumping.  Please wait.");
+}
+
+// The clean-out menu restarts the program on the third seed of the next lot, once the end
+// valve reads empty (a container just taken away does not count as a packet taken out).
+TEST_F(BatchRunTest, NextLotRestartsOnItsThirdSeedWithTheSlideDown) {
+    struct Case {
+        long count;
+        int slide;
+        int state;
+    };
+    const Case cases[] = {{2, 0, run_state::next_lot_wait},
+                          {3, 1, run_state::next_lot_wait},
+                          {3, 0, run_state::hold_next_packet}};
+    program[0][0] = 2;
+    program[0][1] = 50;
+    program_line = 0;
+    count_adjustment_percentage = 10;
+    for (const Case& c : cases) {
+        mode = run_state::next_lot_wait;
+        count = c.count;
+        new_end_valve_state = c.slide;
+        char_entered = 'x';
+        next_lot_wait(COM.get());
+        EXPECT_EQ(mode, c.state) << c.count << " " << c.slide;
+        EXPECT_EQ(seed_limit, 55) << "the adjustment is taken on each pass";
+    }
+}
+
+// The over-limit choice: re-count, re-count at new speeds, or leave for the paused-run menu
+// with the program to start again; other keys leave the warning standing.
+TEST_F(BatchRunTest, OverLimitChoiceTakesItsThreeKeys) {
+    struct Case {
+        char key;
+        int state;
+        char adjust;
+        int screen;
+        pass_end end;
+    };
+    const Case cases[] = {
+        {'1', run_state::empty_end_valve, 'n', screen::batch_run, pass_end::next_pass},
+        {'2', run_state::empty_end_valve, 'y', screen::batch_run, pass_end::next_pass},
+        {'3', run_state::start, 'n', screen::counting_paused, pass_end::leave},
+        {'9', run_state::over_limit_choice, 'n', screen::batch_run, pass_end::next_pass},
+    };
+    for (const Case& c : cases) {
+        mode = run_state::over_limit_choice;
+        adjust_count_speeds = 'n';
+        next_screen = screen::batch_run;
+        suppress_count = 'y';
+        char_entered = c.key;
+        EXPECT_EQ(over_limit_choice(COM.get()), c.end) << c.key;
+        EXPECT_EQ(mode, c.state) << c.key;
+        EXPECT_EQ(adjust_count_speeds, c.adjust) << c.key;
+        EXPECT_EQ(next_screen, c.screen) << c.key;
+        EXPECT_EQ(suppress_count, c.key == '3' ? 'n' : 'y') << c.key;
+    }
+}
+
+// Once the over-full packet is cleaned out, new speeds wanted send the run through both speed
+// screens, and the low one hands back to the run for the re-count.
+TEST_F(BatchRunTest, CleanedOverFullPacketGoesThroughTheSpeedScreensWhenAsked) {
+    for (const char adjust : {'y', 'n'}) {
+        mode = run_state::clean_over_full_packet;
+        adjust_count_speeds = adjust;
+        next_screen = screen::batch_run;
+        force_from = force_to = force_life = 0;
+        end_valve_state = 'O';
+        new_end_valve_state = 0;
+        const pass_end end = clean_over_full_packet(COM.get());
+        EXPECT_EQ(mode, run_state::recount);
+        EXPECT_EQ(end_valve_state, 'E');
+        EXPECT_EQ(adjust_count_speeds, 'n');
+        if (adjust == 'y') {
+            EXPECT_EQ(end, pass_end::leave);
+            EXPECT_EQ(next_screen, screen::high_feed_speed);
+            EXPECT_EQ(force_from, screen::low_feed_speed);
+            EXPECT_EQ(force_to, screen::batch_run);
+            EXPECT_EQ(force_life, 4);
+        } else {
+            EXPECT_EQ(end, pass_end::next_pass);
+            EXPECT_EQ(next_screen, screen::batch_run);
+            EXPECT_EQ(force_from, 0);
+        }
+    }
+}
+
+// A manual packet is complete at its own limit: the feed stops and the valve closes on it.
+TEST_F(BatchRunTest, ManualPacketStopsAtItsOwnLimit) {
+    manual_count_limit = 20;
+    seed_limit = 50;
+    mode = run_state::manual_low_feed;
+    fdr.motor_start();
+    vlv.open();
+    count = 19;
+    manual_low_feed(COM.get());
+    EXPECT_EQ(mode, run_state::manual_low_feed);
+    EXPECT_TRUE(machine->card.motor_on());
+    count = 20;
+    manual_low_feed(COM.get());
+    EXPECT_EQ(mode, run_state::sample_lift);
+    EXPECT_FALSE(machine->card.motor_on());
+    EXPECT_TRUE(machine->card.close_coil());
+    EXPECT_EQ(suppress_count, 'y');
+    EXPECT_EQ(row(1), "Sample readyClean out seeds !");
+}
+
+// After a manual packet the paused-run menu's escape goes back to the run with the feed
+// standing: nothing is counted until the operator pauses again and resumes with '1'.
+TEST_F(BatchRunTest, EscapeFromThePauseAfterAManualPacketLeavesTheMotorStopped) {
+    program[0][0] = 3;
+    program[0][1] = 50;
+    step_load();
+    machine->seeds.load(1000);
+    mode = run_state::clean_lower;
+    count = 20;
+    suppress_count = 'y';
+    EXPECT_EQ(clean_lower(COM.get()), pass_end::leave);
+    EXPECT_EQ(mode, run_state::hold_next_packet);
+    EXPECT_EQ(next_screen, screen::counting_paused);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(machine->card.motor_on());
+    press("e");
+    s27();
+    EXPECT_EQ(next_screen, screen::batch_run);
+    EXPECT_FALSE(machine->card.motor_on());
+    // Sampled every 100 ms: a motor started at any moment of the run shows.
+    bool ran = false;
+    for (int at = 1; at <= 40; ++at)
+        machine->clock.after(at * 100 * sim::ms, [&] { ran = ran || machine->card.motor_on(); });
+    run_until_key(4100 * sim::ms);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(machine->seeds.seeds_sensed(), 0);
+    EXPECT_EQ(mode, run_state::start) << "left on the escape";
+}
+
 }  // namespace

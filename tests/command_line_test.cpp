@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
-#include "app/data_folder.h"
-#include "app/demo.h"
-#include "app/scenario.h"
+#include "app/runtime/data_folder.h"
+#include "app/runtime/demo.h"
+#include "app/scenario/scenario.h"
 #include "support/run_program.h"
 
 namespace {
@@ -91,6 +92,15 @@ TEST(CommandLineOptions, ABadOptionExitsWith2AndOneLinePointingToHelp) {
         {{"--script"}, "--script needs a scenario file"},
         {{"--serial"}, "--serial needs /dev/ttyX or tcp:PORT"},
         {{"--demo", "--frob"}, "unknown option --frob"},
+        {{"--demo", "stray"}, "unknown option stray"},
+        // A value that names no line is bad use as much as a bad number.
+        {{"--serial", "tcp:70000"},
+         "--serial tcp:70000 is no TCP address (tcp:PORT, or tcp:HOST:PORT with HOST as in "
+         "127.0.0.1)"},
+        {{"--serial", "tcp:localhost:5555"},
+         "--serial tcp:localhost:5555 is no TCP address (tcp:PORT, or tcp:HOST:PORT with HOST as "
+         "in 127.0.0.1)"},
+        {{"--serial", "/dev/no-such-line"}, "--serial /dev/no-such-line: no such line"},
     };
     for (const auto& c : cases) {
         ProgramRun run = run_seedcounter(c.args);
@@ -98,6 +108,30 @@ TEST(CommandLineOptions, ABadOptionExitsWith2AndOneLinePointingToHelp) {
         EXPECT_EQ(run.err, "seedcounter: " + c.said + " (seedcounter --help lists the options)\n");
         EXPECT_EQ(run.out, "") << c.said;
     }
+}
+
+TEST_F(CommandLine, ALineThatIsThereButIsNoSerialLineExitsWith1) {
+    auto not_a_line = folder_.path() / "not-a-line";
+    write_file(not_a_line, "x");
+    ProgramRun run = run_seedcounter(
+        {"--serial", not_a_line.string(), "--data-dir", (folder_.path() / "data").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(not_a_line.string() + " is not a serial line"), std::string::npos)
+        << run.err;
+}
+
+TEST(CommandLineOptions, HelpSaysTheExitCodesInLinesThatFit80Columns) {
+    ProgramRun help = run_seedcounter({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("exit status: 0 done"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("1 the serial line is\nthere but cannot be opened"), std::string::npos);
+    EXPECT_NE(help.out.find("2 bad use"), std::string::npos);
+    for (const char* option : {"--data-dir DIR", "--speed X", "--serial LINE", "--operator MODE",
+                               "--script FILE", "--demo", "--no-idle-skip", "--help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(CommandLine, AFolderIsNoScenario) {
@@ -160,6 +194,50 @@ TEST_F(CommandLine, AFolderInUseIsRefusedNamingItAndTheProgramHoldingIt) {
     held.reset();
     run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(CommandLine, ALockThatIsASymbolicLinkRefusesTheSecondProgram) {
+    auto data = folder_.path() / "data";
+    std::string error;
+    auto held = app::DataFolder::open(data, error);
+    ASSERT_TRUE(held) << error;
+    // The held lock moved aside and reached through a link: following it would find it taken,
+    // but a program that cannot open it must not run unlocked either.
+    std::filesystem::rename(data / ".seedcounter.lock", folder_.path() / "lock");
+    std::filesystem::create_symlink(folder_.path() / "lock", data / ".seedcounter.lock");
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines_in(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(".seedcounter.lock is a symbolic link"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(CommandLine, OpeningTheFolderRemovesTheProgramsOwnLeftoversOnly) {
+    auto data = folder_.path() / "data";
+    std::filesystem::create_directory(data);
+    write_file(data / "crops", barley);
+    write_file(data / ".crops.seedcounter-tmp-99999-3", "half a save");
+    write_file(data / ".x.tmp-1", "someone else's");
+    ProgramRun run = run_seedcounter({"--data-dir", data.string(), "--script",
+                                      script("expect file crops has \"BARLEY\"\n").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(data / ".crops.seedcounter-tmp-99999-3"));
+    EXPECT_EQ(read_file(data / ".x.tmp-1"), "someone else's");
+    EXPECT_EQ(read_file(data / "crops"), barley);
+}
+
+TEST_F(CommandLine, AFolderEveryUserMayWriteIsAWarning) {
+    auto data = folder_.path() / "data";
+    std::filesystem::create_directory(data);
+    std::filesystem::permissions(data, std::filesystem::perms(0777));
+    ProgramRun run =
+        run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("can be written by every user"), std::string::npos) << run.err;
+    std::filesystem::permissions(data, std::filesystem::perms(0700));
+    run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {

@@ -143,8 +143,8 @@ TEST_F(Drive, LinksInTheFolderAreNeverFollowed) {
     std::filesystem::create_symlink(victim, folder / "crops.new");
     for (int n = 0; n < 50; ++n)
         std::filesystem::create_symlink(
-            victim,
-            folder / (".crops.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
+            victim, folder / (".crops.seedcounter-tmp-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(n)));
     std::filesystem::create_symlink(victim, folder / "programs");
     drive.write("f:crops", "OATS \r\n");
     std::string bytes;
@@ -155,6 +155,27 @@ TEST_F(Drive, LinksInTheFolderAreNeverFollowed) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_EQ(stored("programs"), "\r\n-1 0\r\n");
     std::filesystem::remove_all(victim.parent_path());
+}
+
+TEST_F(Drive, ClearingUpRemovesOnlyWhatItsOwnWritesLeft) {
+    const std::string own[] = {".crops.seedcounter-tmp-4242-0", ".programs.seedcounter-tmp-1-17"};
+    const std::string foreign[] = {
+        ".x.tmp-1",
+        ".passwd.tmp-12-3",
+        ".crops.tmp-1-2",
+        "crops.seedcounter-tmp-1-2",
+        ".crops.seedcounter-tmp-1-x",
+        ".crops.seedcounter-tmp-1",
+        ".crops.seedcounter-tmp--2",
+        "..seedcounter-tmp-1-2",
+        ".seedcounter.lock",
+        "crops.damaged-20261225-161400",
+    };
+    for (const auto& name : own) store(name, "half a save");
+    for (const auto& name : foreign) store(name, "not ours");
+    drive.remove_leftovers();
+    for (const auto& name : own) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    for (const auto& name : foreign) EXPECT_EQ(stored(name), "not ours") << name;
 }
 
 TEST_F(Drive, APipeNamedLikeAFileIsRefusedWithoutWaiting) {

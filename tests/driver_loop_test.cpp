@@ -1,6 +1,6 @@
 // The driver loop between turns: how long it lets the machine wait. A byte on its way to or
 // from the PC wakes it when the byte is due; while the PC talks it looks every millisecond.
-#include "app/driver_loop.h"
+#include "app/runtime/driver_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "support/fixture.h"
 
 namespace {

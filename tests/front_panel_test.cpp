@@ -2,12 +2,13 @@
 // layout of the panel.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
-#include "app/front_panel_keys.h"
-#include "app/front_panel_layout.h"
-#include "app/front_panel_trace.h"
-#include "app/session.h"
+#include "app/panel/front_panel_keys.h"
+#include "app/panel/front_panel_layout.h"
+#include "app/runtime/console_trace.h"
+#include "app/runtime/session.h"
 #include "sim/keypad_queue.h"
 #include "sim/machine.h"
 #include "support/fixture.h"
@@ -121,7 +122,7 @@ TEST(PanelLayoutTest, RemoteStateBesideTheSerialLine) {
     EXPECT_EQ(app::panel_lines(view, 80, 24)[18], " Console") << "nothing outside remote mode";
     view.remote_state = app::remote_state_text(remote_link::counting);
     EXPECT_EQ(app::panel_lines(view, 80, 24)[18],
-              " Console" + std::string(38, ' ') + "Remote mode: counting");
+              " Console" + std::string(37, ' ') + "Remote mode: counting");
     EXPECT_EQ(app::remote_state_text(remote_link::waiting_for_connection),
               "waiting for connection");
     EXPECT_EQ(app::remote_state_text(remote_link::off), "");
@@ -175,8 +176,8 @@ TEST(PanelLayoutTest, ShowsTheMachineAsReadFromIt) {
     std::string all;
     for (const auto& line : app::panel_lines(view, 100, 30)) all += line + "\n";
     for (const char* text :
-         {"Hopper      1000 seeds", "Slide       UP", "Remote sw.  on: remote mode forced",
-          "Motor       off", "Valve       closed  coils: none"})
+         {"Hopper   1000 seeds", "Slide    UP", "Remote   on: remote mode forced", "Motor    off",
+          "Valve    closed  coils: none"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
 
@@ -189,16 +190,16 @@ TEST(PanelLayoutTest, ShowsWhatTheOperatorDoes) {
             if (auto at = line.find("Operator"); at != std::string::npos) return line.substr(at);
         return std::string();
     };
-    EXPECT_EQ(operator_line(), "Operator    off (o: set to work)");
+    EXPECT_EQ(operator_line(), "Operator off (o: set to work)");
     machine.person.set_active(true);
-    EXPECT_EQ(operator_line(), "Operator    AT WORK: watching");
+    EXPECT_EQ(operator_line(), "Operator AT WORK: watching");
     machine.seeds.load(10);
     machine.seeds.slide_up();
     // A slide found lifted is a container to the operator; with nothing asking for one, it
     // goes away.
     machine.person.set_active(false);
     machine.person.set_active(true);
-    EXPECT_EQ(operator_line(), "Operator    AT WORK: taking the container away");
+    EXPECT_EQ(operator_line(), "Operator AT WORK: taking the container away");
 }
 
 TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
@@ -210,9 +211,9 @@ TEST(PanelLayoutTest, ListsTheNewestPacketsFirst) {
     view.feed_speed = 100;
     std::string all;
     for (const auto& line : app::panel_lines(view, 120, 30)) all += line + "\n";
-    EXPECT_NE(all.find("Packets     12 taken, last: 100 99 101"), std::string::npos) << all;
-    EXPECT_NE(all.find("Motor       on, speed 100.0 (feed count 32)"), std::string::npos) << all;
-    EXPECT_NE(all.find("Machine     feeding seeds"), std::string::npos) << all;
+    EXPECT_NE(all.find("Packets  12 taken, last: 100 99 101"), std::string::npos) << all;
+    EXPECT_NE(all.find("Motor    on, speed 100.0 (feed count 32)"), std::string::npos) << all;
+    EXPECT_NE(all.find("Machine  feeding seeds"), std::string::npos) << all;
 }
 
 // On the narrowest terminal a machine line too wide goes on in the row below, so that no count
@@ -236,15 +237,131 @@ TEST(PanelLayoutTest, NoMachineCountIsCutOffOnTheNarrowestTerminal) {
     view.remote_select = false;
     std::string machine;
     for (const auto& line : app::panel_lines(view, 80, 24))
-        if (line.size() > 46) machine += line.substr(46) + "\n";
-    for (const char* whole :
-         {"(feed count 17)", "4567 in end valve", "UP, 321 seeds out", "8839 seeds",
-          "taking a packet out", "closing the valve", "on: remote mode forced", "last: 561 80\n"})
+        if (line.size() > 45) machine += line.substr(45) + "\n";
+    for (const char* whole : {"(feed count 17)", "4567 in end valve", "UP, 321 seeds out",
+                              "8839 seeds", "taking a packet out", "closing the valve",
+                              "on: remote mode forced", "last: 561 80 80\n"})
         EXPECT_NE(machine.find(whole), std::string::npos) << whole << "\n" << machine;
     std::string wide;
     for (const auto& line : app::panel_lines(view, 120, 40)) wide += line + "\n";
-    EXPECT_NE(wide.find("Seeds       123 held in valve, 4567 in end valve"), std::string::npos)
+    EXPECT_NE(wide.find("Seeds    123 held in valve, 4567 in end valve"), std::string::npos)
         << wide;
+}
+
+// The widest the panel's lines get in use, on the smallest terminal: every word and count of
+// each is there whole, in every state of the machine, the program and the link.
+TEST(PanelLayoutTest, EveryLineIsWholeAt80x24InEveryState) {
+    struct State {
+        const char* what;
+        std::function<void(app::PanelView&)> set;
+        std::vector<std::string> whole;
+    };
+    const State states[] = {
+        {"counting with the operator at work",
+         [](app::PanelView& view) {
+             view.motor_on = true;
+             view.open_coil = view.close_coil = true;
+             view.feed_count = 16;
+             view.feed_speed = 200;
+             view.held_in_valve = 12345;
+             view.in_end_valve = 12345;
+             view.slide_lifted = true;
+             view.packet_in_progress = 12345;
+             view.remote_select = false;
+             view.hopper = 99999;
+             view.in_flight = 99;
+             view.packets_taken = 123456;
+             view.last_packets.assign(app::shown_packets, 1234);
+             view.operator_active = true;
+             view.operator_doing = "taking the container away";
+         },
+         {"closing the valve", "speed 200.0", "(feed count 16)", "coils: open close",
+          "12345 held in valve", "12345 in end valve", "UP, 12345 seeds out",
+          "on: remote mode forced", "Hopper   99999 seeds, 99 in flight", "123456 taken",
+          "AT WORK:", "taking the container away", "clock 23:59:59", "x0.333333"}},
+        // More lines too wide than rows to spare: the seeds, the motor and the operator keep
+        // theirs, the hopper's line is cut at the edge.
+        {"more lines too wide than rows",
+         [](app::PanelView& view) {
+             view.motor_on = true;
+             view.feed_count = 16;
+             view.feed_speed = 200;
+             view.in_end_valve = 12345;
+             view.hopper = 1000000;
+             view.in_flight = 99;
+             view.operator_active = true;
+             view.operator_doing = "taking the container away";
+         },
+         {"12345 in end valve", "(feed count 16)", "taking the container away",
+          "Hopper   1000000 seeds,"}},
+        {"remote mode, each of its states",
+         [](app::PanelView& view) {
+             view.remote_state = app::remote_state_text(remote_link::waiting_for_connection);
+         },
+         {"Remote mode: waiting for connection"}},
+        {"remote mode connected",
+         [](app::PanelView& view) {
+             view.remote_state = app::remote_state_text(remote_link::connected);
+         },
+         {"Remote mode: connected, waiting for Start"}},
+        {"the program ended",
+         [](app::PanelView& view) { view.halted = true; },
+         {"time 2400:00:00.0", "PROGRAM ENDED (p: power cycle)"}},
+        {"a busy link",
+         [](app::PanelView& view) {
+             view.serial_line = "tcp:127.0.0.1:45678";
+             view.serial_state =
+                 "PC connected  sent 1234567, dropped 123456, received 123456, lost 1234 (PC "
+                 "too fast)";
+         },
+         {"Serial line tcp:127.0.0.1:45678  PC connected", "sent 1234567", "dropped 123456",
+          "received 123456", "lost 1234"}},
+        {"a failed save",
+         [](app::PanelView& view) {
+             view.drive_warning =
+                 "cannot save programs: Too many levels of symbolic links; the old file is kept";
+         },
+         {"WARNING: cannot save programs: Too many levels of symbolic links\n"}},
+        {"a damaged file kept aside",
+         [](app::PanelView& view) {
+             view.drive_warning =
+                 "programs was damaged: kept as programs.damaged-20261225-161400-2";
+         },
+         {"WARNING: programs was damaged: kept as programs.damaged-20261225-161400-2"}},
+    };
+    for (const State& state : states) {
+        app::PanelView view = sample_view();
+        view.virtual_time = 2400LL * 3600 * sim::sec;
+        view.speed = 1.0 / 3;
+        view.time_of_day_hundredths = (23 * 3600 + 59 * 60 + 59) * 100LL;
+        state.set(view);
+        const auto lines = app::panel_lines(view, 80, 24);
+        std::string all;
+        for (const auto& line : lines) {
+            EXPECT_LE(line.size(), 80u) << line;
+            all += line + "\n";
+        }
+        for (const auto& text : state.whole)
+            EXPECT_NE(all.find(text), std::string::npos) << state.what << ": " << text << "\n"
+                                                         << all;
+    }
+}
+
+// A console line wider than the terminal goes on in the row below; the newest rows are shown.
+TEST(PanelLayoutTest, ALongConsoleLineGoesOnInTheRowBelow) {
+    app::PanelView view = sample_view();
+    const std::string said =
+        "drive F: programs holds a value that cannot be read; kept aside as "
+        "programs.damaged-20261225-161400";
+    view.console = {"older", "REVISION 4", said, "last", "newest"};
+    const auto lines = app::panel_lines(view, 80, 24);
+    EXPECT_EQ(lines[19], "  REVISION 4");
+    EXPECT_EQ(lines[20] + lines[21].substr(2), "  " + said);
+    EXPECT_EQ(lines[22], "  last");
+    EXPECT_EQ(lines[23], "  newest");
+    view.console.push_back("newer still");
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[19], "  " + said.substr(0, 78))
+        << "the oldest row goes first";
 }
 
 // On a narrow terminal the link's counts stay whole; the explanations beside them go first.
@@ -252,9 +369,21 @@ TEST(PanelLayoutTest, TheLinksCountsStayWholeOnANarrowTerminal) {
     app::PanelView view = sample_view();
     view.serial_state =
         "no PC (open it as 8N1)  sent 14049, dropped 14, received 560, lost 1234 (PC too fast)";
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[17],
-              " Serial line /dev/pts/7  no PC  sent 14049, dropped 14, received 560, lost 1234");
-    EXPECT_EQ(app::panel_lines(view, 120, 40)[17], " Serial line /dev/pts/7  " + view.serial_state);
+    auto lines = app::panel_lines(view, 80, 24);
+    EXPECT_EQ(lines[16], " Serial line /dev/pts/7  no PC (open it as 8N1)");
+    EXPECT_EQ(lines[17],
+              "             sent 14049, dropped 14, received 560, lost 1234 (PC too fast)");
+    view.serial_line = "tcp:192.168.1.20:45678 (reachable from other computers)";
+    view.serial_state =
+        "PC connected  sent 123456, dropped 1234, received 1234, lost 123 "
+        "(PC too fast), turned away 12 (one PC at a time)";
+    lines = app::panel_lines(view, 80, 24);
+    EXPECT_EQ(lines[16], " Serial line tcp:192.168.1.20:45678  PC connected");
+    EXPECT_EQ(lines[17],
+              "             sent 123456, dropped 1234, received 1234, lost 123, turned away 12");
+    lines = app::panel_lines(view, 200, 40);
+    EXPECT_EQ(lines[16], " Serial line " + view.serial_line + "  PC connected");
+    EXPECT_EQ(lines[17], "             " + view.serial_state.substr(14));
 }
 
 // A program halted from the "Other" menu keeps its message on the display; the panel's status
@@ -285,9 +414,25 @@ TEST(PanelLayoutTest, ShowsAHaltedProgramWithItsMessage) {
 
 TEST(PanelLayoutTest, ShowsWhereDriveFIsAndWarnsWhenWhatIsChangedIsNotKept) {
     app::PanelView view = sample_view();
-    view.drive_folder = "/home/op/.local/share/seedcounter";
+    // The folder as short as it goes beside the machine: the home folder as ~, only the last
+    // part of a folder too long even then.
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home && *home);
+    const struct {
+        std::string folder, shown;
+    } folders[] = {
+        {"/srv/seedcounter", "/srv/seedcounter"},
+        {std::string(home) + "/.local/share/seedcounter", "~/.local/share/seedcounter"},
+        {"/media/op/USB STICK/machines/counter 3/drive-f", ".../machines/counter 3/drive-f"},
+    };
+    for (const auto& f : folders) {
+        view.drive_folder = f.folder;
+        EXPECT_EQ(app::panel_lines(view, 80, 24)[13].substr(0, 44),
+                  (" Drive F     " + f.shown).substr(0, 44))
+            << f.folder;
+        EXPECT_NE(app::panel_lines(view, 80, 24)[13].find(f.shown), std::string::npos);
+    }
     auto lines = app::panel_lines(view, 80, 24);
-    EXPECT_EQ(lines[16], " Drive F     /home/op/.local/share/seedcounter");
     EXPECT_EQ(lines[1], "");
     view.drive_warning = "cannot save crops: No space left on device; the old file is kept";
     lines = app::panel_lines(view, 80, 24);

@@ -35,6 +35,16 @@ TEST_F(ModeMenu, RemoteSelectAtOneWaitsForOneOrTwoIgnoringOtherKeys) {
     }
 }
 
+// A power cut ends whatever remote mode was doing: the held feed and the link's state are part
+// of the one power-on state like every other global.
+TEST_F(ModeMenu, PowerOnResetsTheRemoteHoldAndTheLinkState) {
+    iHold = 1;
+    set_remote_link_state(remote_link::counting);
+    power_on();
+    EXPECT_EQ(iHold, 0);
+    EXPECT_EQ(remote_link_state(), remote_link::off);
+}
+
 class DemoFiles : public MachineTest {};
 
 TEST_F(DemoFiles, ShippedCropsAndProgramsLoad) {
@@ -45,7 +55,7 @@ TEST_F(DemoFiles, ShippedCropsAndProgramsLoad) {
     load_crop_array();
     load_program_array();
     EXPECT_STREQ(crop_names[0], "WHEAT ");
-    EXPECT_EQ(valve_delays[0], 250);
+    EXPECT_EQ(valve_delays[0], 70);
     EXPECT_EQ(gate_settings[4], 7);
     EXPECT_EQ(crop_names[6][0], 0) << "the rest of the table is empty";
     EXPECT_EQ(program_crops[0], 0);

@@ -1,9 +1,13 @@
 // The simulated operator against a machine without a program: the valve worked and the
-// display written by hand, the clock stepped to just before and just past each reaction.
+// display written by hand, and every move of the slide noted to the millisecond, so that a
+// lift at a moment no check happens to look at shows as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "sim/machine.h"
 
@@ -20,6 +24,31 @@ constexpr std::uint8_t open_coil = CounterCard::open_coil_bit;
 constexpr std::uint8_t close_coil = CounterCard::close_coil_bit;
 constexpr sim::Nanos reaction = 1500 * sim::ms;
 constexpr sim::Nanos hold = 500 * sim::ms;
+
+// The slide went up (or down) at this moment.
+struct Move {
+    sim::Nanos at;
+    bool up;
+    bool operator==(const Move&) const = default;
+};
+[[maybe_unused]] void PrintTo(const Move& move, std::ostream* out) {
+    *out << (move.up ? "up at " : "down at ") << move.at / sim::ms << " ms";
+}
+using Moves = std::vector<Move>;
+
+// Runs the machine's clock a millisecond at a time up to `end`, noting each move of the slide
+// at the first millisecond that sees it.
+Moves watch_slide(sim::Machine& machine, sim::Nanos end) {
+    Moves moves;
+    bool up = machine.seeds.slide_lifted();
+    while (machine.clock.now() < end) {
+        machine.clock.advance_to(std::min(end, machine.clock.now() + sim::ms));
+        if (machine.seeds.slide_lifted() == up) continue;
+        up = !up;
+        moves.push_back({machine.clock.now(), up});
+    }
+    return moves;
+}
 
 class OperatorTest : public ::testing::Test {
   protected:
@@ -49,7 +78,7 @@ class OperatorTest : public ::testing::Test {
         }
     }
     void step_to(sim::Nanos when) { machine.clock.advance_to(when); }
-    bool lifted() const { return machine.seeds.slide_lifted(); }
+    Moves watch(sim::Nanos end) { return watch_slide(machine, end); }
 
     sim::Machine machine;
 };
@@ -58,15 +87,9 @@ TEST_F(OperatorTest, TakesThePacketOutOnceTheValveClosesOnAFullEndValve) {
     fill_end_valve(20);
     const sim::Nanos closed = machine.clock.now();
     coils(close_coil);
-    step_to(closed + reaction - 1);
-    EXPECT_FALSE(lifted());
-    step_to(closed + reaction);
-    EXPECT_TRUE(lifted());
+    EXPECT_EQ(watch(closed + reaction), (Moves{{closed + reaction, true}}));
     EXPECT_EQ(machine.person.doing(), "taking a packet out");
-    step_to(closed + reaction + hold - 1);
-    EXPECT_TRUE(lifted());
-    step_to(closed + reaction + hold);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(closed + 10 * sim::sec), (Moves{{closed + reaction + hold, false}}));
     ASSERT_EQ(machine.seeds.packets().size(), 1u);
     EXPECT_EQ(machine.seeds.packets()[0], 20);
     EXPECT_EQ(machine.person.doing(), "watching");
@@ -75,8 +98,7 @@ TEST_F(OperatorTest, TakesThePacketOutOnceTheValveClosesOnAFullEndValve) {
 TEST_F(OperatorTest, LeavesAValveClosedOnAnEmptyEndValveAlone) {
     coils(open_coil);
     coils(close_coil);
-    step_to(10 * sim::sec);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(10 * sim::sec), Moves{});
     EXPECT_EQ(machine.person.doing(), "watching");
 }
 
@@ -85,8 +107,7 @@ TEST_F(OperatorTest, DoesNothingWhileOff) {
     fill_end_valve(20);
     coils(close_coil);
     show({"Place container for dumping.  It must"});
-    step_to(machine.clock.now() + 10 * sim::sec);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(machine.clock.now() + 10 * sim::sec), Moves{});
     EXPECT_EQ(machine.person.doing(), "off");
 }
 
@@ -95,24 +116,14 @@ TEST_F(OperatorTest, DoesNothingWhileOff) {
 TEST_F(OperatorTest, WorksTheSlideOnceForEachPageAskingForIt) {
     const sim::Nanos start = machine.clock.now();
     show({"Move out seeds in the container ", "Lift up the container slide..."});
-    step_to(start + reaction - 1);
-    EXPECT_FALSE(lifted());
-    step_to(start + reaction);
-    EXPECT_TRUE(lifted());
-    step_to(start + reaction + hold);
-    EXPECT_FALSE(lifted());
-    step_to(start + 10 * sim::sec);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(start + 10 * sim::sec),
+              (Moves{{start + reaction, true}, {start + reaction + hold, false}}));
 
     const sim::Nanos again = machine.clock.now();
     show({"Seeds in the end valve is not good.", "It should be cleaned out.",
           "Lift up the container slide..."});
-    step_to(again + reaction);
-    EXPECT_TRUE(lifted());
-    step_to(again + reaction + hold);
-    EXPECT_FALSE(lifted());
-    step_to(again + 10 * sim::sec);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(again + 10 * sim::sec),
+              (Moves{{again + reaction, true}, {again + reaction + hold, false}}));
 }
 
 // The container holds the slide up while the display asks for it or says it is dumping, and
@@ -120,22 +131,15 @@ TEST_F(OperatorTest, WorksTheSlideOnceForEachPageAskingForIt) {
 TEST_F(OperatorTest, HoldsTheDumpContainerUntilTheDumpIsOver) {
     const sim::Nanos start = machine.clock.now();
     show({"Place container for dumping.  It must"});
-    step_to(start + reaction - 1);
-    EXPECT_FALSE(lifted());
-    step_to(start + reaction);
-    EXPECT_TRUE(lifted());
+    EXPECT_EQ(watch(start + reaction), (Moves{{start + reaction, true}}));
     EXPECT_EQ(machine.person.doing(), "holding the container");
     show({"Dumping.  Please wait."});
-    step_to(start + 60 * sim::sec);
-    EXPECT_TRUE(lifted());
+    EXPECT_EQ(watch(start + 60 * sim::sec), Moves{});
 
     const sim::Nanos over = machine.clock.now();
     show({"1-More cleaning. 2-Quit or change"});
     EXPECT_EQ(machine.person.doing(), "taking the container away");
-    step_to(over + reaction - 1);
-    EXPECT_TRUE(lifted());
-    step_to(over + reaction);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(over + 10 * sim::sec), (Moves{{over + reaction, false}}));
     EXPECT_EQ(machine.person.doing(), "watching");
 }
 
@@ -143,12 +147,10 @@ TEST_F(OperatorTest, HoldsTheDumpContainerUntilTheDumpIsOver) {
 TEST_F(OperatorTest, ReleasesTheSliderWhenTold) {
     const sim::Nanos start = machine.clock.now();
     show({"Place container to empty valve."});
-    step_to(start + reaction);
-    EXPECT_TRUE(lifted());
+    EXPECT_EQ(watch(start + 5 * sim::sec), (Moves{{start + reaction, true}}));
     const sim::Nanos told = machine.clock.now();
     show({"Valve clean.  Release slider."});
-    step_to(told + reaction);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(told + 10 * sim::sec), (Moves{{told + reaction, false}}));
 }
 
 TEST_F(OperatorTest, TakesItsTimeAsSet) {
@@ -157,14 +159,8 @@ TEST_F(OperatorTest, TakesItsTimeAsSet) {
     EXPECT_EQ(machine.person.get("reaction_time"), 3.0);
     const sim::Nanos start = machine.clock.now();
     show({"Lift the container slide..."});
-    step_to(start + 3 * sim::sec - 1);
-    EXPECT_FALSE(lifted());
-    step_to(start + 3 * sim::sec);
-    EXPECT_TRUE(lifted());
-    step_to(start + 4 * sim::sec - 1);
-    EXPECT_TRUE(lifted());
-    step_to(start + 4 * sim::sec);
-    EXPECT_FALSE(lifted());
+    EXPECT_EQ(watch(start + 10 * sim::sec),
+              (Moves{{start + 3 * sim::sec, true}, {start + 4 * sim::sec, false}}));
 }
 
 // A power cut leaves the same person at the machine, with the same pace; a slide found up is
@@ -177,8 +173,8 @@ TEST_F(OperatorTest, StaysAtWorkAcrossAPowerCycle) {
     EXPECT_TRUE(after.person.active());
     EXPECT_EQ(after.person.get("reaction_time"), 2.0);
     EXPECT_EQ(after.person.doing(), "taking the container away");
-    after.clock.advance_to(after.clock.now() + 2 * sim::sec);
-    EXPECT_FALSE(after.seeds.slide_lifted());
+    const sim::Nanos start = after.clock.now();
+    EXPECT_EQ(watch_slide(after, start + 10 * sim::sec), (Moves{{start + 2 * sim::sec, false}}));
 
     machine.person.set_active(false);
     sim::Machine off;

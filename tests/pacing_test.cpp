@@ -1,7 +1,7 @@
 // The front panel's realtime pacing, with the wall clock given by the test.
 #include <gtest/gtest.h>
 
-#include "app/front_panel_pacing.h"
+#include "app/runtime/realtime_pacer.h"
 
 namespace {
 

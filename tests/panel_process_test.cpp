@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/demo.h"
+#include "app/runtime/demo.h"
 #include "support/run_program.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "app/driver_loop.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/fixture.h"
 #include "support/pc_client.h"
@@ -227,6 +226,17 @@ class PcLinkTest : public ::testing::TestWithParam<Transport> {
         return pc->received.substr(had);
     }
 
+    // The PC writes what its system takes of up to `most` bytes at once, without waiting.
+    std::size_t pc_floods(std::size_t most) {
+        static const std::string flood(64 * 1024, 'x');
+        const ssize_t put = ::write(pc->fd(), flood.data(), std::min(most, flood.size()));
+        return put > 0 ? static_cast<std::size_t>(put) : 0;
+    }
+    // A PC whose system holds no more than `bytes` of what it sends.
+    void pc_holds_back(int bytes) {
+        ASSERT_EQ(::setsockopt(pc->fd(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes), 0);
+    }
+
     static constexpr sim::Nanos quiet_stretch = 300 * sim::ms;
 
     std::filesystem::path data_dir;
@@ -352,43 +362,87 @@ TEST_P(PcLinkTest, APcThatWritesAndClosesAtOnceIsHeardAndTheNextGetsOnlyItsOwnAn
     EXPECT_EQ(exchange("cqy", 6), "0,0\n\r\0"s);
 }
 
-// A PC that writes as fast as its system lets it: the line takes no more than it carries, the
-// panel's keys are answered at once, and once the PC stops, its next query is answered.
-TEST_P(PcLinkTest, APcFloodingTheLineIsHeldBackAndAnsweredOnceItStops) {
-    ::fcntl(pc->fd(), F_SETFL, ::fcntl(pc->fd(), F_GETFL) | O_NONBLOCK);
-    const std::string flood(64 * 1024, 'x');
+// A PC that writes as fast as its system lets it is held back there: the line takes no more
+// than it carries, loses nothing, and the panel's keys are answered at once meanwhile.
+TEST_P(PcLinkTest, APcFloodingTheLineLosesNothingAndIsHeardAgainAfterItPauses) {
+    // Over TCP the PC's system would hold megabytes, most of an hour of the line; a serial
+    // driver's few kilobytes show the same in a minute of the machine's time.
+    if (GetParam() == Transport::tcp) pc_holds_back(16 * 1024);
+    const std::size_t ten_megabytes = 10u << 20;
+    const std::size_t before = loop->bytes_from_pc();
+    const sim::Nanos began = session->now();
     std::size_t written = 0;
-    bool key_pressed = false;
-    auto pressed_at = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration key_took{};
-    for (int round = 0; round < 3000; ++round) {
-        ssize_t put = ::write(pc->fd(), flood.data(), flood.size());
-        if (put > 0) written += static_cast<std::size_t>(put);
+    long pressed_at = -1, answered_at = -1;
+    for (long round = 0; round < 3000; ++round) {
+        written += pc_floods(ten_megabytes - written);
         turn();
         ASSERT_LE(line->backlog(), SerialEndpoint::backlog_limit);
         ASSERT_LE(machine().uart.line_backlog(), 16u);
         if (round == 1000) {
             press('0');
-            key_pressed = true;
-            pressed_at = std::chrono::steady_clock::now();
+            pressed_at = round;
         }
-        if (key_pressed && row(1) == "count:   0" && key_took == key_took.zero())
-            key_took = std::chrono::steady_clock::now() - pressed_at;
+        if (pressed_at >= 0 && answered_at < 0 && row(1) == "count:   0") answered_at = round;
     }
-    EXPECT_GT(written, 100'000u) << "the PC flooded";
-    EXPECT_GT(line->lost_from_pc(), 0u) << "what no line carries is lost";
-    EXPECT_EQ(row(1), "count:   0");
-    EXPECT_LT(key_took, std::chrono::milliseconds(100)) << "the key was answered at once";
+    EXPECT_GT(written, 4 * SerialEndpoint::backlog_limit) << "the PC flooded";
+    EXPECT_LT(written, ten_megabytes) << "and was held back";
+    ASSERT_GE(answered_at, 0) << row(1);
+    EXPECT_LE(answered_at - pressed_at, 300) << "turns of a millisecond until the key was seen";
 
-    // The PC stops and asks: behind what its system still holds, its query is answered.
+    // The PC pauses: all it wrote reaches the machine, one character time each (a little
+    // more where the system was slow to hand the PC's bytes on).
+    const sim::Nanos character = machine().uart.character_time();
+    const long whole = static_cast<long>(written);
+    ASSERT_TRUE(drive_until([&] { return loop->bytes_from_pc() - before == written; },
+                            whole * character * 3 / 2 + 2 * sim::sec))
+        << "the machine got " << loop->bytes_from_pc() - before << " of " << written;
+    EXPECT_EQ(line->lost_from_pc(), 0u);
+    EXPECT_GE(session->now() - began, (whole - 32) * character) << "faster than the line";
+
+    // A second burst after the pause, its query last: every byte of it is heard.
+    const std::string burst = std::string(3000, 'x') + "cqy";
     const std::size_t from = sent.size();
-    const std::string query =
-        "\x03"
-        "cqy"s;
-    while (::write(pc->fd(), query.data(), query.size()) < 0) turn();
-    EXPECT_TRUE(drive_until([&] { return sent.size() >= from + 6; }, 30 * sim::sec))
-        << "lost " << line->lost_from_pc();
+    ASSERT_TRUE(pc->send(burst));
+    EXPECT_TRUE(drive_until([&] { return sent.size() >= from + 6; }, 5 * sim::sec))
+        << "the machine got " << loop->bytes_from_pc() - before - written << " of " << burst.size();
     EXPECT_EQ(sent.substr(from), "0,0\n\r\0"s);
+    EXPECT_EQ(loop->bytes_from_pc() - before, written + burst.size());
+    EXPECT_EQ(line->lost_from_pc(), 0u);
+}
+
+// A flooding PC that hangs up while its backlog is full makes way at once: the next PC is
+// taken and its first query answered behind what the first left in the backlog; only what
+// lay beyond that, unread in the system, is lost.
+TEST_P(PcLinkTest, AFloodingPcThatHangsUpMakesWayForTheNextAtOnce) {
+    const std::size_t before = loop->bytes_from_pc();
+    std::size_t written = 0;
+    for (int round = 0; round < 100; ++round) {
+        written += pc_floods(64 * 1024);
+        turn();
+    }
+    ASSERT_GE(line->backlog(), SerialEndpoint::backlog_limit - 16) << "the backlog is full";
+    pc->close();
+    // A pty is one line whoever holds it: its hang-up is seen only before the next PC opens.
+    turn();
+    ASSERT_NO_FATAL_FAILURE(pc = std::make_unique<Pc>(GetParam(), *line));
+    ASSERT_TRUE(pc->is_open());
+    drive_for(10 * sim::ms);
+    EXPECT_GT(line->lost_from_pc(), 0u) << "what the first left beyond the backlog";
+    ASSERT_TRUE(line->connected());
+    EXPECT_EQ(line->refused(), 0u) << "the next PC is not turned away";
+
+    const std::size_t from = sent.size();
+    ASSERT_TRUE(pc->send("cqy"));
+    EXPECT_TRUE(
+        drive_until([&] { return sent.size() >= from + report_1234.size(); }, 3 * sim::sec));
+    for (int attempt = 0; attempt < io_attempts && pc->received.size() < report_1234.size();
+         ++attempt) {
+        readable(pc->fd(), io_wait_ms);
+        pc->read_arrived();
+    }
+    EXPECT_EQ(pc->received, report_1234);
+    EXPECT_LE(loop->bytes_from_pc() - before + line->lost_from_pc(), written + 3)
+        << "nothing twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, PcLinkTest, ::testing::Values(Transport::pty, Transport::tcp),

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/session.h"
+#include "app/runtime/session.h"
 #include "support/fixture.h"
 
 namespace {
@@ -64,14 +64,22 @@ TEST_F(Platform, TextFilesAreCrLfOnDiskAndLfInMemory) {
     EXPECT_EQ(stored_file("crops"), "OATS \r\n250\r\n");
     std::string text;
     store_file("programs", "\r\n-1 0\r\n7\r");
-    ASSERT_TRUE(dos::read_text_file("f:programs", text));
+    ASSERT_EQ(dos::read_text_file("f:programs", text, 100), dos::file_read::whole);
     EXPECT_EQ(text, "\n-1 0\n7\r");
-    EXPECT_FALSE(dos::read_text_file("f:missing", text));
+    // The bound is on the bytes on the disk; a larger file is not read at all.
+    EXPECT_EQ(dos::read_text_file("f:programs", text, 10), dos::file_read::whole);
+    text = "as before";
+    EXPECT_EQ(dos::read_text_file("f:programs", text, 9), dos::file_read::too_large);
+    EXPECT_EQ(dos::read_text_file("f:missing", text, 100), dos::file_read::missing);
+    std::filesystem::create_directory(data_dir / "folder");
+    EXPECT_EQ(dos::read_text_file("f:folder", text, 100), dos::file_read::failed);
+    EXPECT_EQ(text, "as before");
     // Replaced whole: nothing is left beside the file.
     ASSERT_TRUE(dos::write_text_file("f:crops", "\n"));
     EXPECT_EQ(stored_file("crops"), "\r\n");
     for (const auto& entry : std::filesystem::directory_iterator(data_dir))
-        EXPECT_TRUE(entry.path().filename() == "crops" || entry.path().filename() == "programs")
+        EXPECT_TRUE(entry.path().filename() == "crops" || entry.path().filename() == "programs" ||
+                    entry.path().filename() == "folder")
             << entry.path();
 }
 

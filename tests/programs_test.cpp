@@ -19,16 +19,6 @@ struct step {
     int seeds;
 };
 
-// The table as entering independent mode leaves it before the file is read.
-void reset_table() {
-    for (int slot = 0; slot < program_slots; ++slot) {
-        program_crops[slot] = -1;
-        program_feed_speed[slot] = 0;
-        program_low_feed_speed[slot] = 0;
-        program_clean_out_procedure[slot] = '1';
-    }
-}
-
 void store_program(int slot, int crop, const std::vector<step>& steps, int high, int low,
                    char procedure) {
     program_crops[slot] = crop;

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/driver_loop.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "remote/link_state.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"
@@ -113,8 +113,6 @@ class RemoteLinkTest : public ::testing::TestWithParam<Transport>, protected Con
         std::string error;
         open_line(data_dir, GetParam(), pacing, error);
         ASSERT_TRUE(line) << error;
-        // The seeds fall 0.1 s from the sensor to the valve, inside the 120 ms the valve waits.
-        ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
         machine().person.set_active(true);
 
         pc = GetParam() == Transport::pty ? open_pty_as_pc(line->slave_path())
@@ -218,6 +216,56 @@ TEST_P(RemoteLinkTest, PcRunsTheTwoBatchList) {
     EXPECT_EQ(remote_link_state(), remote_link::off);
     ASSERT_TRUE(drive_until([&] { return machine().seeds.packets().size() == 3u; }, 10 * sim::sec));
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+}
+
+// The parameter frame of 200 batches, over 2 KB, written in one go: the line holds the PC back
+// and loses nothing, and the list runs (its Start is the frame's last field): two batches of
+// one packet of 10 seeds, then 198 of 32767 packets of 32767 seeds.
+TEST_P(RemoteLinkTest, PcWritesA200BatchFrameInOneWriteAndTheListRuns) {
+    std::string frame =
+        "\x02P\x1FWHEAT\x1F"
+        "200\x1F"
+        "1\x1F"
+        "10\x1F"
+        "1\x1F"
+        "10\x1F"s;
+    for (int batch = 2; batch < 200; ++batch)
+        frame +=
+            "32767\x1F"
+            "32767\x1F";
+    frame +=
+        "3\x1F"
+        "4\x1F"
+        "5\x1F"
+        "40\x1F"
+        "Start\x03"s;
+    ASSERT_GT(frame.size(), 2048u);
+    ASSERT_LE(frame.size(), 2500u) << "the machine's receive buffer";
+
+    ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
+    machine().keypad.press(sim::KeypadQueue::key_number('1'));
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    pc_sends(enq);
+    ASSERT_TRUE(pc_got(ack, 100 * sim::ms));
+    pc_sends(ack);
+    ASSERT_TRUE(drive_until([&] { return row(3) == "    Exit: Press E"; }, 5 * sim::sec));
+
+    machine().seeds.load(500);
+    const std::size_t before = loop->bytes_from_pc();
+    ASSERT_EQ(::write(pc, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    ASSERT_TRUE(
+        drive_until([&] { return loop->bytes_from_pc() - before == frame.size(); }, 5 * sim::sec))
+        << "the machine got " << loop->bytes_from_pc() - before << " of " << frame.size();
+    EXPECT_EQ(line->lost_from_pc(), 0u);
+    ASSERT_TRUE(
+        drive_until([&] { return row(1).ends_with("Package:1   Total_P:32767"); }, 60 * sim::sec))
+        << row(1) << "\n"
+        << machine().console.text();
+    EXPECT_EQ(machine().console.text().find("rejected"), std::string::npos);
+    ASSERT_TRUE(pc_got(count_frame(10, 1) + full + batch_done, 100 * sim::ms));
+    EXPECT_EQ(packet_tops(received), (std::vector<std::pair<long, int>>{{10, 1}, {10, 1}}));
+    ASSERT_TRUE(drive_until([&] { return machine().seeds.packets().size() == 2u; }, 10 * sim::sec));
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, RemoteLinkTest, ::testing::Values(Transport::pty, Transport::tcp),

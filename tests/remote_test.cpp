@@ -8,6 +8,7 @@
 
 #include "core/int16.h"
 #include "core/state.h"
+#include "devices/ctcard.h"
 #include "remote/frames.h"
 #include "remote/remote_run.h"
 #include "remote/s_comm.h"
@@ -391,7 +392,7 @@ TEST_F(RemoteKeys, RepeatClearsTheListMessagesByteForByte) {
     std::string host_got;
     machine->events.byte_to_pc.add(
         [&host_got](std::uint8_t byte) { host_got.push_back(static_cast<char>(byte)); });
-    cSerial_Comm COM(0x2F8, 9600);
+    cSerial_Comm COM(com2_base, com2_baud);
     COM.Initial();
     iComplete = 1;
     sEPara.BatchNo[0] = 10;
@@ -438,6 +439,67 @@ TEST(SpeedRule, MarginOfMidSizedPacketsLiesInsideThePacket) {
             ASSERT_GT(margin, 0) << A << " " << s;
             ASSERT_LT(margin, A) << A << " " << s;
         }
+}
+
+// The dump ends on the first window end after so many windows in a row without a new seed:
+// with nothing flowing that is two seconds a window from the moment "Dump:" is shown, so a
+// dump that waits one window too many shows in its length.
+class DumpWindows : public SerialLineTest {
+  protected:
+    void SetUp() override {
+        SerialLineTest::SetUp();
+        ev.init();
+        machine->events.display_changed.add([this] {
+            if (dump_shown < 0 && row(3).starts_with("Dump:")) dump_shown = machine->clock.now();
+            if (clean_shown < 0 && row(2) == "    Self Clean..." && row(3).empty())
+                clean_shown = machine->clock.now();
+        });
+    }
+    sim::Nanos dump_shown = -1;
+    sim::Nanos clean_shown = -1;
+    char cSend[count_frame_size] = "";
+};
+
+TEST_F(DumpWindows, EachQuietWindowLastsTwoSeconds) {
+    struct Case {
+        int windows;
+        sim::Nanos length;
+    };
+    const Case cases[] = {{1, 2 * sim::sec}, {2, 4 * sim::sec}, {3, 6 * sim::sec}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        dump_shown = clean_shown = -1;
+        timeesc = {};
+        host.clear();
+        Dump_Fun(c.windows, COM.get(), cSend);
+        machine->spend(20 * sim::ms);
+        ASSERT_GE(dump_shown, 0);
+        ASSERT_GE(clean_shown, 0);
+        EXPECT_GE(clean_shown - dump_shown, c.length);
+        EXPECT_LT(clean_shown - dump_shown, c.length + 100 * sim::ms);
+        EXPECT_EQ(host, wire("<c|Dump|>0")) << "no count frame while nothing is counted";
+        EXPECT_FALSE(machine->card.motor_on());
+    }
+}
+
+// A window in which the count rose is not quiet: with two windows wanted and the seeds all
+// counted in the first, the dump ends with the third window, not the second.
+TEST_F(DumpWindows, AWindowWithASeedIsNotQuiet) {
+    machine->set("seed_rate", 0.2);
+    machine->seeds.load(30);
+    sim::Nanos last_seed = -1;
+    machine->events.byte_to_pc.add([&](std::uint8_t) {
+        if (last_seed < 0 && host.find(wire("<d|30|")) != std::string::npos)
+            last_seed = machine->clock.now();
+    });
+    timeesc = {};
+    Dump_Fun(2, COM.get(), cSend);
+    machine->spend(20 * sim::ms);
+    EXPECT_EQ(machine->seeds.seeds_sensed(), 30);
+    ASSERT_GE(last_seed, 0);
+    EXPECT_LT(last_seed - dump_shown, 2 * sim::sec) << "the last seed in the first window";
+    EXPECT_GE(clean_shown - dump_shown, 6 * sim::sec);
+    EXPECT_LT(clean_shown - dump_shown, 6 * sim::sec + 100 * sim::ms);
 }
 
 }  // namespace

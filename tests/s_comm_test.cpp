@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr int com2_base = 0x2F8;
-constexpr int com2_vector = 0x0B;
+// The controller's port and vector are where the simulated machine has its UART.
+static_assert(com2_base == sim::Uart::base);
+static_assert(com2_vector == sim::Machine::uart_vector);
 constexpr std::uint8_t irq3_bit = 0x08;
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
@@ -31,7 +32,7 @@ class SerialCommTest : public MachineTest {
             host_got.push_back(static_cast<char>(byte));
             host_times.push_back(machine->clock.now());
         });
-        COM = std::make_unique<cSerial_Comm>(com2_base, 9600);
+        COM = std::make_unique<cSerial_Comm>(com2_base, com2_baud);
     }
 
     // As start-up leaves the port, then in interrupt mode as a listening screen puts it.
@@ -286,7 +287,7 @@ TEST_F(SerialCommTest, ReplyAckGoesOutAtOnce) {
 
 TEST_F(SerialCommTest, ConstructorTouchesNoPortAndInitialSetsTheLine) {
     const sim::Nanos before = machine->clock.now();
-    cSerial_Comm second(com2_base, 9600);
+    cSerial_Comm second(com2_base, com2_baud);
     EXPECT_EQ(machine->clock.now(), before) << "a port access costs time";
 
     dos::outportb(com2_base + 1, 0x01);  // Initial leaves the interrupt enable alone

@@ -1,11 +1,14 @@
 // The scenario language: its words, its exit statuses and what a failure reports.
-#include "app/scenario.h"
+#include "app/scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
-#include "app/scenario_syntax.h"
+#include "app/runtime/temporary_folder.h"
+#include "app/scenario/scenario_syntax.h"
 
 namespace {
 
@@ -127,6 +130,65 @@ TEST(ScenarioRun, PowerCycleRestartsTheProgramAndKeepsDriveF) {
             "until row 3 is \"    2.Independent Mode\" within 1s\n"
             "expect file crops size 3\n");
     EXPECT_EQ(outcome.status, 0) << outcome.transcript;
+}
+
+// A fixture beside the scenario, in a folder of its own: its bytes go to drive F exactly as they
+// are (CR LF and all), found from the scenario's folder whatever the working folder.
+class ScenarioFixtures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(root.path().empty());
+        std::filesystem::create_directories(root.path() / "scenarios" / "fixtures");
+        std::filesystem::create_directories(drive);
+    }
+    void write(const std::filesystem::path& path, std::string_view bytes) {
+        std::ofstream(root.path() / path, std::ios::binary) << bytes;
+    }
+    Outcome run_file(const std::filesystem::path& script) {
+        std::ostringstream out;
+        std::ostringstream errors;
+        app::ScenarioOptions options;
+        options.data_folder = drive;
+        int status = app::run_scenario_file(root.path() / script, out, errors, options);
+        return {status, out.str(), errors.str()};
+    }
+    std::string on_drive(const char* name) const {
+        std::ifstream in(drive / name, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    app::TemporaryFolder root{"seedcounter-fixtures"};
+    std::filesystem::path drive = root.path() / "drive";
+};
+
+TEST_F(ScenarioFixtures, FileFromAFixtureIsStoredByteForByte) {
+    const std::string bytes = "OATS <CR>\r\n250\r\n5\r\n5\r\n\"quoted\" \\ \x01";
+    write("scenarios/fixtures/crops", bytes);
+    write("scenarios/one.scn",
+          "file crops from \"fixtures/crops\"\n"
+          "expect file crops size " +
+              std::to_string(bytes.size()) + "\n");
+    Outcome outcome = run_file("scenarios/one.scn");
+    EXPECT_EQ(outcome.status, 0) << outcome.transcript << outcome.errors;
+    EXPECT_EQ(on_drive("crops"), bytes);
+}
+
+TEST_F(ScenarioFixtures, AFixtureThatCannotBeReadMakesTheScriptUnreadable) {
+    write("scenarios/missing.scn", "wait 1s\nfile crops from \"fixtures/none\"\n");
+    write("scenarios/folder.scn", "file crops from \"fixtures\"\n");
+    write("scenarios/device.scn", "file crops from \"/dev/zero\"\n");
+    write("scenarios/no_path.scn", "file crops from\n");
+    for (const char* script : {"scenarios/missing.scn", "scenarios/folder.scn",
+                               "scenarios/device.scn", "scenarios/no_path.scn"}) {
+        Outcome outcome = run_file(script);
+        EXPECT_EQ(outcome.status, 2) << script;
+        EXPECT_NE(outcome.errors.find("line"), std::string::npos) << outcome.errors;
+        EXPECT_EQ(outcome.transcript, "") << "nothing runs";
+    }
+    EXPECT_NE(run_file("scenarios/missing.scn").errors.find("fixtures/none"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(drive / "crops"));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(SeedPathTest, SeedIsSensedAfterItsFlightAndReachesTheValveAfterItsFall) {
     rig.run_for(1 * ms);
     EXPECT_EQ(rig.seeds.seeds_sensed(), 1);
     EXPECT_EQ(rig.card.seed_counter().running_count() & 0xFF, 0xFFu);
-    rig.run_for(249 * ms);
+    rig.run_for(119 * ms);
     EXPECT_EQ(rig.seeds.in_flight(), 1);
     rig.run_for(1 * ms);
     EXPECT_EQ(rig.seeds.in_flight(), 0);
@@ -234,9 +234,9 @@ TEST_F(SeedPathTest, WhatLeavesBetweenLiftAndLoweringIsOnePacket) {
     rig.seeds.load(100);
     rig.feed_count(count_at_speed_200);
     rig.motor(true);
-    run_checked(800 * ms);  // 80 left the turntable, the first 25 are in the end valve
+    run_checked(800 * ms);  // 80 left the turntable, the first 38 are in the end valve
     long before_lift = rig.seeds.in_end_valve();
-    ASSERT_EQ(before_lift, 25);
+    ASSERT_EQ(before_lift, 38);
 
     rig.seeds.slide_up();
     EXPECT_TRUE(rig.card.read(CounterCard::ppi_port_c) & CounterCard::slide_sensor_bit);
@@ -325,6 +325,30 @@ TEST_F(SeedPathTest, PowerCutKeepsTheSlideAndThePacketsTaken) {
     EXPECT_EQ(after.seeds.packets(), std::vector<long>{10});
 }
 
+// A machine that runs for weeks keeps the latest packets and the count of all of them, across
+// a power cut too.
+TEST_F(SeedPathTest, ABoundedPacketListKeepsTheLatestAndCountsThemAll) {
+    rig.seeds.keep_packets(3);
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    for (long seeds = 1; seeds <= 10; ++seeds) {
+        rig.seeds.load(seeds);
+        run_checked(2 * sec);  // every seed poured is in the end valve
+        rig.seeds.slide_up();
+        rig.seeds.slide_down();
+        ASSERT_EQ(rig.seeds.packets_taken(), seeds);
+        ASSERT_LE(rig.seeds.packets().size(), 5u) << "never more than twice the bound";
+        ASSERT_EQ(rig.seeds.packets().back(), seeds);
+    }
+    Rig after;
+    after.seeds.carry_over(rig.seeds);
+    after.seeds.keep_packets(3);
+    EXPECT_EQ(after.seeds.packets(), (std::vector<long>{8, 9, 10}));
+    EXPECT_EQ(after.seeds.packets_taken(), 10);
+    EXPECT_EQ(after.seeds.taken_out(), 55);
+}
+
 TEST(SeedPathJitter, SameRandomSeedGivesTheSameRun) {
     std::vector<long> first = departures_per_ms(0.5, 7);
     EXPECT_EQ(first, departures_per_ms(0.5, 7));
@@ -405,13 +429,13 @@ TEST_F(SeedRunTest, SeedsKeepComingForTheFlightTimeAfterTheMotorStops) {
     fdr.motor_stop();
     long left_turntable = departed();
     EXPECT_EQ(left_turntable, 300);
-    EXPECT_EQ(seeds().in_flight(), 55);
+    EXPECT_EQ(seeds().in_flight(), 42);
 
     spend_to(*machine, stop + 290 * ms);
     EXPECT_LT(seeds().seeds_sensed(), left_turntable);
     spend_to(*machine, stop + 310 * ms);
     EXPECT_EQ(seeds().seeds_sensed(), left_turntable);
-    spend_to(*machine, stop + 560 * ms);
+    spend_to(*machine, stop + 430 * ms);
     EXPECT_EQ(seeds().in_flight(), 0);
     EXPECT_EQ(seeds().in_end_valve(), left_turntable);
     EXPECT_EQ(departed(), left_turntable);

@@ -1,6 +1,6 @@
 // The host end of the serial line with a PC program on the other side of a real pty or TCP
 // socket. Waits are on descriptor readiness (poll), never on the clock.
-#include "app/serial_endpoint.h"
+#include "app/runtime/serial_endpoint.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,10 +14,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
-#include "app/driver_loop.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/pc_client.h"
 
@@ -36,12 +37,44 @@ bool ready(int fd, short events) {
 // Not ready now: a loop waiting on it would sleep, not spin.
 bool quiet(const SerialEndpoint& line) {
     if (line.poll_fd() < 0) return true;
-    pollfd p{line.poll_fd(), POLLIN, 0};
+    pollfd p{line.poll_fd(), line.poll_events(), 0};
     return ::poll(&p, 1, 0) == 0;
 }
 
 void pc_writes(int fd, const std::string& bytes) {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// What a loop waiting on the line finds within the patience.
+bool wakes(const SerialEndpoint& line) {
+    return line.poll_fd() >= 0 && ready(line.poll_fd(), line.poll_events());
+}
+
+// A PC writes more than the backlog holds and the machine takes nothing: the backlog fills,
+// the rest waits in the system, and a loop waiting on the line sleeps. When the PC hangs up,
+// the loop wakes and the line is free at once; the backlog is still delivered, and what lay
+// beyond it is lost.
+void full_backlog_then_hang_up(SerialEndpoint& line, int pc, const std::function<void()>& hang_up) {
+    const std::size_t beyond = 100;
+    std::string bytes;
+    for (std::size_t i = 0; i < SerialEndpoint::backlog_limit + beyond; ++i)
+        bytes.push_back(static_cast<char>('a' + i % 26));
+    pc_writes(pc, bytes);
+    for (int attempt = 0; attempt < 100 && line.backlog() < SerialEndpoint::backlog_limit;
+         ++attempt)
+        if (wakes(line)) line.service();
+    ASSERT_EQ(line.backlog(), SerialEndpoint::backlog_limit);
+    line.service();
+    EXPECT_EQ(line.backlog(), SerialEndpoint::backlog_limit) << "nothing more is read";
+    EXPECT_TRUE(quiet(line)) << "a full backlog waits for the machine, not for the PC";
+    EXPECT_EQ(line.lost_from_pc(), 0u);
+
+    hang_up();
+    ASSERT_TRUE(wakes(line)) << "the hang-up wakes the loop";
+    line.service();
+    EXPECT_FALSE(line.connected());
+    EXPECT_EQ(line.take_received(), bytes.substr(0, SerialEndpoint::backlog_limit));
+    EXPECT_EQ(line.lost_from_pc(), beyond);
 }
 
 // What the PC reads, waiting until `count` bytes have come.
@@ -75,8 +108,10 @@ std::string machine_gets(SerialEndpoint& line, std::size_t count) {
     return got;
 }
 
+// The machine's bytes of one turn, written at its end.
 void machine_sends(SerialEndpoint& line, const std::string& bytes) {
     for (char c : bytes) line.send(static_cast<std::uint8_t>(c));
+    line.flush();
 }
 
 class PtyLineTest : public ::testing::Test {
@@ -191,6 +226,13 @@ TEST_F(PtyLineTest, PcOpeningAndClosingAgainAndAgain) {
     EXPECT_EQ(pc_reads(last, 2), "ok");
 }
 
+TEST_F(PtyLineTest, AFullBacklogIsNotReadButAHangUpIsSeenAtOnce) {
+    int pc = pc_opens();
+    line->service();
+    ASSERT_TRUE(line->connected());
+    full_backlog_then_hang_up(*line, pc, [&] { pc_closes(pc); });
+}
+
 TEST_F(PtyLineTest, DriverLoopJoinsTheLineToTheMachine) {
     auto data = std::filesystem::temp_directory_path() / "seedcounter-line-loop";
     std::filesystem::create_directories(data);
@@ -271,6 +313,12 @@ TEST_F(TcpLineTest, OneClientAtATime) {
     pc_writes(second, "cqy");
     EXPECT_EQ(machine_gets(*line, 3), "cqy");
     ::close(second);
+}
+
+TEST_F(TcpLineTest, AFullBacklogIsNotReadButAHangUpIsSeenAtOnce) {
+    int pc = pc_connects();
+    ASSERT_TRUE(line->connected());
+    full_backlog_then_hang_up(*line, pc, [&] { ::close(pc); });
 }
 
 TEST_F(TcpLineTest, ASecondPcIsTurnedAwayAtOnceWithNothingSaid) {

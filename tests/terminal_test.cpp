@@ -1,7 +1,7 @@
 // The panel as curses puts it on a real pseudo-terminal of each size: every row drawn, and
 // still there after the rows around it have been redrawn. curses' own record of the screen is
 // read back, so a row blanked by the drawing shows up here as it would on the screen.
-#include "app/terminal.h"
+#include "app/panel/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/front_panel_keys.h"
-#include "app/front_panel_layout.h"
+#include "app/panel/front_panel_keys.h"
+#include "app/panel/front_panel_layout.h"
 #include "sim/machine.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/front_panel.h"
-#include "app/scenario.h"
-#include "app/session.h"
+#include "app/panel/front_panel.h"
+#include "app/scenario/scenario.h"
+#include "app/runtime/session.h"
 #include "sim/keypad_queue.h"
 #include "support/fixture.h"
 

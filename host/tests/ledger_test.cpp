@@ -328,7 +328,8 @@ TEST_F(LedgerTest, AKillAtAnyPointLeavesEveryCommittedPacketReadable) {
         ASSERT_EQ(runs.size(), static_cast<std::size_t>(round + 1));
         const auto packets = ledger.packets(of_run(runs.back().id));
         ASSERT_GE(static_cast<int>(packets.size()), acknowledged) << "round " << round;
-        ASSERT_LE(static_cast<int>(packets.size()), acknowledged + 1) << "round " << round;
+        // The writer goes on between its last word and the kill: more may be there, each
+        // whole, none missing between.
         for (std::size_t i = 0; i < packets.size(); ++i) {
             EXPECT_EQ(packets[i].record.packet, static_cast<int>(i) + 1);
             EXPECT_EQ(packets[i].record.seeds, round);

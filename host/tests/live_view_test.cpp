@@ -36,20 +36,22 @@ class LiveViewTest : public ::testing::Test {
 };
 
 TEST_F(LiveViewTest, ProgressLinePacketOfNSeedsRateAndTimeLeft) {
-    EXPECT_EQ(LiveView::batch_line(*tracker, 0, now),
+    std::ostringstream out;
+    const LiveView view(out, true);
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
               "batch 1/2 lot W-01: packet 1 of 4, 0 of 50 seeds");
     fill(2);
     take(CountFrame{17, 3});
     // 2 packets in the minute since the batch began; 2 more take a minute.
-    EXPECT_EQ(LiveView::batch_line(*tracker, 0, now),
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
               "batch 1/2 lot W-01: packet 3 of 4, 17 of 50 seeds, 2.0 packets/min, 1:00 left");
     take(StatusFrame{"Stop"});
-    EXPECT_TRUE(LiveView::batch_line(*tracker, 0, now).ends_with("(feed stopped)"));
+    EXPECT_TRUE(view.batch_line(*tracker, 0, now).ends_with("(feed stopped)"));
     take(StatusFrame{"Start"});
     fill(2);
-    EXPECT_EQ(LiveView::batch_line(*tracker, 0, now + seconds(100)),
+    EXPECT_EQ(view.batch_line(*tracker, 0, now + seconds(100)),
               "batch 1/2 lot W-01: 4 of 4 packets done, 2.0 packets/min, took 2:00");
-    EXPECT_EQ(LiveView::batch_line(*tracker, 1, now),
+    EXPECT_EQ(view.batch_line(*tracker, 1, now),
               "batch 2/2 lot W-02: packet 1 of 2, 0 of 100 seeds");
 }
 
@@ -82,6 +84,21 @@ TEST_F(LiveViewTest, OnATerminalTheCurrentLineIsRedrawnAndAFinishedBatchStays) {
               "\r\033[Kbatch 2/2 lot W-02: packet 1 of 2, 0 of 100 seeds");
     view.finish();
     EXPECT_TRUE(out.str().ends_with("\n"));
+}
+
+// A lot of a plan counted on its own: its batches go by their numbers in the whole plan, and a
+// long lot id never makes the line wrap on an 80-column terminal.
+TEST_F(LiveViewTest, ALotOfAPlanShowsThePlansBatchNumbersWithinEightyColumns) {
+    std::ostringstream out;
+    LiveView view(out, true);
+    view.number_batches({4, 5}, 9);
+    EXPECT_EQ(view.batch_line(*tracker, 1, now),
+              "batch 5/9 lot W-02: packet 1 of 2, 0 of 100 seeds");
+    Plan plan;
+    plan.batches = {{std::string(64, 'L'), {30000, 30000}, {}, {}}};
+    RunTracker long_lot(plan);
+    view.update(long_lot, now);
+    EXPECT_LE(out.str().size(), std::string("\r\033[K").size() + 79) << out.str();
 }
 
 TEST(DurationText, MinutesAndHours) {

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "app/driver_loop.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
+#include "app/runtime/driver_loop.h"
+#include "app/runtime/pacing.h"
+#include "app/runtime/serial_endpoint.h"
+#include "app/runtime/session.h"
 #include "sim/machine.h"
 
 namespace {

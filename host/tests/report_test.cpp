@@ -37,11 +37,11 @@ TEST(IsoTime, RoundTripsAnyOffset) {
 }
 
 TEST(Record, CsvAndJsonRows) {
-    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full", {}, {}};
-    EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full");
+    const PacketRecord r{start, "B,02", 2, 1, 100, 100, "full", "B,02-2-001", {}};
+    EXPECT_EQ(csv_row(r), iso_time(start) + ",\"B,02\",2,1,100,100,full,\"B,02-2-001\"");
     EXPECT_EQ(json_line(r), "{\"time\":\"" + iso_time(start) +
                                 "\",\"lot\":\"B,02\",\"batch\":2,\"packet\":1,\"seeds\":100,"
-                                "\"target\":100,\"event\":\"full\"}");
+                                "\"target\":100,\"event\":\"full\",\"packet_id\":\"B,02-2-001\"}");
 }
 
 TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
@@ -60,6 +60,7 @@ TEST(RunFile, EveryFieldComesBackThroughTheCsv) {
         {start + seconds(1), "=SUM(A1)", 1, 1, 0, 50, "stopped", {}, {{"germplasm", "-5"}}},
         {start + seconds(2), "line\nbreak", 200, 32767, 1, 1, "dump", {}, {{"germplasm", ""}}},
         {start + seconds(3), "@home +1", 2, 2, 50, 50, "recycle", {}, {{"germplasm", "'=x"}}},
+        {start + seconds(4), "12\" bag", 2, 3, 50, 50, "reset", {}, {{"germplasm", "a\"b"}}},
     };
     std::string text = csv::join(csv_columns({"germplasm"})) + "\n";
     for (const PacketRecord& r : records) text += csv_row(r) + "\n";
@@ -138,6 +139,42 @@ TEST(RunFile, DamagedFilesAreRefusedWithTheirRow) {
     for (const Case& c : cases) {
         std::istringstream in(c.text);
         EXPECT_EQ(read_run_csv(in, "run.csv").error, c.error);
+    }
+}
+
+TEST(HtmlReport, LotsThatNeverRanAndAnAllLotsRow) {
+    const std::string page = html_report(a_run(), "run 3", {"NEVER-1"});
+    const auto never = page.find("NEVER-1</td><td>0</td>");
+    EXPECT_NE(never, std::string::npos) << "a lot of the plan with nothing counted";
+    const auto all = page.find("<tr class=\"all\"><td>all lots</td><td>4</td><td>251</td>");
+    EXPECT_NE(all, std::string::npos) << page;
+    EXPECT_LT(never, all) << "the whole run comes last";
+    EXPECT_EQ(html_report({a_run()[0]}, "one lot").find("all lots"), std::string::npos);
+}
+
+// Each number sits under the right end of its heading, and no line is wider than a terminal.
+TEST(Summary, TheTableFitsEightyColumnsWithNumbersUnderTheirHeadings) {
+    auto run = a_run();
+    run[0].lot = "a lot id far longer than its column";
+    const std::string text = summary_text(summarize(run));
+    std::istringstream lines(text);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u) << text;  // the heading, three lots, all lots
+    auto ends = [](const std::string& line, std::size_t from) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = from; i < line.size(); ++i)
+            if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) at.push_back(i);
+        return at;
+    };
+    // The headings' ends, "off target" being one heading.
+    std::vector<std::size_t> headings = ends(rows[0], 15);
+    headings.erase(headings.begin() + 4);
+    for (const std::string& row : rows) {
+        EXPECT_LE(row.size(), 80u) << row;
+        if (&row != &rows[0]) {
+            EXPECT_EQ(ends(row, 15), headings) << row;
+        }
     }
 }
 

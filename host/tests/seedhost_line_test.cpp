@@ -2,205 +2,9 @@
 // loopback, with the controller running on its simulated machine in this test. The machine is
 // paced to the wall clock (seedhost's time-outs are wall-clock time-outs), and seedhost runs as
 // a process of its own, as a lab would start it.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "app/driver_loop.h"
-#include "app/pacing.h"
-#include "app/serial_endpoint.h"
-#include "app/session.h"
-#include "sim/machine.h"
-#include "support/controller_on_line.h"
-#include "support/totalize_route.h"
-
-extern char** environ;
+#include "seedhost_on_line.h"
 
 namespace {
-
-using namespace std::string_literals;
-using WallClock = std::chrono::steady_clock;
-
-const std::string crops_file = "WHEAT \r\n250\r\n3\r\n4\r\n";
-
-// seedhost started with `args`, its output gathered as it comes.
-class Seedhost {
-  public:
-    explicit Seedhost(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> all = {SEEDHOST_PROGRAM};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        started_ = WallClock::now();
-        EXPECT_EQ(posix_spawn(&pid_, SEEDHOST_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        fcntl(out_, F_SETFL, O_NONBLOCK);
-        fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~Seedhost() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-
-    bool running() {
-        collect();
-        if (exited_) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            took_ = WallClock::now() - started_;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            collect();
-        }
-        return !exited_;
-    }
-    void interrupt() { ::kill(pid_, SIGINT); }
-    int exit_code() const { return code_; }
-    std::chrono::duration<double> took() const { return took_; }
-    const std::string& out() const { return out_text_; }
-    const std::string& err() const { return err_text_; }
-
-  private:
-    void collect() {
-        char chunk[4096];
-        for (auto [fd, text] : {std::pair{out_, &out_text_}, std::pair{err_, &err_text_}}) {
-            ssize_t got;
-            while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
-                text->append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    bool exited_ = false;
-    int code_ = -1;
-    WallClock::time_point started_;
-    std::chrono::duration<double> took_{};
-    std::string out_text_, err_text_;
-};
-
-// Waits for seedhost to end, running `each` meanwhile; false if it has not ended in `limit`.
-bool wait_for_exit(
-    Seedhost& seedhost, std::chrono::seconds limit,
-    const std::function<void()>& each = [] { ::poll(nullptr, 0, 5); }) {
-    const auto until = WallClock::now() + limit;
-    while (seedhost.running()) {
-        if (WallClock::now() > until) return false;
-        each();
-    }
-    return true;
-}
-
-// Fast while the test walks the machine to where seedhost takes over, then realtime (seedhost's
-// time-outs are on the wall clock) at `speed` times the wall clock.
-class TestPacing final : public app::Pacing {
-  public:
-    void go_live(sim::Nanos now, double speed) {
-        realtime_ = std::make_unique<app::RealtimePacing>(speed);
-        realtime_->start(now);
-    }
-    sim::Nanos turn_end(sim::Nanos now) override {
-        return realtime_ ? realtime_->turn_end(now) : fast_.turn_end(now);
-    }
-    sim::Nanos chunk() const override { return realtime_ ? realtime_->chunk() : fast_.chunk(); }
-    bool keep_running() override { return realtime_ ? realtime_->keep_running() : true; }
-    void note_turn(bool busy) override {
-        if (realtime_) realtime_->note_turn(busy);
-    }
-    void wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
-              const sigset_t* mask) override {
-        if (realtime_) realtime_->wait(now, wake_at, fds, mask);
-    }
-
-  private:
-    app::FastPacing fast_{sim::ms};
-    std::unique_ptr<app::RealtimePacing> realtime_;
-};
-
-// The controller with its line open; the test walks it to a screen in fast time, then paces
-// it to the wall clock while seedhost runs.
-class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected ControllerOnLine {
-  protected:
-    void SetUp() override {
-        data_dir = std::filesystem::temp_directory_path() /
-                   ("seedhost-line-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(data_dir);
-        std::ofstream(data_dir / "crops", std::ios::binary) << crops_file;
-        std::string error;
-        open_line(data_dir, GetParam(), pacing, error);
-        ASSERT_TRUE(line) << error;
-    }
-    void TearDown() override {
-        close_line();
-        std::error_code ignored;
-        std::filesystem::remove_all(data_dir, ignored);
-    }
-
-    std::string line_name() const {
-        return GetParam() == Transport::pty ? line->slave_path()
-                                            : "tcp:127.0.0.1:" + std::to_string(line->tcp_port());
-    }
-    sim::Machine& machine() { return session->machine(); }
-    std::string row(int n) const { return session->machine().display.row_trimmed(n); }
-    void press(char key) { machine().keypad.press(sim::KeypadQueue::key_number(key)); }
-
-    bool drive_until(const std::function<bool()>& holds, sim::Nanos limit) {
-        return loop->run_for(limit, holds);
-    }
-
-    // seedhost with `args`, the machine paced to the wall clock `speed` times as fast until it
-    // ends; `each` runs after every turn (the test's hands on the machine).
-    Seedhost run_seedhost(const std::vector<std::string>& args, int expected_exit, double speed = 1,
-                          const std::function<void()>& each = {},
-                          std::chrono::seconds limit = std::chrono::seconds(20)) {
-        pacing.go_live(session->now(), speed);
-        Seedhost seedhost(args);
-        EXPECT_TRUE(wait_for_exit(seedhost, limit, [&] {
-            loop->turn();
-            if (each) each();
-            loop->wait();
-        }));
-        EXPECT_EQ(seedhost.exit_code(), expected_exit)
-            << "stdout: " << seedhost.out() << "\nstderr: " << seedhost.err();
-        return seedhost;
-    }
-
-    std::filesystem::path data_dir;
-    TestPacing pacing;
-};
 
 // On the totalize screen with 1234 seeds counted.
 class SeedhostOnTheLine : public MachineOnTheLine {
@@ -268,31 +72,7 @@ class SeedhostAtTheCleanOutMenu : public MachineOnTheLine {
   protected:
     void SetUp() override {
         MachineOnTheLine::SetUp();
-        std::string programs = "\r\n0 1 20";
-        for (int i = 0; i < 58; ++i) programs += " 0";
-        programs += "  50 16 1\r\n";  // high speed 50, low 16, clean-out procedure 1
-        for (int slot = 1; slot < 50; ++slot) {
-            programs += "-1";
-            for (int i = 0; i < 60; ++i) programs += " 0";
-            programs += "  0 0 1\r\n";
-        }
-        programs += "0";
-        std::ofstream(data_dir / "programs", std::ios::binary) << programs;
-        machine().person.set_active(true);
-        const std::pair<std::string, char> route[] = {
-            {"    2.Independent Mode", '2'},
-            {"5-Other. E-Exit", '4'},
-            {"3-Startup screen", '1'},
-            {"2 - edit gate or sensitivity settings", '1'},
-        };
-        for (const auto& [shows, key] : route) {
-            ASSERT_TRUE(
-                drive_until([&] { return row(3) == shows || row(4) == shows; }, 5 * sim::sec))
-                << shows << " / " << row(3) << " / " << row(4);
-            press(key);
-        }
-        ASSERT_TRUE(drive_until([&] { return row(4) == "1-Faster. 2-Slower. 3-More options"; },
-                                5 * sim::sec));
+        ASSERT_NO_FATAL_FAILURE(start_stored_program({{1, 20}}));
         machine().seeds.load(100);
         ASSERT_TRUE(drive_until([&] { return row(4) == "5-Adjust count on next lot. 6-Output"; },
                                 120 * sim::sec))
@@ -374,6 +154,15 @@ std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file
     return rows;
 }
 
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What `seedhost LISTING --ledger LEDGER` prints: JSON lines, or with `format` another form.
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format = "--json");
+
 TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto csv = data_dir / "run.csv";
     const auto json = data_dir / "run.jsonl";
@@ -387,16 +176,16 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 5) << run.out();
     EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
-                                                 "target", "event", "germplasm"}));
+                                                 "target", "event", "packet_id", "germplasm"}));
     const std::vector<std::vector<std::string>> expected = {
-        {"W-2026-014", "1", "1", "10", "10", "full", "G-7"},
-        {"W-2026-014", "1", "2", "10", "10", "full", "G-7"},
-        {"W-2026-014", "1", "3", "10", "10", "full", "G-7"},
-        {"W-2026-015", "2", "1", "25", "25", "full", "G-9"},
-        {"W-2026-015", "2", "2", "25", "25", "full", "G-9"}};
+        {"W-2026-014", "1", "1", "10", "10", "full", "W-2026-014-1-001", "G-7"},
+        {"W-2026-014", "1", "2", "10", "10", "full", "W-2026-014-1-002", "G-7"},
+        {"W-2026-014", "1", "3", "10", "10", "full", "W-2026-014-1-003", "G-7"},
+        {"W-2026-015", "2", "1", "25", "25", "full", "W-2026-015-2-001", "G-9"},
+        {"W-2026-015", "2", "2", "25", "25", "full", "W-2026-015-2-002", "G-9"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 2));
-        ASSERT_EQ(rows[i + 1].size(), 8u);
+        ASSERT_EQ(rows[i + 1].size(), 9u);
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
@@ -411,22 +200,17 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     std::getline(json_in, first_json);
     EXPECT_TRUE(first_json.starts_with("{\"time\":\"")) << first_json;
     EXPECT_NE(first_json.find("\"lot\":\"W-2026-014\",\"batch\":1,\"packet\":1,\"seeds\":10,"
-                              "\"target\":10,\"event\":\"full\",\"germplasm\":\"G-7\"}"),
+                              "\"target\":10,\"event\":\"full\",\"packet_id\":\"W-2026-014-1-"
+                              "001\",\"germplasm\":\"G-7\"}"),
               std::string::npos)
         << first_json;
 
     // The ledger holds the same packets, the run complete, each lot done.
-    Seedhost listed({"packets", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
-    std::ifstream record(csv, std::ios::binary);
-    EXPECT_EQ(listed.out(), std::string(std::istreambuf_iterator<char>(record), {}));
-    Seedhost runs({"runs", "--json", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(runs, std::chrono::seconds(10)));
-    EXPECT_NE(runs.out().find("\"outcome\":\"complete\""), std::string::npos) << runs.out();
-    EXPECT_NE(runs.out().find("\"operator\":\"Ana\""), std::string::npos) << runs.out();
-    Seedhost lots({"lots", "--csv", "--ledger", ledger.string()});
-    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
-    EXPECT_EQ(lots.out(),
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
+    EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
               "run,lot,position,state,packets,seeds,seed_type\n"
               "1,W-2026-014,1,done,3,30,WHEAT\n"
               "1,W-2026-015,2,done,2,50,WHEAT\n");
@@ -475,7 +259,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     };
     pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
-                  csv.string()});
+                  csv.string(), "--ledger", (data_dir / "ledger.sqlite").string()});
     running = &run;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
@@ -488,7 +272,8 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
-              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full", "G-7"}));
+              (std::vector<std::string>{"W-2026-014", "1", "1", "10", "10", "full",
+                                        "W-2026-014-1-001", "G-7"}));
     // The packet in the valve when the feed stopped, if seeds had been counted into it.
     for (std::size_t i = 2; i < rows.size(); ++i)
         EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
@@ -534,6 +319,347 @@ TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) 
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
 }
 
+TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot;packets;seeds;seed_type;speed;destination\n"
+                           "A;2;10;WHEAT;20;north\n"
+                           "B;1;30;RYE;50;south\n"
+                           "C;1;60;OATS;25;east\n";
+    // The speed the machine shows on its run screen, each time it changes.
+    std::vector<std::string> speeds;
+    auto watch_speed = [&] {
+        const std::string shown = row(3);
+        const auto at = shown.find("Speed:");
+        if (at == std::string::npos) return;
+        std::string speed = shown.substr(at + 6);
+        speed.erase(0, speed.find_first_not_of(' '));
+        if (speed.empty()) return;  // being redrawn
+        if (speeds.empty() || speeds.back() != speed) speeds.push_back(speed);
+    };
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", plan, "--out", csv.string(), "--ledger",
+         ledger.string(), "--between-lots", "go"},
+        0, 1,
+        [&] {
+            speed_up_once_connected(8);
+            watch_speed();
+        },
+        std::chrono::seconds(60));
+    // In that order (a sample may catch a number half drawn).
+    std::size_t next = 0;
+    const std::vector<std::string> expected_speeds = {"20", "50", "25"};
+    for (const std::string& speed : speeds)
+        if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
+    EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
+    // The packets the operator took out (the last is still in the end valve).
+    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
+    EXPECT_EQ(rows[0].back(), "destination");
+    const std::vector<std::vector<std::string>> expected = {
+        {"A", "1", "1", "10", "10", "full", "A-1-001", "north"},
+        {"A", "1", "2", "10", "10", "full", "A-1-002", "north"},
+        {"B", "2", "1", "30", "30", "full", "B-2-001", "south"},
+        {"C", "3", "1", "60", "60", "full", "C-3-001", "east"}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
+                  expected[i]);
+    EXPECT_EQ(ledger_listing("lots", ledger),
+              "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
+              "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":30,\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "{\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\",\"packets\":1,"
+              "\"seeds\":60,\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+std::string ledger_listing(const char* listing, const std::filesystem::path& ledger,
+                           const char* format) {
+    Seedhost listed({listing, format, "--ledger", ledger.string()});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    return listed.out();
+}
+
+TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
+    if (GetParam() == Transport::tcp) GTEST_SKIP() << "the operator's terminal is the line's";
+    int keyboard = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&keyboard, &terminal, nullptr, nullptr, nullptr), 0);
+    fcntl(keyboard, F_SETFL, O_NONBLOCK);
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger", "--between-lots", "ask"},
+                 terminal);
+    ::close(terminal);
+    std::size_t rows_when_asked = 0;
+    bool wrong_sent = false, right_sent = false;
+    auto type = [&](const char* text) {
+        EXPECT_EQ(::write(keyboard, text, std::strlen(text)),
+                  static_cast<ssize_t>(std::strlen(text)));
+    };
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        char echo[256];
+        while (::read(keyboard, echo, sizeof echo) > 0) {
+        }
+        if (!wrong_sent && run.out().find("then press Enter") != std::string::npos) {
+            rows_when_asked = csv_rows(csv).size();
+            type("W-2026-099\n");
+            wrong_sent = true;
+        }
+        if (!right_sent &&
+            run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
+            // The machine has waited for the answer: nothing of the next lot counted.
+            EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
+            EXPECT_EQ(row(2), "    Wait to Start... !");
+            type("W-2026-015\n");
+            right_sent = true;
+        }
+        loop->wait();
+    }));
+    ::close(keyboard);
+    EXPECT_EQ(run.exit_code(), 0) << run.out() << run.err();
+    EXPECT_TRUE(right_sent) << run.out();
+    EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
+    EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
+}
+
+// The plan's packets in the ledger, as "batch/packet" of each full one and the event of each
+// other.
+std::multiset<std::string> ledger_packets(const std::filesystem::path& ledger) {
+    std::multiset<std::string> packets;
+    std::istringstream in(ledger_listing("packets", ledger));
+    for (std::string line; std::getline(in, line);) {
+        const auto json = nlohmann::json::parse(line);
+        packets.insert(json["event"] == "full" ? std::to_string(json["batch"].get<int>()) + "/" +
+                                                     std::to_string(json["packet"].get<int>())
+                                               : json["event"].get<std::string>());
+    }
+    return packets;
+}
+
+TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    const auto csv = data_dir / "run.csv";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,6,10,\nB,2,25,20\n";
+    const std::vector<std::string> common = {"--line",        line_name(),      "--ledger",
+                                             ledger.string(), "--between-lots", "go"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), common.begin(), common.end());
+        return args;
+    };
+    pacing.go_live(session->now(), 1);
+    {
+        Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
+        ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
+            loop->turn();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) first.kill();
+            loop->wait();
+        }));
+        EXPECT_EQ(first.exit_code(), 128 + SIGKILL);
+    }
+    // The machine counts on for a PC that is gone: a new seedhost says so.
+    pacing.go_live(session->now(), 1);
+    Seedhost blind(with({"run", "--resume", "--timeout", "1"}));
+    ASSERT_TRUE(wait_for_exit(blind, std::chrono::seconds(20), [&] {
+        loop->turn();
+        loop->wait();
+    }));
+    EXPECT_EQ(blind.exit_code(), 3);
+    EXPECT_NE(blind.err().find("the machine is already in a remote run"), std::string::npos)
+        << blind.err();
+
+    // The operator leaves the run and enters remote mode again.
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    Seedhost resumed = run_seedhost(
+        with({"run", "--resume", "--out", csv.string(), "--append"}), 0, 1,
+        [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
+        << resumed.out();
+    EXPECT_EQ(ledger_packets(ledger),
+              (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
+    // The file, appended to, is the same record.
+    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
+}
+
+// A socket listening on a free port of the loopback, and its port.
+int listen_on_loopback(int& port, int flags) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A TCP relay between seedhost and the machine's port, served from the test's loop, that can
+// drop the line as a pulled cable would.
+class Relay {
+  public:
+    explicit Relay(int machine_port)
+        : machine_port_(machine_port), listener_(listen_on_loopback(port_, SOCK_NONBLOCK)) {}
+    ~Relay() {
+        drop();
+        ::close(listener_);
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
+    void serve() {
+        if (pc_ < 0 && !dropped_) {
+            pc_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (pc_ >= 0) {
+                machine_ = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<std::uint16_t>(machine_port_));
+                EXPECT_EQ(
+                    ::connect(machine_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                fcntl(machine_, F_SETFL, O_NONBLOCK);
+            }
+        }
+        if (pc_ < 0) return;
+        pass(pc_, machine_);
+        pass(machine_, pc_);
+    }
+    void drop() {
+        for (int* fd : {&pc_, &machine_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        dropped_ = true;
+    }
+
+  private:
+    static void pass(int from, int to) {
+        char chunk[512];
+        ssize_t got;
+        while ((got = ::read(from, chunk, sizeof chunk)) > 0)
+            EXPECT_EQ(::write(to, chunk, static_cast<std::size_t>(got)), got);
+    }
+
+    int machine_port_;
+    int port_ = 0;
+    int listener_ = -1;
+    int pc_ = -1, machine_ = -1;
+    bool dropped_ = false;
+};
+
+TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
+    if (GetParam() == Transport::pty) GTEST_SKIP() << "the line is dropped by a TCP relay";
+    const auto ledger = data_dir / "ledger.sqlite";
+    const std::string plan = (data_dir / "plan.csv").string();
+    std::ofstream(plan) << "lot,packets,seeds,speed\nA,4,10,\nB,2,25,20\n";
+    Relay relay(line->tcp_port());
+    const auto csv = data_dir / "run.csv";
+    Seedhost cut = run_seedhost(
+        {"run", "--line", relay.line(), "--plan", plan, "--ledger", ledger.string(), "--out",
+         csv.string(), "--between-lots", "go"},
+        3, 1,
+        [&] {
+            relay.serve();
+            speed_up_once_connected(8);
+            if (csv_rows(csv).size() >= 3) relay.drop();
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(cut.err().find("lost the line"), std::string::npos) << cut.err();
+
+    press('e');
+    ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 10 * sim::sec)) << row(3);
+    press('1');
+    ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+    sped_up = false;
+    run_seedhost(
+        {"run", "--resume", "--line", line_name(), "--ledger", ledger.string(), "--between-lots",
+         "go"},
+        0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    auto packets = ledger_packets(ledger);
+    // A packet the drop cut short is kept, marked, and counted again.
+    EXPECT_LE(packets.erase("stopped"), 1u);
+    EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
+    const std::string runs = ledger_listing("runs", ledger);
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
+}
+
+// The disk fills in the middle of a run (a file size limit put on seedhost makes it so): the
+// run ends at once, the machine is let go, and the file holds whole rows only.
+TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    bool limited = false;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (!limited && csv_rows(csv).size() >= 2) {
+            rlimit full{};
+            full.rlim_cur = full.rlim_max = std::filesystem::file_size(csv) + 10;
+            EXPECT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+            limited = true;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    EXPECT_NE(run.err().find("the run was stopped because a packet's record could not be written"),
+              std::string::npos)
+        << run.err();
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 2u) << "the header and the one row written before the disk filled";
+    EXPECT_EQ(rows[1].size(), 9u);
+    EXPECT_TRUE(file_text(csv).ends_with("\n"));
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+// Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
+TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
+                  csv.string(), "--no-ledger"});
+    int interrupts = 0;
+    ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
+        loop->turn();
+        speed_up_once_connected(8);
+        if (interrupts == 0 && csv_rows(csv).size() >= 2) {
+            run.interrupt();
+            ++interrupts;
+        }
+        // The second once the first is taken, while seedhost waits for the machine.
+        if (interrupts == 1 && run.out().find("stopping: Stop") != std::string::npos) {
+            run.interrupt();
+            ++interrupts;
+        }
+        loop->wait();
+    }));
+    EXPECT_EQ(interrupts, 2);
+    EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
+    const bool let_go = drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec);
+    const bool told = run.err().find("seedhost send Disconnect --no-handshake --line " +
+                                     line_name()) != std::string::npos;
+    EXPECT_TRUE(let_go || told) << row(3) << "\n" << run.err();
+}
+
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     Seedhost zero = run_seedhost({"send", "Zero", "--line", line_name()}, 0);
     EXPECT_EQ(zero.out(), "count 0 in packet 0\n");
@@ -569,6 +695,20 @@ class SilentLine : public ::testing::Test {
         return text;
     }
 
+    // What the PC sends, as it comes, until `count` bytes or `limit` has passed.
+    std::string heard_within(std::size_t count, std::chrono::milliseconds limit) {
+        std::string text;
+        const auto until = WallClock::now() + limit;
+        char chunk[256];
+        while (text.size() < count && WallClock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1) continue;
+            const ssize_t got = ::read(master, chunk, std::min(sizeof chunk, count - text.size()));
+            if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
     int master = -1;
     std::string path;
 };
@@ -580,7 +720,25 @@ TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
     EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
                              ": is the machine in remote mode?\n");
     EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
-    EXPECT_EQ(heard(), "\x03\x05") << "ETX first, then ENQ";
+    EXPECT_EQ(heard(), "\x05") << "ENQ, nothing before it";
+}
+
+// The ETX that ends a frame an earlier PC may have left open goes once the machine reads the
+// line with its receive interrupt: after the handshake's ACK and the machine's half second,
+// just before the first frame. Before that the machine reads the line by hand and would take
+// it for a wrong answer.
+TEST_F(SilentLine, TheLineIsClearedAfterTheHandshakeJustBeforeTheFirstFrame) {
+    Seedhost send({"send", "Zero", "--line", path, "--timeout", "0.5"});
+    EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x05");
+    ASSERT_EQ(::write(master, "\x06", 1), 1) << "the machine's ACK";
+    EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x06");
+    EXPECT_EQ(heard_within(1, std::chrono::milliseconds(300)), "") << "the machine's window";
+    const std::string zero =
+        "\x02"
+        "C\x1F"
+        "Zero\x03"s;
+    EXPECT_EQ(heard_within(1 + zero.size(), std::chrono::seconds(5)), "\x03" + zero);
+    EXPECT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
 }
 
 TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
@@ -593,6 +751,25 @@ TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
     EXPECT_EQ(heard(),
               "\x03"
               "cqy");
+}
+
+TEST_F(SilentLine, WatchRidesThroughUnansweredQueriesAndSaysEach) {
+    const auto csv = std::filesystem::temp_directory_path() /
+                     ("seedhost-watch-" + std::to_string(::getpid()) + ".csv");
+    Seedhost watch({"watch", "--line", path, "--timeout", "0.2", "--interval", "0.1", "--count",
+                    "3", "--out", csv.string()});
+    ASSERT_TRUE(wait_for_exit(watch, std::chrono::seconds(10)));
+    EXPECT_EQ(watch.exit_code(), 3) << "nothing ever answered";
+    EXPECT_EQ(heard(),
+              "\x03"
+              "cqycqycqy")
+        << "every query sent";
+    const std::string gap = "seedhost: no answer to the query within 200 ms on " + path;
+    EXPECT_NE(watch.err().find(gap + ": is the machine on the totalize screen, or in the "
+                                     "clean-out menu of a batch run? (3 in a row)\n"),
+              std::string::npos)
+        << watch.err();
+    EXPECT_FALSE(std::filesystem::exists(csv)) << "no file for a watch that heard nothing";
 }
 
 TEST_F(SilentLine, ABadPlanIsRefusedBeforeAByteIsSent) {
@@ -641,6 +818,17 @@ TEST_F(SilentLine, AnExistingRecordIsRefusedBeforeAByteIsSentAndLeftAsItWas) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(SeedhostLine, AReportOfAFileThatIsNotThereNamesItAndTheVersionIsSaid) {
+    Seedhost report({"report", "/nonexistent/run.csv"});
+    ASSERT_TRUE(wait_for_exit(report, std::chrono::seconds(10)));
+    EXPECT_EQ(report.exit_code(), 2);
+    EXPECT_EQ(report.err(), "seedhost: report: /nonexistent/run.csv does not exist\n");
+    Seedhost version({"--version"});
+    ASSERT_TRUE(wait_for_exit(version, std::chrono::seconds(10)));
+    EXPECT_EQ(version.exit_code(), 0);
+    EXPECT_TRUE(version.out().starts_with("seedhost ")) << version.out();
+}
+
 TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
     Seedhost query({"query", "--line", "/dev/pts/nonexistent"});
     ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
@@ -650,15 +838,9 @@ TEST(SeedhostLine, ALineThatCannotBeOpenedGivesExit3) {
 }
 
 TEST(SeedhostLine, ATcpPeerThatNeverAnswersGivesExit3) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    const std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    const int listener = listen_on_loopback(port, 0);
+    const std::string where = "tcp:127.0.0.1:" + std::to_string(port);
     Seedhost send({"send", "Zero", "--line", where, "--timeout", "0.3"});
     ASSERT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
     ::close(listener);
@@ -677,7 +859,8 @@ TEST(SeedhostLine, BadUseGivesExit2AndHelpExit0) {
         ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
         EXPECT_EQ(bad.exit_code(), 2) << (args.empty() ? "" : args[0]) << bad.err();
     }
-    for (const char* command : {"run", "send", "query", "clear", "watch", "report"}) {
+    for (const char* command :
+         {"run", "send", "query", "clear", "watch", "report", "runs", "lots", "packets"}) {
         Seedhost help({command, "--help"});
         ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
         EXPECT_EQ(help.exit_code(), 0) << command;

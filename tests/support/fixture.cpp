@@ -20,12 +20,6 @@ std::filesystem::path make_temp_folder(std::string_view stem) {
     return folder;
 }
 
-namespace {
-constexpr int com2_base = 0x2F8;
-constexpr int com2_baud = 9600;
-constexpr int com2_vector = 0x0B;
-}  // namespace
-
 void SerialLineTest::SetUp() {
     MachineTest::SetUp();
     COM = std::make_unique<cSerial_Comm>(com2_base, com2_baud);

@@ -20,3 +20,14 @@ inline std::vector<int> program_table_values() {
     values.push_back(last_program);
     return values;
 }
+
+// The program table as entering independent mode leaves it before the file is read; the
+// steps are left as they are.
+inline void reset_table() {
+    for (int slot = 0; slot < program_slots; ++slot) {
+        program_crops[slot] = -1;
+        program_feed_speed[slot] = 0;
+        program_low_feed_speed[slot] = 0;
+        program_clean_out_procedure[slot] = '1';
+    }
+}

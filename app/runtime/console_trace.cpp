@@ -1,0 +1,29 @@
+#include "app/runtime/console_trace.h"
+
+namespace app {
+
+void ConsoleTrace::append(std::string_view text) {
+    if (text.empty()) return;
+    for (char c : text) {
+        if (c == '\n') {
+            lines_.emplace_back();
+            if (lines_.size() > kept_lines) lines_.pop_front();
+        } else if (c == '\t') {
+            lines_.back() += ' ';
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            lines_.back() += c;
+        }
+        // CR and the other control bytes would move the terminal's cursor: left out.
+    }
+    ++version_;
+}
+
+std::vector<std::string> ConsoleTrace::last(std::size_t count) const {
+    std::size_t end = lines_.size();
+    if (lines_.back().empty()) --end;  // no line begun after the last line feed
+    std::size_t begin = end > count ? end - count : 0;
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(begin),
+            lines_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#include "host/export_commands.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "host/commands.h"
+#include "host/connection.h"
+#include "host/exports.h"
+
+namespace host {
+
+namespace {
+
+// The packets selected, or a message why there are none to give.
+struct Selected {
+    std::vector<LedgerPacket> packets;
+    std::string error;
+    int code = exit_code::done;
+};
+
+Selected select_packets(const LedgerSelection& selection) {
+    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
+    // Reading never makes a ledger: a mistyped path is said, not created empty.
+    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+        return {{}, "no ledger at " + path, exit_code::bad_use};
+    PacketFilter filter;
+    filter.run = selection.run;
+    if (!selection.lot.empty()) filter.lot = selection.lot;
+    if (!selection.since.empty()) {
+        filter.since = parse_since(selection.since);
+        if (!filter.since)
+            return {{},
+                    "--since \"" + selection.since +
+                        "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00",
+                    exit_code::bad_use};
+    }
+    try {
+        Ledger ledger(path);
+        if (selection.run && !ledger.run(*selection.run))
+            return {{},
+                    "the ledger " + path + " has no run " + std::to_string(*selection.run),
+                    exit_code::bad_use};
+        return {ledger.packets(filter), "", exit_code::done};
+    } catch (const LedgerError& error) {
+        return {{}, error.what(), exit_code::problem};
+    }
+}
+
+// The bytes to a file (or stdout for an empty path); empty or why not.
+std::string write_file(const std::string& path, const std::string& bytes) {
+    if (path.empty()) {
+        std::cout << bytes << std::flush;
+        return std::cout ? "" : "cannot write to the standard output";
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!(out << bytes) || !out.flush()) return "cannot write " + path;
+    return "";
+}
+
+}  // namespace
+
+int export_command(const LedgerSelection& selection, const std::string& format,
+                   const std::string& out_path) {
+    const auto chosen = parse_export_format(format);
+    if (!chosen)
+        return fail(exit_code::bad_use,
+                    "unknown export format \"" + format + "\": brapi, csv or jsonl");
+    Selected selected = select_packets(selection);
+    if (!selected.error.empty()) return fail(selected.code, selected.error);
+    std::ostringstream out;
+    write_export(out, *chosen, selected.packets);
+    if (auto error = write_file(out_path, out.str()); !error.empty())
+        return fail(exit_code::problem, error);
+    return exit_code::done;
+}
+
+int labels_command(const LedgerSelection& selection, const LabelOptions& options) {
+    LabelLayout layout = options.layout;
+    for (const std::string& error : {parse_label_size(options.size, layout),
+                                     parse_page(options.page, layout), check_layout(layout)})
+        if (!error.empty()) return fail(exit_code::bad_use, error);
+    Selected selected = select_packets(selection);
+    if (!selected.error.empty()) return fail(selected.code, selected.error);
+    std::vector<LedgerPacket> packets;
+    for (LedgerPacket& packet : selected.packets)
+        if (is_counted_packet(packet.record)) packets.push_back(std::move(packet));
+    if (packets.empty()) return fail(exit_code::problem, "no counted packets to label");
+    if (!options.zpl.empty()) {
+        std::ostringstream zpl;
+        write_zpl(zpl, packets, layout);
+        const std::string error = options.zpl.starts_with("tcp:")
+                                      ? send_to_printer(options.zpl, zpl.str())
+                                      : write_file(options.zpl, zpl.str());
+        if (!error.empty()) return fail(exit_code::problem, error);
+    }
+    if (!options.sheet.empty()) {
+        std::ostringstream pdf;
+        std::string error;
+        if (!write_label_sheet(pdf, packets, layout, error) ||
+            !(error = write_file(options.sheet, pdf.str())).empty())
+            return fail(exit_code::problem, error);
+    }
+    std::cerr << packets.size() << (packets.size() == 1 ? " label" : " labels") << "\n";
+    return exit_code::done;
+}
+
+}  // namespace host

@@ -1,0 +1,190 @@
+// Exports of a recorded run: the BrAPI seed lots and transactions checked field by field
+// against the requests a BrAPI server takes, and the CSV and JSON lines of the same packets.
+#include "host/exports.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "brapi_schema.h"
+#include "host/export_commands.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const WallClock::time_point counted_at = WallClock::from_time_t(1798185600);  // 2026-12-25
+
+// A ledger with a run of two lots as seedhost run records them: packets full, one cut short
+// with seeds in it, one cut short empty, and the dump of a lot (no packet).
+class RecordedRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("seedhost-exports-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        path = (folder / "ledger.sqlite").string();
+        Ledger ledger(path);
+        LedgerRun run;
+        run.started = counted_at;
+        run_id = ledger.begin_run(run);
+        const std::vector<std::pair<std::string, std::string>> germplasm = {
+            {"germplasm", "Kanzler"}, {"germplasmDbId", "g-17"}, {"destination", "Field 4"}};
+        LedgerLot a;
+        a.run = run_id;
+        a.position = 1;
+        a.lot = "W-14";
+        a.extra = germplasm;
+        const auto lot_a = ledger.add_lot(a);
+        LedgerLot b = a;
+        b.position = 2;
+        b.lot = "=W-15";  // a spreadsheet would take it for a formula
+        b.extra = {};
+        const auto lot_b = ledger.add_lot(b);
+        auto add = [&](std::int64_t lot, const std::string& name, int packet, long seeds,
+                       const std::string& event, const std::string& id, auto extra) {
+            PacketRecord r{counted_at + std::chrono::seconds(10 * packet),
+                           name,
+                           1,
+                           packet,
+                           seeds,
+                           50,
+                           event,
+                           id,
+                           extra};
+            ledger.add_packet(run_id, lot, r);
+        };
+        add(lot_a, "W-14", 1, 50, "full", "W-14-1-001", germplasm);
+        add(lot_a, "W-14", 2, 49, "full", "W-14-1-002", germplasm);
+        add(lot_a, "W-14", 3, 0, "dump", "W-14-1-003", germplasm);
+        add(lot_b, "=W-15", 1, 50, "full", "=W-15-2-001", decltype(germplasm){});
+        add(lot_b, "=W-15", 2, 31, "stopped", "=W-15-2-002", decltype(germplasm){});
+        add(lot_b, "=W-15", 3, 0, "stopped", "=W-15-2-003", decltype(germplasm){});
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::string exported(const std::string& format, LedgerSelection selection = {}) {
+        if (!selection.run && selection.lot.empty() && selection.since.empty())
+            selection.run = run_id;
+        selection.ledger = path;
+        const std::string out = (folder / ("export." + format)).string();
+        EXPECT_EQ(export_command(selection, format, out), 0);
+        std::ifstream in(out, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder;
+    std::string path;
+    std::int64_t run_id = 0;
+};
+
+TEST_F(RecordedRun, BrapiExportIsWhatAServerTakesFieldByField) {
+    const Json out = Json::parse(exported("brapi"));
+    brapi::expect_export(out);
+    // The packets with seeds in them, each a new seed lot and a transaction into it.
+    const std::vector<std::tuple<std::string, std::string, long, int>> packets = {
+        {"W-14", "W-14-1-001", 50, 1},
+        {"W-14", "W-14-1-002", 49, 2},
+        {"=W-15", "=W-15-2-001", 50, 1},
+        {"=W-15", "=W-15-2-002", 31, 2}};
+    ASSERT_EQ(out["transactions"].size(), packets.size());
+    ASSERT_EQ(out["seedlots"].size(), packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto& [lot, id, seeds, number] = packets[i];
+        SCOPED_TRACE(id);
+        const Json& t = out["transactions"][i];
+        EXPECT_EQ(t["fromSeedLotDbId"], lot);
+        EXPECT_EQ(t["toSeedLotDbId"], id);
+        EXPECT_EQ(t["amount"], seeds);
+        EXPECT_EQ(t["units"], "seeds");
+        EXPECT_EQ(parse_iso_time(t["transactionTimestamp"]),
+                  counted_at + std::chrono::seconds(10 * number));
+        const Json& references = t["externalReferences"];
+        EXPECT_NE(std::find(references.begin(), references.end(),
+                            Json{{"referenceId", std::to_string(run_id)},
+                                 {"referenceSource", "seedhost/runs"}}),
+                  references.end())
+            << references;
+        const Json& s = out["seedlots"][i];
+        EXPECT_EQ(s["seedLotName"], id);
+        EXPECT_EQ(s["amount"], seeds);
+        EXPECT_EQ(s["units"], "seeds");
+        EXPECT_EQ(s["additionalInfo"]["sourceSeedLot"], lot);
+        if (lot == "W-14") {
+            EXPECT_EQ(s["contentMixture"], (Json::array({{{"germplasmName", "Kanzler"},
+                                                          {"germplasmDbId", "g-17"},
+                                                          {"mixturePercentage", 100}}})));
+            EXPECT_EQ(s["additionalInfo"]["destination"], "Field 4");
+        } else {
+            EXPECT_FALSE(s.contains("contentMixture")) << s;
+        }
+    }
+}
+
+TEST_F(RecordedRun, CsvAndJsonLinesCarryEveryRecordWithItsId) {
+    std::istringstream csv(exported("csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0],
+              "run,time,lot,batch,packet,packet_id,seeds,target,event,germplasm,germplasmDbId,"
+              "destination");
+    EXPECT_EQ(lines[1].substr(0, 2), "1,");
+    EXPECT_TRUE(lines[1].ends_with(",W-14,1,1,W-14-1-001,50,50,full,Kanzler,g-17,Field 4"))
+        << lines[1];
+    // A lot that looks like a formula is kept as text; a packet of a lot without the plan's
+    // columns has them empty.
+    EXPECT_TRUE(lines[5].ends_with(",'=W-15,1,2,'=W-15-2-002,31,50,stopped,,,")) << lines[5];
+
+    std::istringstream jsonl(exported("jsonl"));
+    std::vector<Json> rows;
+    for (std::string line; std::getline(jsonl, line);) rows.push_back(Json::parse(line));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0]["run"], run_id);
+    EXPECT_EQ(rows[0]["packet_id"], "W-14-1-001");
+    EXPECT_EQ(rows[0]["germplasm"], "Kanzler");
+    EXPECT_EQ(rows[4]["lot"], "=W-15");  // JSON takes it as it is
+    EXPECT_EQ(rows[4]["seeds"], 31);
+}
+
+TEST_F(RecordedRun, SelectsByLotAndSinceADay) {
+    LedgerSelection lot;
+    lot.lot = "W-14";
+    EXPECT_EQ(Json::parse(exported("brapi", lot))["transactions"].size(), 2u);
+    LedgerSelection since;
+    since.since = "2026-12-20";
+    EXPECT_EQ(Json::parse(exported("brapi", since))["transactions"].size(), 4u);
+    since.since = "2027-01-01T00:00:00Z";
+    EXPECT_EQ(Json::parse(exported("brapi", since))["transactions"].size(), 0u);
+}
+
+TEST_F(RecordedRun, SaysWhyItCannotExport) {
+    LedgerSelection missing;
+    missing.ledger = (folder / "nowhere.sqlite").string();
+    missing.run = 1;
+    EXPECT_EQ(export_command(missing, "brapi", ""), 2);
+    EXPECT_FALSE(fs::exists(folder / "nowhere.sqlite"));  // not made empty
+    LedgerSelection unknown;
+    unknown.ledger = path;
+    unknown.run = run_id + 5;
+    EXPECT_EQ(export_command(unknown, "brapi", ""), 2);
+    LedgerSelection bad_day;
+    bad_day.ledger = path;
+    bad_day.since = "25.12.2026";
+    EXPECT_EQ(export_command(bad_day, "csv", ""), 2);
+    LedgerSelection run;
+    run.ledger = path;
+    run.run = run_id;
+    EXPECT_EQ(export_command(run, "xml", ""), 2);
+    EXPECT_EQ(export_command(run, "csv", (folder / "no" / "such" / "dir.csv").string()), 1);
+}
+
+}  // namespace
+}  // namespace host

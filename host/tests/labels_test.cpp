@@ -1,0 +1,186 @@
+// Labels: every barcode of the PDF sheet read back by a real decoder from the rendered page,
+// the ZPL checked command by command against the printer language's syntax, and a label sent
+// to a printer's raw port on the loopback.
+#include "host/labels.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "label_checks.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace label_checks;
+
+// 2026-12-25 08:00 UTC; the tests run in UTC so that the date on the label is fixed.
+const WallClock::time_point counted_at = WallClock::from_time_t(1798185600);
+
+class UtcTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+LedgerPacket packet(const std::string& lot, int batch, int number, const std::string& id,
+                    std::vector<std::pair<std::string, std::string>> extra = {}) {
+    LedgerPacket p;
+    p.run = 4;
+    p.record = {counted_at, lot,    batch, number,          50 - (number % 2),
+                50,         "full", id,    std::move(extra)};
+    return p;
+}
+
+class LabelSheet : public UtcTest {
+  protected:
+    void SetUp() override {
+        UtcTest::SetUp();
+        dir = fs::temp_directory_path() / ("seedhost-labels-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    std::vector<std::vector<std::string>> decoded(const std::vector<LedgerPacket>& packets,
+                                                  const LabelLayout& layout, int columns,
+                                                  int rows) {
+        const fs::path pdf = dir / "labels.pdf";
+        {
+            std::ofstream out(pdf, std::ios::binary);
+            std::string error;
+            EXPECT_TRUE(write_label_sheet(out, packets, layout, error)) << error;
+        }
+        return decode_sheet(pdf, layout, columns, rows, packets.size(), dir);
+    }
+
+    static std::vector<std::vector<std::string>> ids_of(const std::vector<LedgerPacket>& packets) {
+        std::vector<std::string> ids;
+        for (const LedgerPacket& p : packets) ids.push_back(p.record.packet_id);
+        return codes_of(ids);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(LabelSheet, EveryBarcodeDecodesToItsPacketId) {
+    // Two pages of the default grid (4 x 11 on A4), with ids long and short, and marks a
+    // label language or a PDF could stumble on.
+    std::vector<LedgerPacket> packets;
+    for (int i = 1; i <= 46; ++i) {
+        const std::string lot = i % 3 ? "WH-2026-A" : "Lot^7~x_(b)";
+        const std::string id = i == 7   ? "X"
+                               : i == 8 ? "GB/2026/ACC-12345-b02-p008"
+                                        : lot + "-1-" + std::to_string(1000 + i).substr(1);
+        packets.push_back(packet(lot, 1, i, id, {{"germplasm", "Triticum aestivum 'Kanzler'"}}));
+    }
+    EXPECT_EQ(decoded(packets, LabelLayout{}, 4, 11), ids_of(packets));
+}
+
+TEST_F(LabelSheet, ALargerLabelOnLetterPaperDecodesToo) {
+    LabelLayout layout;
+    ASSERT_EQ(parse_label_size("70x36", layout), "");
+    ASSERT_EQ(parse_page("letter", layout), "");
+    layout.columns = 2;
+    layout.rows = 3;
+    layout.gap_mm = 3;
+    std::vector<LedgerPacket> packets;
+    for (int i = 1; i <= 7; ++i) packets.push_back(packet("B", 2, i, "B-2-00" + std::to_string(i)));
+    EXPECT_EQ(decoded(packets, layout, 2, 3), ids_of(packets));
+}
+
+TEST(LabelLayoutOptions, RefusesWhatCannotBePrinted) {
+    LabelLayout layout;
+    EXPECT_NE(parse_label_size("50", layout), "");
+    EXPECT_NE(parse_label_size("50x25mm", layout), "");
+    EXPECT_NE(parse_page("a3", layout), "");
+    LabelLayout wide;
+    wide.width_mm = 250;
+    EXPECT_NE(check_layout(wide), "");
+    LabelLayout crowded;
+    crowded.columns = 5;  // 5 x 50 mm on 210 mm
+    EXPECT_NE(check_layout(crowded), "");
+    EXPECT_EQ(check_layout(LabelLayout{}), "");
+}
+
+TEST_F(UtcTest, ZplIsTheGoldenLabel) {
+    std::ostringstream zpl;
+    write_zpl(zpl,
+              {packet("WH-2026-A", 1, 3, "WH-2026-A-1-003", {{"germplasm", "ACC 1207"}}),
+               packet("WH-2026-A", 1, 4, "WH-2026-A-1-004")},
+              LabelLayout{});
+    std::ifstream golden(fs::path(GOLDEN_DIR) / "labels.zpl", std::ios::binary);
+    ASSERT_TRUE(golden);
+    std::stringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(zpl.str(), expected.str());
+}
+
+TEST_F(UtcTest, ZplFieldsFollowTheCommandSyntaxAndCarryTheirData) {
+    LabelLayout layout;
+    for (const int dots_per_mm : {8, 12}) {
+        layout.dots_per_mm = dots_per_mm;
+        const std::string lot = "Lot^XZ~JA_1";  // a lot id that tries to end the label
+        std::ostringstream zpl;
+        write_zpl(zpl,
+                  {packet(lot, 2, 1, lot + "-2-001", {{"Germplasm", "Zea mays ^FS ü"}}),
+                   packet("B", 2, 2, "B-2-002")},
+                  layout);
+        const auto labels = parse_zpl(zpl.str());
+        ASSERT_EQ(labels.size(), 2u) << zpl.str();
+        std::map<std::string, std::vector<std::string>> first;
+        for (const ZplField& field : labels[0]) {
+            first[field.kind].push_back(field.data);
+            EXPECT_LT(field.x, layout.width_mm * dots_per_mm);
+            EXPECT_LT(field.y, layout.height_mm * dots_per_mm);
+        }
+        EXPECT_EQ(first["code128"], std::vector<std::string>{lot + "-2-001"});
+        EXPECT_EQ(first["qr"], std::vector<std::string>{lot + "-2-001"});
+        EXPECT_EQ(first["text"],
+                  (std::vector<std::string>{"Lot " + lot, lot + "-2-001", "49 seeds (target 50)",
+                                            "2026-12-25  Zea mays ^FS ü"}));
+        EXPECT_EQ(labels[1].back().data, "2026-12-25");  // no germplasm column: the date alone
+    }
+}
+
+TEST_F(UtcTest, ZplGoesToTheLabelPrintersPort) {
+    std::ostringstream zpl;
+    write_zpl(zpl, {packet("A", 1, 1, "A-1-001"), packet("A", 1, 2, "A-1-002")}, LabelLayout{});
+    std::vector<std::string> jobs;
+    {
+        FakePrinter printer;
+        EXPECT_EQ(send_to_printer(printer.address(), zpl.str()), "");
+        // The job is the printer's once it has read it to the end.
+        for (int tries = 0; tries < 1000 && printer.jobs().empty(); ++tries) ::poll(nullptr, 0, 5);
+        jobs = printer.jobs();
+    }
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0], zpl.str());
+    EXPECT_EQ(parse_zpl(jobs[0]).size(), 2u);
+}
+
+TEST(Printer, SaysWhyItCannotPrint) {
+    EXPECT_EQ(send_to_printer("/dev/lp0", "^XA^XZ"), "a printer is addressed as tcp:HOST:PORT");
+    // A port of the loopback nobody listens on: bound, never listening.
+    const int unused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(unused, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string printer = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    EXPECT_NE(send_to_printer(printer, "^XA^XZ").find("cannot connect to " + printer),
+              std::string::npos);
+    ::close(unused);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,123 @@
+// seedhost's record of a remote run against what the operator took out of the machine: each
+// packet's seeds in the CSV record are the seeds of that packet taken out through the slide,
+// packet for packet, at the machine's default settings and with the seeds' spacing jittered.
+// seedhost runs as a process of its own on the other end of a TCP line on the loopback; the
+// controller runs on its simulated machine in this test, paced to the wall clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/runtime/session.h"
+#include "sim/keypad_queue.h"
+#include "sim/machine.h"
+#include "support/controller_on_line.h"
+#include "support/seedhost_process.h"
+
+namespace {
+
+using seedhost_test::csv_rows;
+using seedhost_test::Seedhost;
+
+struct lot {
+    std::string name;
+    int packets;
+    int seeds;
+};
+// Packets of 25 and 100 first, at speed 40: their last seeds come about 140 ms apart, within the
+// time the valve takes to close, so a packet's count must start from the seeds counted while the
+// valve closed on the one before. Packets of 10 then cap the speed at 20.
+const std::vector<lot> plan = {{"W-1", 4, 25}, {"W-2", 2, 100}, {"W-3", 2, 10}};
+
+// The controller waiting for its PC in remote mode with seeds loaded and the simulated operator
+// at work; the parameter is the seed path's jitter.
+class SeedhostRecord : public ::testing::TestWithParam<double>, protected ControllerOnLine {
+  protected:
+    void SetUp() override {
+        data_dir = std::filesystem::temp_directory_path() /
+                   ("seedhost-accuracy-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(data_dir);
+        std::string error;
+        open_line(data_dir, Transport::tcp, pacing, error);
+        ASSERT_TRUE(line) << error;
+        ASSERT_TRUE(machine().set("jitter", GetParam()));
+        ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
+        machine().keypad.press(sim::KeypadQueue::key_number('1'));
+        ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+        machine().seeds.load(1000);
+        machine().person.set_active(true);
+        std::ofstream plan_file(data_dir / "plan.csv");
+        plan_file << "lot,packets,seeds,seed_type\n";
+        for (const lot& l : plan)
+            plan_file << l.name << "," << l.packets << "," << l.seeds << ",WHEAT\n";
+    }
+    void TearDown() override {
+        close_line();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    }
+
+    sim::Machine& machine() { return session->machine(); }
+    std::string row(int n) const { return session->machine().display.row_trimmed(n); }
+    bool drive_until(const std::function<bool()>& holds, sim::Nanos limit) {
+        return loop->run_for(limit, holds);
+    }
+
+    // The handshake at the wall clock's pace (the machine gives the PC's ACK half a second, and
+    // a loaded host could let a faster machine run past it); once connected, 8 times as fast.
+    void speed_up_once_connected() {
+        if (!sped_up && (row(2) == "    Wait to Start... !" || row(1).starts_with("Count"))) {
+            pacing.go_live(session->now(), 8);
+            sped_up = true;
+        }
+    }
+
+    std::filesystem::path data_dir;
+    seedhost_test::TestPacing pacing;
+    bool sped_up = false;
+};
+
+TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
+    const auto csv = data_dir / "run.csv";
+    pacing.go_live(session->now(), 1);
+    Seedhost run({"run", "--line", "tcp:127.0.0.1:" + std::to_string(line->tcp_port()), "--plan",
+                  (data_dir / "plan.csv").string(), "--speed", "40", "--out", csv.string(),
+                  "--no-ledger"});
+    ASSERT_TRUE(seedhost_test::wait_for_exit(run, std::chrono::seconds(120), [&] {
+        loop->turn();
+        speed_up_once_connected();
+        loop->wait();
+    }));
+    ASSERT_EQ(run.exit_code(), 0) << run.out() << run.err();
+
+    std::vector<long> targets;
+    for (const lot& l : plan) targets.insert(targets.end(), l.packets, l.seeds);
+    // The operator takes the last packet out after the run has ended.
+    ASSERT_TRUE(drive_until([&] { return machine().seeds.packets().size() >= targets.size(); },
+                            10 * sim::sec));
+    const std::vector<long>& taken_out = machine().seeds.packets();
+    EXPECT_EQ(taken_out, targets);
+
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), 1 + targets.size()) << run.out();
+    ASSERT_EQ(rows[0], (std::vector<std::string>{"time", "lot", "batch", "packet", "seeds",
+                                                 "target", "event", "packet_id"}));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i + 1));
+        const std::vector<std::string>& record = rows[i + 1];
+        ASSERT_EQ(record.size(), 8u);
+        EXPECT_EQ(record[4], std::to_string(taken_out[i])) << "seeds recorded";
+        EXPECT_EQ(record[5], std::to_string(targets[i])) << "target";
+        EXPECT_EQ(record[6], "full");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SeedhostRecord, ::testing::Values(0.0, 0.3),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 0 ? "Defaults" : "Jittered";
+                         });
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Packets with an identity, end to end: seedhost runs a plan on the machine with each packet's
+// label sent to a label printer as it is recorded, then exports the run for a lab's inventory
+// and prints its label sheet; every id is checked where it ends up (the printer's jobs, the
+// BrAPI export, the barcodes a decoder reads off the sheet) against the packets the operator
+// took out of the machine.
+#include <nlohmann/json.hpp>
+
+#include "brapi_schema.h"
+#include "host/ledger.h"
+#include "label_checks.h"
+#include "seedhost_on_line.h"
+
+namespace {
+
+using namespace label_checks;
+
+// In remote mode with seeds loaded, the simulated operator at the end valve.
+class RunWithLabels : public MachineOnTheLine {
+  protected:
+    void SetUp() override {
+        MachineOnTheLine::SetUp();
+        ASSERT_TRUE(machine().seeds.set("fall_time", 0.1));
+        ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
+        press('1');
+        ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
+        machine().seeds.load(1000);
+        machine().person.set_active(true);
+        // The first lot's ids come from the plan, the second lot's from the template.
+        std::ofstream(data_dir / "plan.csv")
+            << "lot,packets,seeds,seed_type,germplasm,packet_id\n"
+               "W-2026-014,3,10,WHEAT,Kanzler,GB-0001;GB-0002;GB-0003\n"
+               "W-2026-015,2,25,WHEAT,Ritmo,\n";
+        ledger = (data_dir / "ledger.sqlite").string();
+    }
+
+    // The handshake at the wall clock's pace, the run faster once connected.
+    void speed_up_once_connected(double speed) {
+        if (!sped_up && (row(2) == "    Wait to Start... !" || row(1).starts_with("Count"))) {
+            pacing.go_live(session->now(), speed);
+            sped_up = true;
+        }
+    }
+
+    // A seedhost command on the ledger alone, which must succeed.
+    Seedhost offline(const std::vector<std::string>& args) {
+        Seedhost command(args);
+        EXPECT_TRUE(wait_for_exit(command, std::chrono::seconds(30)));
+        EXPECT_EQ(command.exit_code(), 0) << command.out() << command.err();
+        return command;
+    }
+
+    bool sped_up = false;
+    std::string ledger;
+    const std::vector<std::string> ids = {"GB-0001", "GB-0002", "GB-0003", "W-2026-015-2-001",
+                                          "W-2026-015-2-002"};
+};
+
+TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
+    FakePrinter printer;
+    Seedhost run = run_seedhost(
+        {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--ledger",
+         ledger, "--labels-to", printer.address()},
+        0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
+    // What the operator took out (the last packet is still in the end valve).
+    const std::vector<long> seeds = machine().seeds.packets();
+    ASSERT_EQ(seeds, (std::vector<long>{10, 10, 10, 25}));
+
+    // The printer: the connection seedhost tries before the run, then one label a packet.
+    std::vector<std::string> jobs = printer.jobs();
+    for (int tries = 0; tries < 1000 && jobs.size() < 6; ++tries) {
+        ::poll(nullptr, 0, 5);
+        jobs = printer.jobs();
+    }
+    ASSERT_EQ(jobs.size(), 1u + ids.size());
+    EXPECT_EQ(jobs[0], "");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        const auto labels = parse_zpl(jobs[i + 1]);
+        ASSERT_EQ(labels.size(), 1u);
+        std::map<std::string, std::vector<std::string>> fields;
+        for (const ZplField& field : labels[0]) fields[field.kind].push_back(field.data);
+        EXPECT_EQ(fields["code128"], std::vector<std::string>{ids[i]});
+        EXPECT_EQ(fields["qr"], std::vector<std::string>{ids[i]});
+        ASSERT_EQ(fields["text"].size(), 4u);
+        // The last packet, still in the end valve, as the machine counted it.
+        const std::string target = i < 3 ? "10" : "25";
+        EXPECT_EQ(fields["text"][2], (i < seeds.size() ? std::to_string(seeds[i]) : target) +
+                                         " seeds (target " + target + ")");
+        EXPECT_TRUE(fields["text"][3].ends_with(i < 3 ? "  Kanzler" : "  Ritmo"))
+            << fields["text"][3];
+    }
+
+    // The export for the lab's inventory.
+    const auto exported = data_dir / "brapi.json";
+    offline(
+        {"export", "--format", "brapi", "--run", "1", "--ledger", ledger, "-o", exported.string()});
+    std::ifstream in(exported);
+    const nlohmann::json brapi_export = nlohmann::json::parse(in);
+    brapi::expect_export(brapi_export);
+    ASSERT_EQ(brapi_export["transactions"].size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& transaction = brapi_export["transactions"][i];
+        EXPECT_EQ(transaction["fromSeedLotDbId"], i < 3 ? "W-2026-014" : "W-2026-015");
+        EXPECT_EQ(transaction["toSeedLotDbId"], ids[i]);
+        if (i < seeds.size()) {
+            EXPECT_EQ(transaction["amount"], seeds[i]);
+        }
+        EXPECT_EQ(brapi_export["seedlots"][i]["seedLotName"], ids[i]);
+        EXPECT_EQ(brapi_export["seedlots"][i]["contentMixture"][0]["germplasmName"],
+                  i < 3 ? "Kanzler" : "Ritmo");
+    }
+
+    // The label sheet, read back by a decoder.
+    const auto sheet = data_dir / "labels.pdf";
+    offline({"labels", "--run", "1", "--ledger", ledger, "--sheet", sheet.string()});
+    EXPECT_EQ(decode_sheet(sheet, host::LabelLayout{}, 4, 11, ids.size(), data_dir), codes_of(ids));
+
+    // The same plan again would repeat the ids: refused before a byte goes to the machine.
+    Seedhost again({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(),
+                    "--ledger", ledger});
+    ASSERT_TRUE(wait_for_exit(again, std::chrono::seconds(10)));
+    EXPECT_EQ(again.exit_code(), 2);
+    EXPECT_NE(again.err().find("\"GB-0001\" is in the ledger already"), std::string::npos)
+        << again.err();
+    host::Ledger kept(ledger);
+    EXPECT_EQ(kept.runs().size(), 1u);
+}
+
+TEST(SeedhostLabels, BadUseGivesExit2AndHelpExit0) {
+    const std::string ledger = "--ledger=/nonexistent/ledger.sqlite";
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"labels", "--run", "1", ledger},            // where to?
+             {"labels", "--run", "1", "--lot", "A", "--sheet", "x.pdf", ledger},  // which?
+             {"labels", "--run", "1", "--sheet", "x.pdf", "--size", "10x5", ledger},
+             {"labels", "--run", "1", "--sheet", "x.pdf", ledger},  // no ledger there
+             {"export", "--run", "1", ledger},                      // no format
+             {"export", "--format", "xml", "--run", "1", ledger},
+             {"export", "--format", "brapi", "--since", "yesterday", ledger},
+             {"log", ledger},  // no line
+             {"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{weight}"},
+             {"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{lot}"},
+         }) {
+        Seedhost bad(args);
+        ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
+        EXPECT_EQ(bad.exit_code(), 2) << ::testing::PrintToString(args) << bad.err();
+    }
+    for (const char* command : {"labels", "export", "log"}) {
+        Seedhost help({command, "--help"});
+        ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
+        EXPECT_EQ(help.exit_code(), 0) << command;
+        EXPECT_NE(help.out().find("Usage:"), std::string::npos) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, RunWithLabels, ::testing::Values(Transport::pty, Transport::tcp),
+                         transport_name);
+
+}  // namespace
