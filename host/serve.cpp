@@ -10,9 +10,12 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "host/commands.h"
 #include "host/connection.h"
+#include "host/exports.h"
+#include "host/labels.h"
 #include "host/plan_check.h"
 #include "host/report.h"
 #include "host/served_machine.h"
@@ -212,6 +215,12 @@ class Server {
             R"(/api/lots/(\d+)/packets)",
             [this](const httplib::Request& req, httplib::Response& res) { lot_packets(req, res); });
         http_.Get(
+            R"(/lots/(\d+)/export\.(csv|jsonl|json))",
+            [this](const httplib::Request& req, httplib::Response& res) { lot_export(req, res); });
+        http_.Get(
+            R"(/lots/(\d+)/labels\.pdf)",
+            [this](const httplib::Request& req, httplib::Response& res) { lot_labels(req, res); });
+        http_.Get(
             R"(/lots/(\d+)/report)",
             [this](const httplib::Request& req, httplib::Response& res) { lot_report(req, res); });
     }
@@ -321,20 +330,65 @@ class Server {
         reply_json(res, out);
     }
 
-    std::optional<std::vector<PacketRecord>> packets_of_lot(std::int64_t id, std::string& title) {
+    std::optional<std::vector<LedgerPacket>> ledger_packets_of_lot(std::int64_t id,
+                                                                   std::string& title) {
         std::lock_guard lock(ledger_.mutex);
         for (const LedgerLot& row : ledger_.ledger.lots()) {
             if (row.id != id) continue;
             PacketFilter filter;
             filter.run = row.run;
             filter.lot = row.lot;
-            std::vector<PacketRecord> records;
+            std::vector<LedgerPacket> packets;
             for (const LedgerPacket& packet : ledger_.ledger.packets(filter))
-                if (packet.lot == id) records.push_back(packet.record);
-            title = "Lot " + row.lot + " (run " + std::to_string(row.run) + ")";
-            return records;
+                if (packet.lot == id) packets.push_back(packet);
+            title = row.lot;
+            return packets;
         }
         return std::nullopt;
+    }
+
+    std::optional<std::vector<PacketRecord>> packets_of_lot(std::int64_t id, std::string& title) {
+        const auto packets = ledger_packets_of_lot(id, title);
+        if (!packets) return std::nullopt;
+        std::vector<PacketRecord> records;
+        for (const LedgerPacket& packet : *packets) records.push_back(packet.record);
+        return records;
+    }
+
+    // A file to save, named after the lot (its characters kept to those safe in a file name).
+    static void attachment(httplib::Response& res, const std::string& lot, const char* suffix) {
+        std::string name;
+        for (char c : lot)
+            name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+        res.set_header("Content-Disposition",
+                       "attachment; filename=\"" + name.substr(0, 60) + suffix + "\"");
+    }
+
+    void lot_export(const httplib::Request& req, httplib::Response& res) {
+        std::string lot;
+        const auto packets = ledger_packets_of_lot(std::stoll(req.matches[1]), lot);
+        if (!packets) return reply_error(res, 404, "no such lot in the ledger");
+        const std::string kind = req.matches[2];
+        const ExportFormat format = kind == "csv"     ? ExportFormat::csv
+                                    : kind == "jsonl" ? ExportFormat::jsonl
+                                                      : ExportFormat::brapi;
+        std::ostringstream out;
+        write_export(out, format, *packets);
+        attachment(res, lot, kind == "json" ? "-brapi.json" : kind == "csv" ? ".csv" : ".jsonl");
+        res.set_content(out.str(), kind == "csv" ? "text/csv; charset=utf-8"
+                                                 : "application/json; charset=utf-8");
+    }
+
+    void lot_labels(const httplib::Request& req, httplib::Response& res) {
+        std::string lot;
+        const auto packets = ledger_packets_of_lot(std::stoll(req.matches[1]), lot);
+        if (!packets) return reply_error(res, 404, "no such lot in the ledger");
+        std::ostringstream out;
+        std::string error;
+        if (!write_label_sheet(out, *packets, LabelLayout{}, error))
+            return reply_error(res, 500, "the label sheet could not be made: " + error);
+        attachment(res, lot, "-labels.pdf");
+        res.set_content(out.str(), "application/pdf");
     }
 
     void lot_packets(const httplib::Request& req, httplib::Response& res) {
@@ -356,7 +410,8 @@ class Server {
 
     void lot_report(const httplib::Request& req, httplib::Response& res) {
         std::string title;
-        const auto records = packets_of_lot(std::stoll(req.matches[1]), title);
+        auto records = packets_of_lot(std::stoll(req.matches[1]), title);
+        title = "Lot " + title;
         if (!records) {
             res.status = 404;
             res.set_content("404: no such lot in the ledger\n", "text/plain; charset=utf-8");

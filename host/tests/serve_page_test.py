@@ -121,7 +121,7 @@ def fetch(url, headers=None):
     request = urllib.request.Request(url, headers=headers or {})
     try:
         with urllib.request.urlopen(request, timeout=10) as response:
-            return response.status, response.read(2000).decode()
+            return response.status, response.read(2000).decode(errors="replace")
     except urllib.error.HTTPError as error:
         return error.code, error.read().decode()
 
@@ -307,6 +307,15 @@ class ServePage(unittest.TestCase):
         lot_row = [row for row in found() if row[3] == "W-2026-014"][0]
         self.assertEqual(lot_row[4:7], ["done", "3", "30"])
         row = driver.find_element(By.CSS_SELECTOR, '#lots tbody tr[data-lot="W-2026-014"]')
+        # The lot's exports and label sheet, as the page links them.
+        for name, starts in (("csv", "run,time,lot,"), ("brapi", '{\n  "seedlots": ['),
+                             ("labels", "%PDF")):
+            href = row.find_element(By.CLASS_NAME, name).get_attribute("href")
+            status, body = fetch(href)
+            self.assertEqual(status, 200, href)
+            self.assertTrue(body.startswith(starts), (name, body[:80]))
+            if name == "csv":
+                self.assertEqual(len(body.strip().split("\n")), 1 + 3, body)
         row.find_element(By.CLASS_NAME, "report").click()
         wait_for(driver, lambda: "Lot W-2026-014" in driver.title, "the lot's report")
         self.assertEqual(len(driver.find_elements(By.TAG_NAME, "svg")), 2, "its two charts")

@@ -42,11 +42,18 @@ async function searchLots() {
     cell(row, lot.state);
     cell(row, lot.packets);
     cell(row, lot.seeds);
-    const link = document.createElement("a");
-    link.href = "/lots/" + lot.id + "/report";
-    link.textContent = "report";
-    link.className = "report";
-    row.insertCell().appendChild(link);
+    const links = row.insertCell();
+    for (const [path, label, className] of [["report", "report", "report"],
+                                            ["export.csv", "CSV", "csv"],
+                                            ["export.json", "BrAPI", "brapi"],
+                                            ["labels.pdf", "labels", "labels"]]) {
+      const link = document.createElement("a");
+      link.href = "/lots/" + lot.id + "/" + path;
+      link.textContent = label;
+      link.className = className;
+      links.appendChild(link);
+      links.appendChild(document.createTextNode(" "));
+    }
   }
 }
 
