@@ -398,6 +398,7 @@ void ServedMachine::progress(const RunTracker& lot, WallClock::time_point now) {
     bool news;
     {
         std::lock_guard lock(mutex_);
+        remote_ = true;  // the engine's handshake made
         if (run_ledger_ && run_ledger_->id() != 0) run_view_["id"] = run_ledger_->id();
         for (std::size_t i = 0; i < run_view_["lots"].size(); ++i) {
             Json& state = run_view_["lots"][i]["state"];
