@@ -20,33 +20,16 @@
 #include "app/runtime/serial_endpoint.h"
 #include "app/runtime/session.h"
 #include "sim/machine.h"
+#include "support/seedhost_process.h"
 
 namespace {
 
-class SwitchedPacing final : public app::Pacing {
-  public:
-    void go_live(sim::Nanos now, double speed) {
-        if (realtime_ && realtime_->speed() == speed) return;
-        realtime_ = std::make_unique<app::RealtimePacing>(speed);
-        realtime_->start(now);
-    }
-    sim::Nanos turn_end(sim::Nanos now) override {
-        return realtime_ ? realtime_->turn_end(now) : fast_.turn_end(now);
-    }
-    sim::Nanos chunk() const override { return realtime_ ? realtime_->chunk() : fast_.chunk(); }
-    bool keep_running() override { return realtime_ ? realtime_->keep_running() : true; }
-    void note_turn(bool busy) override {
-        if (realtime_) realtime_->note_turn(busy);
-    }
-    void wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
-              const sigset_t* mask) override {
-        if (realtime_) realtime_->wait(now, wake_at, fds, mask);
-    }
-
-  private:
-    app::FastPacing fast_{sim::ms};
-    std::unique_ptr<app::RealtimePacing> realtime_;
-};
+// The pacing at `speed` times the wall clock, started afresh only when the speed changes.
+void pace_at(seedhost_test::TestPacing& pacing, double& current, sim::Nanos now, double speed) {
+    if (current == speed) return;
+    current = speed;
+    pacing.go_live(now, speed);
+}
 
 constexpr const char* mode_menu_row = "    2.Independent Mode";
 constexpr const char* remote_wait_row = " Exit: Press E";
@@ -68,7 +51,8 @@ int main(int argc, char** argv) {
         std::cerr << "machine_on_tcp: " << error << "\n";
         return 1;
     }
-    SwitchedPacing pacing;
+    seedhost_test::TestPacing pacing;
+    double pace = 0;
     int code = 0;
     {
         app::Session session(app::Session::Options{data_dir});
@@ -86,12 +70,12 @@ int main(int argc, char** argv) {
         for (bool open = true; open;) {
             loop.turn();
             if (row(3) == mode_menu_row) {
-                pacing.go_live(session.now(), 1);
+                pace_at(pacing, pace, session.now(), 1);
                 machine.keypad.press(sim::KeypadQueue::key_number('1'));
             } else if (row(3) == remote_wait_row) {
-                pacing.go_live(session.now(), 1);
+                pace_at(pacing, pace, session.now(), 1);
             } else if (row(2) == "    Wait to Start... !" || row(1).starts_with("Count")) {
-                pacing.go_live(session.now(), speed);
+                pace_at(pacing, pace, session.now(), speed);
             }
             if (machine.seeds.hopper() < 500) machine.seeds.load(5000);
             auto ready = loop.wait({pollfd{0, POLLIN, 0}});
