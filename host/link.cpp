@@ -47,7 +47,7 @@ bool Link::send(std::string_view bytes) {
 Link::Wait Link::fill(Clock::time_point until) {
     for (;;) {
         if (!queued_.empty()) return Wait::message;
-        if (interrupted) return Wait::interrupted;
+        if (interrupted || interrupt_asked_.exchange(false)) return Wait::interrupted;
         if (line_->lost()) return Wait::lost;
         const auto now = Clock::now();
         if (now >= until) return Wait::timed_out;
@@ -72,7 +72,7 @@ Link::Wait Link::listen(std::chrono::milliseconds span) {
     const auto until = Clock::now() + span;
     const std::size_t had = queued_.size();
     for (;;) {
-        if (interrupted) return Wait::interrupted;
+        if (interrupted || interrupt_asked_.exchange(false)) return Wait::interrupted;
         if (line_->lost()) return Wait::lost;
         if (Clock::now() >= until) return queued_.size() > had ? Wait::message : Wait::timed_out;
         const std::string bytes = line_->read(read_slice_ms);

@@ -55,6 +55,10 @@ class Link {
 
     std::size_t dropped() const { return parser_.dropped(); }
 
+    // Ends the next wait as Ctrl-C would, for this link alone: a program that follows several
+    // machines stops one of them.
+    void interrupt() { interrupt_asked_ = true; }
+
   private:
     Wait fill(Clock::time_point until);
 
@@ -62,6 +66,7 @@ class Link {
     bool heard_a_run_ = false;  // count or status frames while waiting for the ACK
     MessageParser parser_;
     std::deque<Message> queued_;
+    std::atomic<bool> interrupt_asked_{false};
 };
 
 // "5 s", "500 ms", "1.5 s"

@@ -7,6 +7,7 @@
 #include "host/commands.h"
 #include "host/ledger.h"
 #include "host/ledger_cli.h"
+#include "host/serve.h"
 #include "host/version.h"
 
 namespace {
@@ -210,6 +211,26 @@ int main(int argc, char** argv) {
     LedgerCli<LineFlags> ledger_cli;
     ledger_cli.add_to(app);
 
+    ServeOptions serve;
+    double serve_timeout_s = 5;
+    auto* serve_cmd = app.add_subcommand(
+        "serve",
+        "the lab's page in a browser: every machine live, plans uploaded and started, the "
+        "commands, and the ledger's history with each lot's report");
+    serve_cmd->add_option("--line", serve.lines, "a machine's serial line; once per machine")
+        ->required();
+    serve_cmd->add_option("--machine", serve.machines,
+                          "the name of each --line's machine, in the same order");
+    serve_cmd
+        ->add_option("--listen", serve.listen,
+                     "ADDR:PORT of the page; beyond the loopback every request needs the "
+                     "token printed at start")
+        ->default_val("127.0.0.1:8741");
+    add_ledger_option(*serve_cmd, serve.ledger);
+    serve_cmd->add_option("--timeout", serve_timeout_s, "seconds to wait for each answer")
+        ->default_val(5)
+        ->check(CLI::Range(0.1, 3600.0));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -233,6 +254,10 @@ int main(int argc, char** argv) {
             }
         }
         return run_command(run_line.options(), run);
+    }
+    if (*serve_cmd) {
+        serve.timeout = milliseconds_of(serve_timeout_s);
+        return serve_command(serve);
     }
     if (*send_cmd)
         return send_command(send_line.options(), command, !no_handshake, milliseconds_of(listen_s));

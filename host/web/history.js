@@ -1,0 +1,76 @@
+// The history page: the ledger's lots, searched by lot id and date, each with its report, and
+// its runs.
+"use strict";
+
+function cell(row, value) {
+  const td = row.insertCell();
+  td.textContent = value === undefined || value === null ? "" : String(value);
+  return td;
+}
+
+async function load(path) {
+  const response = await fetch(path);
+  const answer = await response.json();
+  if (!response.ok) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
+async function searchLots() {
+  const message = document.getElementById("search-message");
+  const query = new URLSearchParams();
+  for (const name of ["lot", "from", "to"]) {
+    const value = document.getElementById("search-" + name).value.trim();
+    if (value) query.set(name, value);
+  }
+  let lots;
+  try {
+    lots = await load("/api/lots?" + query.toString());
+  } catch (error) {
+    message.textContent = error.message;
+    return;
+  }
+  message.textContent = lots.length + (lots.length === 1 ? " lot" : " lots");
+  const body = document.querySelector("#lots tbody");
+  body.replaceChildren();
+  for (const lot of lots.reverse()) {
+    const row = body.insertRow();
+    row.dataset.lot = lot.lot;
+    cell(row, lot.day);
+    cell(row, lot.run);
+    cell(row, lot.machine);
+    cell(row, lot.lot);
+    cell(row, lot.state);
+    cell(row, lot.packets);
+    cell(row, lot.seeds);
+    const links = row.insertCell();
+    for (const [path, label, className] of [["report", "report", "report"],
+                                            ["export.csv", "CSV", "csv"],
+                                            ["export.json", "BrAPI", "brapi"],
+                                            ["labels.pdf", "labels", "labels"]]) {
+      const link = document.createElement("a");
+      link.href = "/lots/" + lot.id + "/" + path;
+      link.textContent = label;
+      link.className = className;
+      links.appendChild(link);
+      links.appendChild(document.createTextNode(" "));
+    }
+  }
+}
+
+async function listRuns() {
+  const body = document.querySelector("#runs tbody");
+  body.replaceChildren();
+  for (const run of (await load("/api/runs")).reverse()) {
+    const row = body.insertRow();
+    for (const value of [run.id, run.started, run.ended, run.machine, run.line, run.plan_file,
+                         run.outcome])
+      cell(row, value);
+  }
+}
+
+document.getElementById("search").addEventListener("submit", (event) => {
+  event.preventDefault();
+  searchLots();
+});
+searchLots();
+listRuns();
