@@ -20,7 +20,7 @@
 #include "app/runtime/serial_endpoint.h"
 #include "app/runtime/session.h"
 #include "sim/machine.h"
-#include "support/seedhost_process.h"
+#include "support/test_pacing.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "app/runtime/session.h"
 #include "sim/machine.h"
 #include "support/controller_on_line.h"
+#include "support/test_pacing.h"
 #include "support/totalize_route.h"
 
 extern char** environ;
@@ -134,32 +135,6 @@ bool wait_for_exit(
     return true;
 }
 
-// Fast while the test walks the machine to where seedhost takes over, then realtime (seedhost's
-// time-outs are on the wall clock) at `speed` times the wall clock.
-class TestPacing final : public app::Pacing {
-  public:
-    void go_live(sim::Nanos now, double speed) {
-        realtime_ = std::make_unique<app::RealtimePacing>(speed);
-        realtime_->start(now);
-    }
-    sim::Nanos turn_end(sim::Nanos now) override {
-        return realtime_ ? realtime_->turn_end(now) : fast_.turn_end(now);
-    }
-    sim::Nanos chunk() const override { return realtime_ ? realtime_->chunk() : fast_.chunk(); }
-    bool keep_running() override { return realtime_ ? realtime_->keep_running() : true; }
-    void note_turn(bool busy) override {
-        if (realtime_) realtime_->note_turn(busy);
-    }
-    void wait(sim::Nanos now, sim::Nanos wake_at, std::vector<pollfd>& fds,
-              const sigset_t* mask) override {
-        if (realtime_) realtime_->wait(now, wake_at, fds, mask);
-    }
-
-  private:
-    app::FastPacing fast_{sim::ms};
-    std::unique_ptr<app::RealtimePacing> realtime_;
-};
-
 // The rows of a CSV file, each split at its commas (the tests' lots hold none).
 inline std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& file) {
     std::vector<std::vector<std::string>> rows;
@@ -180,6 +155,8 @@ inline std::vector<std::vector<std::string>> csv_rows(const std::filesystem::pat
 
 // The controller with its line open; the test walks it to a screen in fast time, then paces
 // it to the wall clock while seedhost runs.
+using seedhost_test::TestPacing;
+
 class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected ControllerOnLine {
   protected:
     void SetUp() override {
