@@ -31,6 +31,8 @@ void print_table(const std::vector<std::vector<std::string>>& rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i)
             line += i + 1 == row.size() ? row[i] : padded(row[i], widths[i]) + "  ";
+        // Empty cells at the end of a row leave no blanks behind.
+        line.erase(line.find_last_not_of(' ') + 1);
         std::cout << line << "\n";
     }
 }
@@ -80,8 +82,12 @@ int runs_command(const ListOptions& options) {
             filter.run = run.id;
             rows.push_back({std::to_string(run.id), iso_time(run.started), optional_time(run.ended),
                             run.outcome, std::to_string(ledger.packets(filter).size()),
-                            shown_text(run.plan_file), shown_text(run.operator_name),
-                            shown_text(run.machine)});
+                            // A run of another kind (the keypad log's) has no plan: the table
+                            // says which kind it is there; CSV keeps the plain field.
+                            run.plan_file.empty() && run.kind != "plan" && !options.csv
+                                ? "(" + run.kind + ")"
+                                : shown_text(run.plan_file),
+                            shown_text(run.operator_name), shown_text(run.machine)});
         }
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";

@@ -11,6 +11,7 @@ namespace {
 
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 constexpr const char* erase_line = "\r\033[K";
+constexpr std::size_t max_line = 79;
 
 }  // namespace
 
@@ -45,30 +46,44 @@ std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
                 std::to_string(planned.batch.seeds) + " seeds";
     }
     // The rate over the packets done since the batch began.
+    std::string rate;
+    std::string short_rate;
+    std::string timing;
     if (progress.began && progress.full > 0) {
         const auto until = done && progress.last_full ? *progress.last_full : now;
         const double minutes = std::chrono::duration<double>(until - *progress.began).count() / 60;
         if (minutes > 0) {
-            const double rate = progress.full / minutes;
+            const double per_minute = progress.full / minutes;
             char text[48];
-            std::snprintf(text, sizeof text, ", %.1f packets/min", rate);
-            line += text;
+            std::snprintf(text, sizeof text, ", %.1f packets/min", per_minute);
+            rate = text;
+            std::snprintf(text, sizeof text, ", %.1f/min", per_minute);
+            short_rate = text;
             if (done) {
-                line += ", took " + duration_text(std::chrono::duration_cast<std::chrono::seconds>(
-                                        until - *progress.began));
+                timing = ", took " + duration_text(std::chrono::duration_cast<std::chrono::seconds>(
+                                         until - *progress.began));
             } else {
-                const double left = (packets - progress.full) / rate * 60;
-                line += ", " + duration_text(std::chrono::seconds(std::lround(left))) + " left";
+                const double left = (packets - progress.full) / per_minute * 60;
+                timing = ", " + duration_text(std::chrono::seconds(std::lround(left))) + " left";
             }
         }
     }
-    if (!done && index == run.next_batch() && run.feed_stopped()) line += " (feed stopped)";
-    return line;
+    const std::string feed =
+        !done && index == run.next_batch() && run.feed_stopped() ? " (feed stopped)" : "";
+    if (!terminal_) return line + rate + timing + feed;
+    // The first form that fits an 80-column terminal: the rate gives way first, so that the
+    // time left stays in sight.
+    for (const std::string& form :
+         {line + rate + timing + feed, line + short_rate + timing + feed, line + timing + feed}) {
+        if (form.size() <= max_line) return form;
+    }
+    return line + feed;
 }
 
 void LiveView::draw(const std::string& line) {
     // One line of an 80-column terminal, redrawn in place: never let it wrap.
-    out_ << erase_line << (line.size() > 79 ? line.substr(0, 78) + "~" : line) << std::flush;
+    out_ << erase_line << (line.size() > max_line ? line.substr(0, max_line - 1) + "~" : line)
+         << std::flush;
     line_open_ = true;
 }
 

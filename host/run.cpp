@@ -98,8 +98,10 @@ class TerminalObserver : public RunObserver {
             view_.note("lot " + shown_text(done.lot) + " done; lot " + next_lot + " follows");
             return true;
         }
+        // Two lines, so that neither wraps on an 80-column terminal.
         view_.note("lot " + shown_text(done.lot) + " done. Clean out the machine, pour lot " +
-                   next_lot + ", then press Enter (or type or scan its lot id); Ctrl-C stops");
+                   next_lot + ",");
+        view_.note("then press Enter (or type or scan its lot id); Ctrl-C stops");
         for (;;) {
             std::string typed;
             if (!read_answer(typed)) return false;

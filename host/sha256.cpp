@@ -54,7 +54,8 @@ std::string sha256_hex(std::string_view bytes) {
         compress(state, reinterpret_cast<const unsigned char*>(bytes.data() + at));
     // The last bytes, a 1 bit, zeros, and the length in bits in the last 8 bytes.
     unsigned char tail[128] = {};
-    const std::size_t rest = bytes.size() - at;
+    // The bytes after the last whole block, fewer than 64 (the modulo lets the compiler see it).
+    const std::size_t rest = (bytes.size() - at) % 64;
     for (std::size_t i = 0; i < rest; ++i) tail[i] = static_cast<unsigned char>(bytes[at + i]);
     tail[rest] = 0x80;
     const std::size_t tail_size = rest < 56 ? 64 : 128;

@@ -63,8 +63,11 @@ std::vector<LotSummary> summarize(const std::vector<PacketRecord>& records,
         span->second = std::max(span->second, r.time);
     }
     for (std::size_t i = 0; i < lots.size(); ++i)
-        if (spans[i])
+        if (spans[i]) {
+            lots[i].first_full = spans[i]->first;
+            lots[i].last_full = spans[i]->second;
             lots[i].packets_per_hour = per_hour(lots[i].packets, spans[i]->first, spans[i]->second);
+        }
     for (const std::string& lot : lots_not_run) {
         LotSummary never;
         never.lot = lot;
@@ -77,6 +80,7 @@ LotSummary all_lots(const std::vector<LotSummary>& lots) {
     LotSummary all;
     all.lot = "all lots";
     bool any = false;
+    bool any_full = false;
     for (const LotSummary& s : lots) {
         if (s.packets) {
             all.fewest = all.packets ? std::min(all.fewest, s.fewest) : s.fewest;
@@ -92,8 +96,13 @@ LotSummary all_lots(const std::vector<LotSummary>& lots) {
         all.first = any ? std::min(all.first, s.first) : s.first;
         all.last = any ? std::max(all.last, s.last) : s.last;
         any = true;
+        if (!s.packets) continue;
+        // The rate, as a lot's, counts from the first full packet to the last.
+        all.first_full = any_full ? std::min(all.first_full, s.first_full) : s.first_full;
+        all.last_full = any_full ? std::max(all.last_full, s.last_full) : s.last_full;
+        any_full = true;
     }
-    all.packets_per_hour = per_hour(all.packets, all.first, all.last);
+    all.packets_per_hour = per_hour(all.packets, all.first_full, all.last_full);
     return all;
 }
 

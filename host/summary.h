@@ -19,7 +19,8 @@ struct LotSummary {
     int off_target = 0;         // full packets whose count differs from the target
     int cut_short = 0;          // packets ended by a dump, reset, recycle or stop
     long seeds_cut_short = 0;
-    WallClock::time_point first, last;  // first and last record of the lot
+    WallClock::time_point first, last;            // first and last record of the lot
+    WallClock::time_point first_full, last_full;  // first and last full packet, when any
     // Full packets per hour between the lot's first and last full packet; none with fewer
     // than two.
     std::optional<double> packets_per_hour;

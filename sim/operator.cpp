@@ -51,7 +51,11 @@ void Operator::set_active(bool active) {
     planned_ = Task::watching;
     holding_container_ = active && seeds_.slide_lifted();
     served_ = shown();
-    if (active) look();
+    if (!active) return;
+    look();
+    // A packet the valve closed on before the operator came waits in the end valve: a person
+    // coming to the machine sees it and takes it out.
+    valve_moved(seeds_.valve_open());
 }
 
 Operator::Task Operator::task() const {

@@ -1,9 +1,10 @@
 // The person at the machine, for unattended runs: watches the display and the end valve and
 // works the slide as a person would. It takes a packet out (lifts the slide, holds it, lowers
-// it) a reaction time after the valve has closed on a full end valve or after a message asks
-// for the slide, and places a container under the slide when the display asks for one and
-// takes it away once the display no longer does. It acts on what the machine shows, not on
-// the program's state, so it serves whatever screen puts up such a message.
+// it) a reaction time after the valve has closed on a full end valve (or after it is set to
+// work with one waiting) or after a message asks for the slide, and places a container under the
+// slide when the display asks for one and takes it away once the display no longer does. It acts on
+// what the machine shows, not on the program's state, so it serves whatever screen puts up such a
+// message.
 #pragma once
 
 #include <array>

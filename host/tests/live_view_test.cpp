@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 namespace host {
@@ -99,6 +100,27 @@ TEST_F(LiveViewTest, ALotOfAPlanShowsThePlansBatchNumbersWithinEightyColumns) {
     RunTracker long_lot(plan);
     view.update(long_lot, now);
     EXPECT_LE(out.str().size(), std::string("\r\033[K").size() + 79) << out.str();
+}
+
+// A lot id of ten characters and a packet being filled: the rate is given short so that the
+// time left stays on an 80-column line, and a line that fits keeps it whole.
+TEST_F(LiveViewTest, TheTimeLeftStaysOnTheLineTheRateIsShortened) {
+    Plan plan;
+    plan.batches = {{"W-2026-014", {8, 50}, {}, {}}, {"W-2026-015", {6, 100}, {}, {}}};
+    tracker = std::make_unique<RunTracker>(plan);
+    const LiveView view(std::cout, true);
+    fill(2);
+    take(CountFrame{34, 3});
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
+              "batch 1/2 lot W-2026-014: packet 3 of 8, 34 of 50 seeds, 2.0/min, 3:00 left");
+    take(StatusFrame{"Stop"});
+    const std::string stopped = view.batch_line(*tracker, 0, now);
+    EXPECT_LE(stopped.size(), 79u) << stopped;
+    EXPECT_TRUE(stopped.ends_with("34 of 50 seeds (feed stopped)")) << stopped;
+    take(StatusFrame{"Start"});
+    fill(6);
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
+              "batch 1/2 lot W-2026-014: 8 of 8 packets done, 2.0 packets/min, took 4:00");
 }
 
 TEST(DurationText, MinutesAndHours) {

@@ -105,6 +105,12 @@ TEST(Summary, PerLotPacketsSeedsAndRate) {
     EXPECT_EQ(lots[1].seeds_cut_short, 37);
     EXPECT_FALSE(lots[1].packets_per_hour) << "one packet gives no rate";
 
+    // The whole run's rate, as a lot's, from its first full packet to its last: the packet
+    // stopped 10 s after the last full one is no packet made.
+    const LotSummary all = all_lots(lots);
+    ASSERT_TRUE(all.packets_per_hour);
+    EXPECT_DOUBLE_EQ(*all.packets_per_hour, 3 * 3600.0 / 100);
+
     const std::string text = summary_text(lots);
     EXPECT_NE(text.find("W-01"), std::string::npos);
     EXPECT_NE(text.find("all lots"), std::string::npos);

@@ -408,6 +408,17 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     EXPECT_TRUE(right_sent) << run.out();
     EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
     EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
+    // The question between lots fits an 80-column terminal: none of its lines wraps.
+    std::istringstream lines(run.out());
+    int asked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Clean out") == std::string::npos &&
+            line.find("press Enter") == std::string::npos)
+            continue;
+        ++asked;
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    EXPECT_GE(asked, 2);
 }
 
 // The plan's packets in the ledger, as "batch/packet" of each full one and the event of each

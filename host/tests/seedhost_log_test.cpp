@@ -67,6 +67,11 @@ TEST_P(KeypadRun, TwoLotsOfAStoredProgramEndUpInTheLedger) {
         EXPECT_EQ(lots[i].position, static_cast<int>(i) + 1);
         EXPECT_EQ(lots[i].state, host::lot_state::done);
     }
+    // The runs table says what kind of run it is.
+    Seedhost listed({"runs", "--ledger", ledger_path});
+    EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
+    EXPECT_NE(listed.out().find("(keypad)"), std::string::npos) << listed.out();
+    EXPECT_EQ(listed.out().find(" \n"), std::string::npos) << "blanks at the end of a row";
     // The machine was never taken out of its run: it waits for a third lot.
     EXPECT_TRUE(at_clean_out_menu());
 }
