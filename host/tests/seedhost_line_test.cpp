@@ -193,9 +193,9 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
     EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
-              "run,lot,position,state,packets,seeds,seed_type\n"
-              "1,W-2026-014,1,done,3,30,WHEAT\n"
-              "1,W-2026-015,2,done,2,50,WHEAT\n");
+              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds\n"
+              "1,W-2026-014,1,done,3,30,WHEAT,0,0\n"
+              "1,W-2026-015,2,done,2,50,WHEAT,0,0\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {

@@ -1,0 +1,146 @@
+// seedhost runs, lots and packets on a ledger of known content: the tables fit an 80-column
+// terminal, CSV and JSON keep every field whole, and a lot cut short counts its full packets
+// apart from the packet cut.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/commands.h"
+#include "host/ledger.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+const WallClock::time_point start = WallClock::from_time_t(1'800'000'000);
+
+class LedgerListing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        char pattern[] = "/tmp/ledger_listing_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        options.ledger = (folder / "ledger.sqlite").string();
+        Ledger ledger(options.ledger);
+        LedgerRun run;
+        run.started = start;
+        run.plan_file = "/home/lab/plans/winter-nursery/wheat-and-rye.csv";
+        run.operator_name = "Ana Maria of the seed unit";
+        run.machine = "counter in the north seed room";
+        const std::int64_t id = ledger.begin_run(run);
+        // Lot W: four packets full and the fifth cut short at 34 seeds; lot R done.
+        LedgerLot lot;
+        lot.run = id;
+        lot.position = 1;
+        lot.lot = "W-2026-014";
+        lot.seed_type = "WHEAT";
+        const std::int64_t wheat = ledger.add_lot(lot);
+        for (int packet = 1; packet <= 5; ++packet)
+            ledger.add_packet(id, wheat, record("W-2026-014", packet, packet < 5 ? 50 : 34));
+        ledger.set_lot_state(wheat, lot_state::stopped);
+        lot.position = 2;
+        lot.lot = "R-7-with-a-long-name-from-the-field-book";
+        const std::int64_t rye = ledger.add_lot(lot);
+        ledger.add_packet(id, rye, record(lot.lot, 1, 50));
+        ledger.set_lot_state(rye, lot_state::done);
+        ledger.end_run(id, run_outcome::stopped, start + std::chrono::seconds(3725));
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static PacketRecord record(const std::string& lot, int number, long seeds) {
+        PacketRecord packet;
+        packet.time = start + std::chrono::seconds(number);
+        packet.lot = lot;
+        packet.batch = 1;
+        packet.packet = number;
+        packet.seeds = seeds;
+        packet.target = 50;
+        packet.event = seeds == 50 ? "full" : "stopped";
+        packet.extra = {{"germplasm", "G-117 from the regional collection of 1998"}};
+        return packet;
+    }
+
+    // What the listing printed.
+    std::string listed(int (*listing)(const ListOptions&), bool csv = false, bool json = false) {
+        ListOptions how = options;
+        how.csv = csv;
+        how.json = json;
+        std::ostringstream out;
+        auto* was = std::cout.rdbuf(out.rdbuf());
+        EXPECT_EQ(listing(how), exit_code::done);
+        std::cout.rdbuf(was);
+        return out.str();
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    fs::path folder;
+    ListOptions options;
+};
+
+TEST_F(LedgerListing, EveryTableFitsEightyColumnsAndMarksWhatItCuts) {
+    for (auto listing : {&runs_command, &lots_command, &packets_command}) {
+        const auto table = lines(listed(listing));
+        ASSERT_GE(table.size(), 2u);
+        for (const std::string& line : table) EXPECT_LE(line.size(), 79u) << line;
+    }
+    const auto runs = lines(listed(&runs_command));
+    // The start to the minute, in local time, and how long the run took.
+    EXPECT_TRUE(runs[1].starts_with("1    2027-01-15 08:00  1:02:05  stopped")) << runs[1];
+    EXPECT_NE(runs[1].find('~'), std::string::npos) << "a long plan or name is cut: " << runs[1];
+}
+
+TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
+    const auto csv = lines(listed(&runs_command, true));
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine");
+    EXPECT_EQ(csv[1],
+              "1,2027-01-15T08:00:00+00:00,2027-01-15T09:02:05+00:00,stopped,6,"
+              "/home/lab/plans/winter-nursery/wheat-and-rye.csv,"
+              "Ana Maria of the seed unit,counter in the north seed room");
+    const auto json = nlohmann::json::parse(lines(listed(&runs_command, false, true)).at(0));
+    EXPECT_EQ(json["ended"], "2027-01-15T09:02:05+00:00");
+    const auto packets = lines(listed(&packets_command, true));
+    ASSERT_EQ(packets.size(), 7u);
+    EXPECT_TRUE(packets[1].starts_with("2027-01-15T08:00:01+00:00,W-2026-014,1,1,50,50,full,"))
+        << packets[1];
+    EXPECT_TRUE(packets[1].ends_with(",G-117 from the regional collection of 1998")) << packets[1];
+}
+
+TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
+    const auto table = lines(listed(&lots_command));
+    ASSERT_EQ(table.size(), 3u);
+    std::istringstream words(table[1]);
+    std::vector<std::string> row;
+    for (std::string word; words >> word;) row.push_back(word);
+    EXPECT_EQ(row, (std::vector<std::string>{"1", "W-2026-014", "1", "stopped", "4", "200", "1",
+                                             "(34", "seeds)", "WHEAT"}))
+        << table[1];
+    EXPECT_EQ(lines(listed(&lots_command, true)),
+              (std::vector<std::string>{
+                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds",
+                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34",
+                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0"}));
+    const auto json = lines(listed(&lots_command, false, true));
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(json[0],
+              "{\"run\":1,\"lot\":\"W-2026-014\",\"position\":1,\"state\":\"stopped\","
+              "\"packets\":4,\"seeds\":200,\"seed_type\":\"WHEAT\",\"cut_packets\":1,"
+              "\"cut_seeds\":34}");
+    EXPECT_EQ(nlohmann::json::parse(json[1]).count("cut_packets"), 0u) << json[1];
+}
+
+}  // namespace
+}  // namespace host
