@@ -32,17 +32,21 @@ std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
     const PlannedBatch& planned = plan.batches[index];
     const RunTracker::BatchProgress& progress = run.progress()[index];
     const long packets = planned.batch.packets;
+    // The whole batch's count, with the packets an earlier run kept.
+    const long before = index < packets_before_.size() ? packets_before_[index] : 0;
     const std::size_t number = index < numbers_.size() ? numbers_[index] : index + 1;
     const std::size_t total = total_ ? total_ : plan.batches.size();
     std::string line = "batch " + std::to_string(number) + "/" + std::to_string(total) + " lot " +
                        shown_text(planned.lot, 16) + ": ";
     const bool done = progress.full >= packets;
     if (done) {
-        line += std::to_string(packets) + " of " + std::to_string(packets) + " packets done";
+        line += std::to_string(before + packets) + " of " + std::to_string(before + packets) +
+                " packets done";
     } else {
         const bool filling = index == run.next_batch();
-        line += "packet " + std::to_string(progress.full + 1) + " of " + std::to_string(packets) +
-                ", " + std::to_string(filling ? run.filling_count() : 0) + " of " +
+        line += "packet " + std::to_string(before + progress.full + 1) + " of " +
+                std::to_string(before + packets) + ", " +
+                std::to_string(filling ? run.filling_count() : 0) + " of " +
                 std::to_string(planned.batch.seeds) + " seeds";
     }
     // The rate over the packets done since the batch began.

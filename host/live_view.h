@@ -28,10 +28,14 @@ class LiveView {
     void finish();
 
     // The batches of `run` are these of the whole plan (numbers from 1), of `total`: for a
-    // run that counts a plan lot by lot. Without it, `run`'s own.
-    void number_batches(std::vector<std::size_t> numbers, std::size_t total) {
+    // run that counts a plan lot by lot. Without it, `run`'s own. `packets_before`: the
+    // packets of each batch an earlier run kept full (a resumed run counts only the rest), so
+    // that the line counts the whole batch.
+    void number_batches(std::vector<std::size_t> numbers, std::size_t total,
+                        std::vector<int> packets_before = {}) {
         numbers_ = std::move(numbers);
         total_ = total;
+        packets_before_ = std::move(packets_before);
     }
 
     // The progress line of batch `index`.
@@ -47,6 +51,7 @@ class LiveView {
     std::size_t shown_batch_ = 0;
     std::vector<std::size_t> numbers_;
     std::size_t total_ = 0;
+    std::vector<int> packets_before_;
     WallClock::time_point last_draw_{};
 };
 

@@ -82,7 +82,7 @@ class TerminalObserver : public RunObserver {
     void lot_started(const RunStep& step, const Plan& plan) override {
         std::vector<std::size_t> numbers;
         for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
-        view_.number_batches(std::move(numbers), plan.batches.size());
+        view_.number_batches(std::move(numbers), plan.batches.size(), step.packets_before);
     }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);

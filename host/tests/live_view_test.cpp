@@ -102,6 +102,24 @@ TEST_F(LiveViewTest, ALotOfAPlanShowsThePlansBatchNumbersWithinEightyColumns) {
     EXPECT_LE(out.str().size(), std::string("\r\033[K").size() + 79) << out.str();
 }
 
+// A resumed run counts the rest of a batch of 8 whose first 4 an earlier run kept full: the
+// line counts the whole batch, the rate and time left only what this run counts.
+TEST_F(LiveViewTest, AResumedBatchCountsThePacketsKeptBefore) {
+    Plan plan;
+    plan.batches = {{"W-01", {4, 50}, {}, {}}};
+    tracker = std::make_unique<RunTracker>(plan);
+    LiveView view(std::cout, true);
+    view.number_batches({1}, 1, {4});
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
+              "batch 1/1 lot W-01: packet 5 of 8, 0 of 50 seeds");
+    fill(2);
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
+              "batch 1/1 lot W-01: packet 7 of 8, 0 of 50 seeds, 2.0 packets/min, 1:00 left");
+    fill(2);
+    EXPECT_EQ(view.batch_line(*tracker, 0, now),
+              "batch 1/1 lot W-01: 8 of 8 packets done, 2.0 packets/min, took 2:00");
+}
+
 // A lot id of ten characters and a packet being filled: the rate is given short so that the
 // time left stays on an 80-column line, and a line that fits keeps it whole.
 TEST_F(LiveViewTest, TheTimeLeftStaysOnTheLineTheRateIsShortened) {
