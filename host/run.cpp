@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/commands.h"
@@ -17,6 +16,7 @@
 #include "host/packet_tagger.h"
 #include "host/plan.h"
 #include "host/run_engine.h"
+#include "host/run_settings.h"
 #include "host/sha256.h"
 #include "host/shown_text.h"
 #include "host/summary.h"
@@ -40,36 +40,6 @@ PlanResult load_plan(const RunOptions& options, std::string& bytes) {
     bytes = content.str();
     std::istringstream plan(bytes);
     return read_plan(plan, options.plan_file);
-}
-
-// The run's own settings, kept with it in the ledger so that --resume can take them again.
-std::string settings_json(const RunOptions& options) {
-    return nlohmann::ordered_json{{"batches", options.batches},
-                                  {"lot", options.lot},
-                                  {"seed_type", options.seed_type},
-                                  {"gaps", options.gaps},
-                                  {"sensitivity", options.sensitivity},
-                                  {"speed", options.speed},
-                                  {"packet_id", options.packet_id_template},
-                                  {"csv", options.csv_out},
-                                  {"json", options.json_out}}
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void take_settings(const std::string& json, RunOptions& options) {
-    const auto settings = nlohmann::json::parse(json, nullptr, false);
-    if (!settings.is_object()) return;
-    auto text = [&](const char* key, std::string& into) {
-        if (settings.contains(key) && settings[key].is_string()) into = settings[key];
-    };
-    text("batches", options.batches);
-    text("lot", options.lot);
-    text("seed_type", options.seed_type);
-    text("gaps", options.gaps);
-    text("sensitivity", options.sensitivity);
-    text("packet_id", options.packet_id_template);
-    if (settings.contains("speed") && settings["speed"].is_number_integer())
-        options.speed = settings["speed"];
 }
 
 // What the terminal shows of a run, and the operator's answer between lots.
