@@ -31,7 +31,7 @@ int wait_failed(const Link& link, Link::Wait wait, const std::string& timed_out_
             return fail(exit_code::problem, "interrupted");
         case Link::Wait::lost:
             return fail(exit_code::no_connection,
-                        "lost the line " + link.line().name() + ": " + link.line().failure());
+                        "lost the line " + link.line().name() + ":\n" + link.line().failure());
         default:
             return fail(exit_code::no_connection, timed_out_message);
     }

@@ -14,9 +14,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string query_timed_out(const Link& link, milliseconds limit) {
+// `repeated`: how many in a row, when more than one. The question goes on a line of its own,
+// so that neither wraps at 80 columns.
+std::string query_timed_out(const Link& link, milliseconds limit, int repeated = 1) {
     return "no answer to the query within " + seconds_text(limit) + " on " + link.line().name() +
-           ": is the machine on the totalize screen, or in the clean-out menu of a batch run?";
+           (repeated > 1 ? " (" + std::to_string(repeated) + " in a row)" : std::string()) +
+           ":\nis the machine on the totalize screen, or in the clean-out menu of a batch run?";
 }
 
 // Sends the query and waits for the report line; other messages are passed over.
@@ -115,9 +118,7 @@ int watch_command(const LineOptions& options, milliseconds interval, long polls,
         if (wait == Link::Wait::lost) return wait_failed(*link, wait, "");
         if (wait == Link::Wait::timed_out) {
             // The operator may be between screens: the gap is said and the polling goes on.
-            std::cerr << "seedhost: " << query_timed_out(*link, options.timeout)
-                      << (++unanswered > 1 ? " (" + std::to_string(unanswered) + " in a row)"
-                                           : std::string())
+            std::cerr << "seedhost: " << query_timed_out(*link, options.timeout, ++unanswered)
                       << "\n";
             continue;
         }

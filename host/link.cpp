@@ -110,13 +110,14 @@ Link::Wait Link::handshake(std::chrono::milliseconds limit) {
 }
 
 std::string Link::handshake_timed_out(std::chrono::milliseconds limit) const {
+    // On lines of their own after the line's name, so that none wraps at 80 columns.
     if (heard_a_run_)
-        return "the machine is already in a remote run (its count and status frames came, no "
-               "answer to ENQ): press E on the keypad, or `seedhost send Disconnect "
-               "--no-handshake --line " +
+        return "the machine is already in a remote run:\n"
+               "its counts came, but no answer to ENQ: press E on the keypad, or run\n"
+               "`seedhost send Disconnect --no-handshake --line " +
                line_->name() + "`";
     return "no answer to ENQ within " + seconds_text(limit) + " on " + line_->name() +
-           ": is the machine in remote mode?";
+           ":\nis the machine in remote mode?";
 }
 
 }  // namespace host

@@ -405,8 +405,8 @@ struct RunEngine::State {
         cut_short("stopped");
         const int code = end_with(run_outcome::stopped, exit_code::problem);
         if (!confirmed)
-            std::cerr << "seedhost: the machine did not confirm Disconnect; to let it go, press "
-                         "E on its keypad or run `seedhost send Disconnect --no-handshake --line "
+            std::cerr << "seedhost: the machine did not confirm Disconnect; to let it go, press E "
+                         "on its\nkeypad or run `seedhost send Disconnect --no-handshake --line "
                       << link.line().name() << "`\n";
         return code;
     }
@@ -417,14 +417,14 @@ struct RunEngine::State {
         link.send(command_frame("Stop"));
         return fail(exit_code::no_connection,
                     "nothing from the machine for " + seconds_text(options.idle_limit) + " on " +
-                        link.line().name() + ": run given up (--idle-timeout)");
+                        link.line().name() + ":\nrun given up (--idle-timeout)");
     }
 
     int line_lost() {
         cut_short("stopped");
         end_with(run_outcome::failed, exit_code::no_connection);
         return fail(exit_code::no_connection,
-                    "lost the line " + link.line().name() + ": " + link.line().failure());
+                    "lost the line " + link.line().name() + ":\n" + link.line().failure());
     }
 };
 

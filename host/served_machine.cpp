@@ -1,5 +1,6 @@
 #include "host/served_machine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/live_view.h"
@@ -27,6 +28,13 @@ Json packet_json(const PacketRecord& record) {
             {"batch", record.batch},         {"packet", record.packet},
             {"seeds", record.seeds},         {"target", record.target},
             {"event", record.event},         {"packet_id", record.packet_id}};
+}
+
+// The page shows a message in one line: the breaks that keep it within a terminal's 80
+// columns become spaces.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
 }
 
 }  // namespace
@@ -250,7 +258,7 @@ bool ServedMachine::ensure_connected(std::string& why) {
         drop_line(why);
         return false;
     }
-    why = link_->handshake_timed_out(config_.timeout);
+    why = one_line(link_->handshake_timed_out(config_.timeout));
     return false;
 }
 
@@ -327,7 +335,7 @@ void ServedMachine::run_plan(PlanJob job) {
     } else if (link_->line().lost()) {
         note("plan not started: lost the line");
     } else if (code == exit_code::no_connection) {
-        note("plan not started: " + link_->handshake_timed_out(config_.timeout));
+        note("plan not started: " + one_line(link_->handshake_timed_out(config_.timeout)));
         outcome.clear();
     }
     {

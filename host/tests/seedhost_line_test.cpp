@@ -465,8 +465,10 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
         loop->wait();
     }));
     EXPECT_EQ(blind.exit_code(), 3);
-    EXPECT_NE(blind.err().find("the machine is already in a remote run"), std::string::npos)
+    EXPECT_NE(blind.err().find("the machine is already in a remote run:"), std::string::npos)
         << blind.err();
+    std::istringstream said(blind.err());
+    for (std::string line; std::getline(said, line);) EXPECT_LE(line.size(), 80u) << line;
 
     // The operator leaves the run and enters remote mode again.
     press('e');
@@ -711,7 +713,7 @@ TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(10)));
     EXPECT_EQ(run.exit_code(), 3);
     EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
-                             ": is the machine in remote mode?\n");
+                             ":\nis the machine in remote mode?\n");
     EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
     EXPECT_EQ(heard(), "\x05") << "ENQ, nothing before it";
 }
@@ -739,7 +741,7 @@ TEST_F(SilentLine, NoAnswerToTheQueryGivesExit3) {
     ASSERT_TRUE(wait_for_exit(query, std::chrono::seconds(10)));
     EXPECT_EQ(query.exit_code(), 3);
     EXPECT_EQ(query.err(), "seedhost: no answer to the query within 300 ms on " + path +
-                               ": is the machine on the totalize screen, or in the clean-out "
+                               ":\nis the machine on the totalize screen, or in the clean-out "
                                "menu of a batch run?\n");
     EXPECT_EQ(heard(),
               "\x03"
@@ -758,10 +760,12 @@ TEST_F(SilentLine, WatchRidesThroughUnansweredQueriesAndSaysEach) {
               "cqycqycqy")
         << "every query sent";
     const std::string gap = "seedhost: no answer to the query within 200 ms on " + path;
-    EXPECT_NE(watch.err().find(gap + ": is the machine on the totalize screen, or in the "
-                                     "clean-out menu of a batch run? (3 in a row)\n"),
+    EXPECT_NE(watch.err().find(gap + " (3 in a row):\nis the machine on the totalize screen, or "
+                                     "in the clean-out menu of a batch run?\n"),
               std::string::npos)
         << watch.err();
+    std::istringstream said(watch.err());
+    for (std::string line; std::getline(said, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_FALSE(std::filesystem::exists(csv)) << "no file for a watch that heard nothing";
 }
 
@@ -839,7 +843,7 @@ TEST(SeedhostLine, ATcpPeerThatNeverAnswersGivesExit3) {
     ::close(listener);
     EXPECT_EQ(send.exit_code(), 3);
     EXPECT_EQ(send.err(), "seedhost: no answer to ENQ within 300 ms on " + where +
-                              ": is the machine in remote mode?\n");
+                              ":\nis the machine in remote mode?\n");
 }
 
 TEST(SeedhostLine, BadUseGivesExit2AndHelpExit0) {
