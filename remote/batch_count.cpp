@@ -68,7 +68,8 @@ void set_up(batch_run& run) {
     apply_and_show_speed(run);
     run.lBatch = 1;
     iComplete = 0;
-    end_vFlag = 0;
+    // A packet still waiting at the end valve goes on waiting: the valve opens once it is out.
+    end_vFlag = packet_waits() ? 1 : 0;
     d.rc(1, 8);
     d.print(lCount);
     d.rc(1, 23);

@@ -15,6 +15,9 @@ void take_command(char* cBuf);
 // The buffer holds no command any more.
 void blank_command(char* cBuf);
 bool command_is(const char* cBuf, const char* text);
+// A finished packet still waits at the end valve (a list ended, or was reset, before the
+// operator took it out), the valve closed above it on the seeds sensed since.
+bool packet_waits();
 
 void print_at(int r, int c, const char* text);
 // Prints `blanks` blanks at (r, c) and nothing after them.

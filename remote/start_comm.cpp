@@ -27,18 +27,49 @@ void draw_waiting() {
     print_at(3, 5, "Exit: Press E");
 }
 
+bool valve_closing_or_closed() {
+    return vlv.get_state() == 'c' || vlv.get_state() == 'l';
+}
+
+// A second's wait with the end valve watched, so that the packet taken out meanwhile is seen.
+void wait_a_second_watching() {
+    constexpr unsigned looks = 20;
+    for (unsigned look = 0; look < looks; ++look) {
+        dos::delay_ms(1000 / looks);
+        vlv.run();
+        if (ev.get_state() == 1) end_vFlag = 0;
+    }
+}
+
 // The valve's position is known only once it has been driven closed; it then opens for the
-// seeds to come.
-void prepare_valves() {
-    vlv.init();
-    dos::sleep_s(1);
-    vlv.open();
-    dos::sleep_s(1);
+// seeds to come. Back from a Reset with a packet still waiting below the valve the run closed
+// on it, the valve stays closed and the end valve is watched: the seeds sensed after that
+// packet lie above the valve and would fall onto it. True when the valve is held so.
+bool prepare_valves(bool after_reset) {
+    const bool held = after_reset && packet_waits();
+    if (held) {
+        for (int second = 0; second < 3; ++second) wait_a_second_watching();
+    } else {
+        vlv.init();
+        dos::sleep_s(1);
+        vlv.open();
+        dos::sleep_s(1);
+    }
     ev.init();
+    return held;
+}
+
+// While a packet waits below the closed valve: once it has been taken out through the slide,
+// the valve opens. True while the valve is still held closed.
+bool hold_until_taken_out() {
+    if (ev.get_state() == 1) end_vFlag = 0;
+    if (end_vFlag == 1 || ev.get_state() == 1) return true;
+    vlv.open();
+    return false;
 }
 
 // Until a Start: 1 when it came, remote_ended for E or the PC's "Disconnect".
-int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend) {
+int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend, bool held) {
     while (!command_is(cBuf, "Start")) {
         if (InitPara(cBuf) == 'e') return remote_ended;
         if (command_is(cBuf, "Dump")) {
@@ -51,6 +82,8 @@ int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend) {
             Zero_fun(COM, cSend, 0);
             blank_command(cBuf);
         }
+        if (held) held = hold_until_taken_out();
+        vlv.run();
         if (kp.get_char() == 'e') return remote_ended;
     }
     return 1;
@@ -120,6 +153,10 @@ bool handle_totalize_command(cSerial_Comm* COM, char* cBuf, char* cSend, int& re
 }
 
 }  // namespace
+
+bool packet_waits() {
+    return end_vFlag == 1 && valve_closing_or_closed();
+}
 
 void take_command(char* cBuf) {
     char message[longest_command_frame + 1];
@@ -204,18 +241,31 @@ int remote_totalize(cSerial_Comm* COM, char* cBuf, char* cSend) {
     }
 }
 
-int StartComm(cSerial_Comm* COM) {
+namespace {
+
+int remote_run(cSerial_Comm* COM) {
+    const bool after_reset = iDump == 1;
     iDump = 0;
     char cBuf[command_size] = "";
     char cSend[count_frame_size];
     set_remote_link_state(remote_link::connected);
-    prepare_valves();
+    const bool held = prepare_valves(after_reset);
     draw_waiting();
-    if (wait_for_start(COM, cBuf, cSend) == remote_ended) return remote_ended;
+    if (wait_for_start(COM, cBuf, cSend, held) == remote_ended) return remote_ended;
 
     blank_command(cBuf);
     draw_key_legend();
     set_remote_link_state(remote_link::counting);
     if (sEPara.BatchNo[0] == 0) return remote_totalize(COM, cBuf, cSend);
     return remote_batch_count(COM, cBuf, cSend);
+}
+
+}  // namespace
+
+int StartComm(cSerial_Comm* COM) {
+    const int result = remote_run(COM);
+    // Ended, the run is not called again: the next connection starts afresh, not as after a
+    // Reset, even when a Reset and E came in one pass.
+    if (result == remote_ended) iDump = 0;
+    return result;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -165,6 +166,74 @@ INSTANTIATE_TEST_SUITE_P(DemoCrops, StoredProgramTakenOut, ::testing::ValuesIn(p
                                     std::to_string(info.param.high_speed) + "_" +
                                     std::to_string(info.param.low_speed) + "_jitter" +
                                     std::to_string(static_cast<int>(info.param.jitter * 10));
+                         });
+
+// ---- remote mode: lot after lot, a Reset between ----
+
+// The PC's command frame.
+std::string command_frame(const std::string& command) {
+    return std::string("\x02") + "C\x1f" + command + "\x03";
+}
+
+// Lot after lot as the PC runs them: each lot's list, and once the machine shows the list
+// complete, Reset, and two seconds after the machine waits again the next lot's frame with its
+// Start. The seeds sensed after a lot's last packet lie above the closed valve meanwhile. The
+// operator takes each packet out so many seconds after the valve closed on it: the last one of
+// a lot before the Reset is in, while the machine gets ready again (three seconds), while it
+// waits for the next lot, or after that lot's Start.
+struct operator_case {
+    std::string name;
+    double reaction_time;
+};
+
+void PrintTo(const operator_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LotAfterLot : public UnattendedRun, public ::testing::WithParamInterface<operator_case> {};
+
+TEST_P(LotAfterLot, EveryPacketHoldsItsTarget) {
+    sim::Machine& machine = power_on(0, 1);
+    ASSERT_TRUE(machine.person.set("reaction_time", GetParam().reaction_time));
+    const std::vector<std::vector<ProgramStep>> lots = {{{3, 10}}, {{2, 25}}, {{1, 60}}};
+    const int speed = 40;
+    std::vector<long> wanted;
+    long seeds = 200;
+    for (const auto& lot : lots)
+        for (long packet : targets(lot)) {
+            wanted.push_back(packet);
+            seeds += packet;
+        }
+    machine.seeds.load(seeds);
+    auto send = [&](const std::string& bytes) {
+        for (char byte : bytes) machine.uart.receive(static_cast<std::uint8_t>(byte));
+    };
+    auto within = [&](sim::Nanos time, const std::function<bool()>& condition) {
+        return session->run_until(session->now() + time, condition);
+    };
+    ASSERT_TRUE(bench::start_remote_list(*session, bench::remote_list_frame(lots[0], speed)));
+    for (std::size_t lot = 1; lot < lots.size(); ++lot) {
+        ASSERT_TRUE(within(600 * sim::sec,
+                           [&] { return bench::row_has(machine, 2, "Complete batch count!"); }))
+            << "lot " << lot;
+        send(command_frame("Reset"));
+        ASSERT_TRUE(within(10 * sim::sec,
+                           [&] { return bench::row_has(machine, 2, "Wait to Start... !"); }));
+        within(2 * sim::sec, [] { return false; });
+        send(bench::remote_list_frame(lots[lot], speed));
+    }
+    bench::take_out_packets(*session, wanted.size(), session->now() + 3600 * sim::sec);
+    EXPECT_EQ(machine.seeds.packets(), wanted);
+    EXPECT_TRUE(machine.seeds.ledger_balanced());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, LotAfterLot,
+                         ::testing::Values(operator_case{"PacketOutBeforeTheReset", 0.5},
+                                           operator_case{"PacketOutWhileTheMachineGetsReady", 1.5},
+                                           operator_case{"PacketOutWhileTheMachineWaits", 4.0},
+                                           operator_case{"PacketOutAfterTheNextStart", 8.0}),
+                         [](const ::testing::TestParamInfo<operator_case>& info) {
+                             return info.param.name;
                          });
 
 }  // namespace

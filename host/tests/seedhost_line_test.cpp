@@ -115,11 +115,10 @@ class RemoteRun : public MachineOnTheLine {
         machine().seeds.load(1000);
         // The simulated operator takes each packet out.
         machine().person.set_active(true);
-        // Each lot goes to the machine in a frame of its own, the second slower than the
-        // machine would run its 25-seed packets.
+        // Each lot goes to the machine in a frame of its own, both at the run's speed.
         std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
                                                 "W-2026-014,3,10,WHEAT,G-7,\n"
-                                                "W-2026-015,2,25,WHEAT,G-9,20\n";
+                                                "W-2026-015,2,25,WHEAT,G-9,\n";
     }
 
     // The handshake at the wall clock's pace: the machine gives the PC's ACK half a second,
@@ -335,8 +334,9 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (const std::string& speed : speeds)
         if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
     EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
-    // The packets the operator took out (the last is still in the end valve).
+    // The packets the operator took out, and the last one still in the end valve.
     EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
+    EXPECT_EQ(machine().seeds.in_end_valve(), 60);
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
     EXPECT_EQ(rows[0].back(), "destination");
