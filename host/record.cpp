@@ -86,14 +86,18 @@ std::string csv_row(const PacketRecord& r) {
     return csv::join(fields);
 }
 
-std::string json_line(const PacketRecord& r) {
+nlohmann::ordered_json json_object(const PacketRecord& r) {
     nlohmann::ordered_json row = {{"time", iso_time(r.time)}, {"lot", r.lot},
                                   {"batch", r.batch},         {"packet", r.packet},
                                   {"seeds", r.seeds},         {"target", r.target},
                                   {"event", r.event},         {"packet_id", r.packet_id}};
     for (const auto& [name, value] : r.extra) row[name] = value;
+    return row;
+}
+
+std::string json_line(const PacketRecord& r) {
     // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
-    return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_object(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 RecordWriter::RecordWriter(const std::string& csv_path, const std::string& json_path, FileMode mode,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,6 +47,8 @@ std::vector<std::string> csv_columns(const std::vector<std::string>& extra_colum
 // that a spreadsheet would take for a formula (=, +, - or @ first) is written behind a ',
 // which read_csv_text takes off again.
 std::string csv_row(const PacketRecord& record);
+// The record as a JSON object: its columns in order, then the plan's own.
+nlohmann::ordered_json json_object(const PacketRecord& record);
 std::string json_line(const PacketRecord& record);
 std::string csv_text(const std::string& text);
 std::string read_csv_text(const std::string& field);
