@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -40,10 +41,20 @@ constexpr std::chrono::seconds keep_alive_every{15};
 // A plan file, or any body a request brings.
 constexpr std::size_t max_body = 1 << 20;
 
+// The ledger's row id of a lot named in the path; 0, which names no lot, for digits that do not
+// fit (a request the page never makes, answered "no such lot" rather than a server error).
+std::int64_t lot_row(const httplib::Request& req) {
+    const std::string text = req.matches[1];
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return error == std::errc{} && end == text.data() + text.size() ? id : 0;
+}
+
 void reply_json(httplib::Response& res, const Json& body, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+    // Text from a plan saved in another code page is not UTF-8: replaced, never a failed reply.
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& why) {
@@ -366,7 +377,7 @@ class Server {
 
     void lot_export(const httplib::Request& req, httplib::Response& res) {
         std::string lot;
-        const auto packets = ledger_packets_of_lot(std::stoll(req.matches[1]), lot);
+        const auto packets = ledger_packets_of_lot(lot_row(req), lot);
         if (!packets) return reply_error(res, 404, "no such lot in the ledger");
         const std::string kind = req.matches[2];
         const ExportFormat format = kind == "csv"     ? ExportFormat::csv
@@ -381,7 +392,7 @@ class Server {
 
     void lot_labels(const httplib::Request& req, httplib::Response& res) {
         std::string lot;
-        const auto packets = ledger_packets_of_lot(std::stoll(req.matches[1]), lot);
+        const auto packets = ledger_packets_of_lot(lot_row(req), lot);
         if (!packets) return reply_error(res, 404, "no such lot in the ledger");
         std::ostringstream out;
         std::string error;
@@ -393,24 +404,16 @@ class Server {
 
     void lot_packets(const httplib::Request& req, httplib::Response& res) {
         std::string title;
-        const auto records = packets_of_lot(std::stoll(req.matches[1]), title);
+        const auto records = packets_of_lot(lot_row(req), title);
         if (!records) return reply_error(res, 404, "no such lot in the ledger");
         Json out = Json::array();
-        for (const PacketRecord& record : *records)
-            out.push_back({{"time", iso_time(record.time)},
-                           {"lot", record.lot},
-                           {"batch", record.batch},
-                           {"packet", record.packet},
-                           {"seeds", record.seeds},
-                           {"target", record.target},
-                           {"event", record.event},
-                           {"packet_id", record.packet_id}});
+        for (const PacketRecord& record : *records) out.push_back(Json(json_object(record)));
         reply_json(res, out);
     }
 
     void lot_report(const httplib::Request& req, httplib::Response& res) {
         std::string title;
-        auto records = packets_of_lot(std::stoll(req.matches[1]), title);
+        auto records = packets_of_lot(lot_row(req), title);
         title = "Lot " + title;
         if (!records) {
             res.status = 404;

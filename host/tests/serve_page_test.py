@@ -349,6 +349,10 @@ class ServePage(unittest.TestCase):
                     self.assertEqual(error.code, status)
                     self.assertIn(says, error.read().decode())
         self.assertEqual(fetch(self.base + "lots/999/report")[0], 404)
+        # A lot number past any row id is no lot, not a server error.
+        for kind in ("report", "labels.pdf", "export.csv", "packets"):
+            self.assertEqual(fetch(self.base + "lots/99999999999999999999999/" + kind)[0], 404,
+                             kind)
         self.assertEqual(fetch(self.base + "no/such/page")[0], 404)
         # A site whose name was made to point at this computer is not served.
         self.assertEqual(fetch(self.base, {"Host": "attacker.example:80"})[0], 403)
