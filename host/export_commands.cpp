@@ -48,6 +48,15 @@ Selected select_packets(const LedgerSelection& selection) {
     }
 }
 
+// Why `path` must not be written, or empty: a file already there is kept unless forced.
+std::string refused_file(const std::string& path, bool force) {
+    std::error_code error;
+    if (path.empty() || force ||
+        !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+        return "";
+    return path + " already exists: give another name, or --force to overwrite it";
+}
+
 // The bytes to a file (or stdout for an empty path); empty or why not.
 std::string write_file(const std::string& path, const std::string& bytes) {
     if (path.empty()) {
@@ -62,7 +71,9 @@ std::string write_file(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int export_command(const LedgerSelection& selection, const std::string& format,
-                   const std::string& out_path) {
+                   const std::string& out_path, bool force) {
+    if (auto refused = refused_file(out_path, force); !refused.empty())
+        return fail(exit_code::bad_use, refused);
     const auto chosen = parse_export_format(format);
     if (!chosen)
         return fail(exit_code::bad_use,
@@ -81,6 +92,10 @@ int labels_command(const LedgerSelection& selection, const LabelOptions& options
     for (const std::string& error : {parse_label_size(options.size, layout),
                                      parse_page(options.page, layout), check_layout(layout)})
         if (!error.empty()) return fail(exit_code::bad_use, error);
+    const std::string zpl_file = options.zpl.starts_with("tcp:") ? "" : options.zpl;
+    for (const std::string& path : {zpl_file, options.sheet})
+        if (auto refused = refused_file(path, options.force); !refused.empty())
+            return fail(exit_code::bad_use, refused);
     Selected selected = select_packets(selection);
     if (!selected.error.empty()) return fail(selected.code, selected.error);
     std::vector<LedgerPacket> packets;

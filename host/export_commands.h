@@ -23,10 +23,13 @@ struct LabelOptions {
     std::string size = "50x25";
     std::string page = "a4";
     LabelLayout layout;  // columns, rows, gap, dots per mm; the size and page from the texts
+    bool force = false;  // overwrite an existing file
 };
 
+// An existing file is refused (exit 2, nothing written) unless `force`: the name may be that of
+// a record the user keeps.
 int export_command(const LedgerSelection& selection, const std::string& format,
-                   const std::string& out_path);
+                   const std::string& out_path, bool force = false);
 int labels_command(const LedgerSelection& selection, const LabelOptions& options);
 
 }  // namespace host

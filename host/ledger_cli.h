@@ -25,6 +25,7 @@ class LedgerCli {
             ->check(CLI::IsMember({"brapi", "csv", "jsonl"}));
         add_selection(*export_, export_selection_);
         export_->add_option("-o,--out", export_out_, "the file to write (default: stdout)");
+        export_->add_flag("--force", export_force_, "overwrite the --out file if it exists");
 
         labels_cmd_ = app.add_subcommand(
             "labels",
@@ -35,6 +36,7 @@ class LedgerCli {
                                             "write ZPL to this file, or send it to tcp:HOST:9100");
         auto* sheet = labels_cmd_->add_option("--sheet", labels_.sheet, "write a PDF label sheet");
         labels_cmd_require(zpl, sheet);
+        labels_cmd_->add_flag("--force", labels_.force, "overwrite a label file that exists");
         labels_cmd_->add_option("--size", labels_.size, "label size in mm, WIDTHxHEIGHT")
             ->default_val("50x25");
         labels_cmd_->add_option("--page", labels_.page, "the sheet's page: a4 or letter")
@@ -95,7 +97,8 @@ class LedgerCli {
 
     // The chosen command's exit code; nothing when none of these was chosen.
     std::optional<int> run() {
-        if (*export_) return export_command(export_selection(), format_, export_out_);
+        if (*export_)
+            return export_command(export_selection(), format_, export_out_, export_force_);
         if (*labels_cmd_) return labels_command(labels_selection(), labels_);
         if (*log_cmd_) {
             log_.interval = std::chrono::milliseconds(std::llround(interval_s_ * 1000));
@@ -139,6 +142,7 @@ class LedgerCli {
 
     CLI::App* export_ = nullptr;
     std::string format_, export_out_;
+    bool export_force_ = false;
     Selection export_selection_, labels_selection_;
     CLI::App* labels_cmd_ = nullptr;
     LabelOptions labels_;

@@ -75,6 +75,7 @@ class RecordedRun : public ::testing::Test {
             selection.run = run_id;
         selection.ledger = path;
         const std::string out = (folder / ("export." + format)).string();
+        fs::remove(out);  // each export a new file
         EXPECT_EQ(export_command(selection, format, out), 0);
         std::ifstream in(out, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -163,6 +164,32 @@ TEST_F(RecordedRun, SelectsByLotAndSinceADay) {
     EXPECT_EQ(Json::parse(exported("brapi", since))["transactions"].size(), 4u);
     since.since = "2027-01-01T00:00:00Z";
     EXPECT_EQ(Json::parse(exported("brapi", since))["transactions"].size(), 0u);
+}
+
+// A name given with -o may be that of a record the user keeps: it is never overwritten
+// unless asked, and labels are held to the same rule.
+TEST_F(RecordedRun, AnExistingFileIsKeptUnlessForced) {
+    const fs::path kept = folder / "run.csv";
+    const std::string record = "time,lot,batch,packet,seeds,target,event\n...\n";
+    std::ofstream(kept, std::ios::binary) << record;
+    auto text = [&] {
+        std::ifstream in(kept, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    LedgerSelection run;
+    run.ledger = path;
+    run.run = run_id;
+    EXPECT_EQ(export_command(run, "csv", kept.string()), 2);
+    EXPECT_EQ(text(), record);
+    LabelOptions sheet;
+    sheet.sheet = kept.string();
+    EXPECT_EQ(labels_command(run, sheet), 2);
+    LabelOptions zpl;
+    zpl.zpl = kept.string();
+    EXPECT_EQ(labels_command(run, zpl), 2);
+    EXPECT_EQ(text(), record);
+    EXPECT_EQ(export_command(run, "csv", kept.string(), true), 0);
+    EXPECT_NE(text(), record);
 }
 
 TEST_F(RecordedRun, SaysWhyItCannotExport) {
