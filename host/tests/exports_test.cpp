@@ -1,6 +1,6 @@
 // Exports of a recorded run: the BrAPI seed lots and transactions checked field by field
 // against the requests a BrAPI server takes, and the CSV and JSON lines of the same packets.
-#include "host/exports.h"
+#include "host/store/exports.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "brapi_schema.h"
-#include "host/export_commands.h"
+#include "host/cli/export_commands.h"
 
 namespace host {
 namespace {

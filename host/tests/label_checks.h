@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/labels.h"
+#include "host/store/labels.h"
 
 namespace label_checks {
 

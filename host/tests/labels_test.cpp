@@ -1,7 +1,7 @@
 // Labels: every barcode of the PDF sheet read back by a real decoder from the rendered page,
 // the ZPL checked command by command against the printer language's syntax, and a label sent
 // to a printer's raw port on the loopback.
-#include "host/labels.h"
+#include "host/store/labels.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "host/commands.h"
-#include "host/ledger.h"
+#include "host/cli/commands.h"
+#include "host/store/ledger.h"
 
 namespace host {
 namespace {

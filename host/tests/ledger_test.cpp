@@ -1,6 +1,6 @@
 // The ledger: what goes in comes back out field for field, after a reopen, after a kill in the
 // middle of a write, with two writers at once, and from a ledger an older seedhost left.
-#include "host/ledger.h"
+#include "host/store/ledger.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // What the run shows: the progress line of a batch, and the two forms of the view.
-#include "host/live_view.h"
+#include "host/run/live_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Packet ids from a template or from the plan's list, and the refusal of any id that would
 // repeat, before the run.
-#include "host/packet_ids.h"
+#include "host/run/packet_ids.h"
 
 #include <gtest/gtest.h>
 

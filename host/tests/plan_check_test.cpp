@@ -1,6 +1,6 @@
 // A plan as the page shows it: every row with what is wrong with it, the checks across rows on
 // the row they name, and the lots of a good plan.
-#include "host/plan_check.h"
+#include "host/run/plan_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The plan file: what a lab's spreadsheet writes is read; every row that cannot go to the
 // machine is refused before anything is sent, with its row number and the reason.
-#include "host/plan.h"
+#include "host/run/plan.h"
 
 #include <gtest/gtest.h>
 

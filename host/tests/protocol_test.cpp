@@ -1,7 +1,7 @@
 // The link's bytes: every frame the PC builds, byte for byte, and the parser of what the
 // machine sends, fed as the line delivers it: in pieces, with noise, with the NUL behind each
 // frame.
-#include "host/protocol.h"
+#include "host/wire/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A record file never loses what is in it: an existing file is refused unless asked to go on in
 // it or overwrite it, nothing is made before open(), and a row goes in whole or not at all.
-#include "host/record_file.h"
+#include "host/store/record_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,13 +1,13 @@
 // The record written and read back, the per-lot summary, and the page.
-#include "host/report.h"
+#include "host/store/report.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "host/csv.h"
-#include "host/record.h"
-#include "host/summary.h"
+#include "host/store/csv.h"
+#include "host/store/record.h"
+#include "host/store/summary.h"
 
 namespace host {
 namespace {

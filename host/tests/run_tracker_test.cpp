@@ -1,6 +1,6 @@
 // The run as the PC follows it: the machine's frames of a run, in the orders the machine sends
 // them, and the packet records they make.
-#include "host/run_tracker.h"
+#include "host/run/run_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brapi_schema.h"
-#include "host/ledger.h"
+#include "host/store/ledger.h"
 #include "label_checks.h"
 #include "seedhost_on_line.h"
 

@@ -1,7 +1,7 @@
 // seedhost log end to end: the simulated operator runs a stored program from the keypad, lot
 // after lot, while seedhost listens on the line; each lot ends up in the ledger with its steps
 // and the seeds dumped, as the machine counted them.
-#include "host/ledger.h"
+#include "host/store/ledger.h"
 #include "seedhost_on_line.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // between lots among them, before it opens the line.
 #include <fcntl.h>
 
-#include "host/ledger.h"
-#include "host/run_settings.h"
-#include "host/sha256.h"
+#include "host/run/run_settings.h"
+#include "host/run/sha256.h"
+#include "host/store/ledger.h"
 #include "seedhost_on_line.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Who may use the page: the listen address read, loopback told from the rest, the token made
 // and found in a request.
-#include "host/server_access.h"
+#include "host/serve/server_access.h"
 
 #include <gtest/gtest.h>
 

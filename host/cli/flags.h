@@ -1,0 +1,39 @@
+// The flags several commands share: the line to the machine, a record file's mode, the ledger.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <string>
+
+#include "host/run/run_options.h"
+#include "host/store/record_file.h"
+
+namespace host {
+
+std::chrono::milliseconds milliseconds_of(double seconds);
+
+// --line, --timeout and --trace, for every command that talks to the machine.
+struct LineFlags {
+    std::string line;
+    double timeout_s = 5;
+    bool trace = false;
+
+    void add_to(CLI::App& command);
+    LineOptions options() const { return {line, milliseconds_of(timeout_s), trace}; }
+};
+
+// --append and --force for a command that writes a record file.
+struct FileFlags {
+    bool append = false;
+    bool force = false;
+
+    void add_to(CLI::App& command);
+    FileMode mode() const {
+        return append ? FileMode::append : force ? FileMode::force : FileMode::create;
+    }
+};
+
+// --ledger, for every command that reads or writes the ledger.
+void add_ledger_option(CLI::App& command, std::string& ledger);
+
+}  // namespace host

@@ -1,0 +1,299 @@
+// seedhost runs, lots and packets: the ledger listed as a table, or with --csv or --json as
+// the records' columns and the plan's own.
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "host/cli/commands.h"
+#include "host/cli/flags.h"
+#include "host/cli/subcommands.h"
+#include "host/run/connection.h"
+#include "host/run/live_view.h"
+#include "host/store/csv.h"
+#include "host/store/ledger.h"
+#include "host/store/shown_text.h"
+
+namespace host {
+
+namespace {
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// The widest a table's line may be: one column short of an 80-column terminal, so that no
+// line wraps.
+constexpr std::size_t table_width = 79;
+// A column cut to fit keeps at least this many characters.
+constexpr std::size_t narrowest_column = 8;
+
+// `text` in `width` columns: a longer one ends in "~" where it was cut.
+std::string cut_to(const std::string& text, std::size_t width) {
+    if (text.size() <= width) return text;
+    return text.substr(0, width - 1) + "~";
+}
+
+// A table of left-aligned columns as wide as their widest cell, within an 80-column terminal:
+// the widest of the columns that may be cut (the free text: lots, plans, names) gives way
+// first. A row still too long (many columns of a plan's own) is cut at its end.
+void print_table(const std::vector<std::vector<std::string>>& rows,
+                 const std::vector<bool>& may_cut) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    auto line_width = [&] {
+        std::size_t total = 0;
+        for (std::size_t width : widths) total += width + 2;
+        return total - 2;
+    };
+    auto cuttable = [&](std::size_t i) { return i >= may_cut.size() || may_cut[i]; };
+    while (!widths.empty() && line_width() > table_width) {
+        std::size_t widest = widths.size();
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            if (cuttable(i) && widths[i] > narrowest_column &&
+                (widest == widths.size() || widths[i] > widths[widest]))
+                widest = i;
+        if (widest == widths.size()) break;
+        --widths[widest];
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string cell = cut_to(row[i], widths[i]);
+            line += i + 1 == row.size() ? cell : padded(cell, widths[i]) + "  ";
+        }
+        // Empty cells at the end of a row leave no blanks behind.
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::cout << cut_to(line, table_width) << "\n";
+    }
+}
+
+// A time as the table shows it: local, to the minute or to the second.
+std::string local_time(WallClock::time_point time, bool seconds) {
+    const std::time_t t = WallClock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, seconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+template <typename Listing>
+int with_ledger(const ListOptions& options, Listing listing) {
+    try {
+        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        return listing(ledger);
+    } catch (const LedgerError& error) {
+        return fail(exit_code::bad_use, error.what());
+    }
+}
+
+std::string optional_time(const std::optional<WallClock::time_point>& time) {
+    return time ? iso_time(*time) : "";
+}
+
+// How long a run took, for the table; nothing while it has no end.
+std::string run_took(const LedgerRun& run) {
+    if (!run.ended) return "";
+    return duration_text(
+        std::chrono::duration_cast<std::chrono::seconds>(*run.ended - run.started));
+}
+
+}  // namespace
+
+int runs_command(const ListOptions& options) {
+    return with_ledger(options, [&](Ledger& ledger) {
+        const auto runs = ledger.runs();
+        if (options.json) {
+            for (const LedgerRun& run : runs) {
+                nlohmann::ordered_json row = {{"run", run.id},
+                                              {"kind", run.kind},
+                                              {"started", iso_time(run.started)},
+                                              {"ended", optional_time(run.ended)},
+                                              {"outcome", run.outcome},
+                                              {"line", run.line},
+                                              {"version", run.version},
+                                              {"plan", run.plan_file},
+                                              {"plan_sha256", run.plan_sha256},
+                                              {"operator", run.operator_name},
+                                              {"machine", run.machine}};
+                if (run.resumes) row["resumes"] = *run.resumes;
+                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          << "\n";
+            }
+            return exit_code::done;
+        }
+        // The CSV keeps the full times; the table the start to the minute and the time taken.
+        std::vector<std::vector<std::string>> rows = {{"run", "started",
+                                                       options.csv ? "ended" : "took", "outcome",
+                                                       "packets", "plan", "operator", "machine"}};
+        for (const LedgerRun& run : runs) {
+            PacketFilter filter;
+            filter.run = run.id;
+            rows.push_back({std::to_string(run.id),
+                            options.csv ? iso_time(run.started) : local_time(run.started, false),
+                            options.csv ? optional_time(run.ended) : run_took(run), run.outcome,
+                            std::to_string(ledger.packets(filter).size()),
+                            // A run of another kind (the keypad log's) has no plan: the table
+                            // says which kind it is there; CSV keeps the plain field.
+                            run.plan_file.empty() && run.kind != "plan" && !options.csv
+                                ? "(" + run.kind + ")"
+                                : shown_text(run.plan_file),
+                            shown_text(run.operator_name), shown_text(run.machine)});
+        }
+        if (options.csv) {
+            for (const auto& row : rows) std::cout << csv::join(row) << "\n";
+        } else if (runs.empty()) {
+            std::cout << "no runs in the ledger " << ledger.path() << "\n";
+        } else {
+            print_table(rows, {false, false, false, false, false, true, true, true});
+        }
+        return exit_code::done;
+    });
+}
+
+int lots_command(const ListOptions& options) {
+    return with_ledger(options, [&](Ledger& ledger) {
+        // Packets and seeds count the full packets, as the run's summary does; a packet cut
+        // short (a stop, a dump) is counted apart.
+        std::vector<std::vector<std::string>> rows = {
+            {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
+        if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds"});
+        if (!options.csv && !options.json) rows[0].insert(rows[0].begin() + 6, "cut short");
+        for (const LedgerLot& lot : ledger.lots(options.run)) {
+            PacketFilter filter;
+            filter.run = lot.run;
+            filter.lot = lot.lot;
+            long packets = 0, seeds = 0, cut_packets = 0, cut_seeds = 0;
+            for (const LedgerPacket& packet : ledger.packets(filter)) {
+                const bool full = packet.record.event == "full";
+                ++(full ? packets : cut_packets);
+                (full ? seeds : cut_seeds) += packet.record.seeds;
+            }
+            if (options.json) {
+                nlohmann::ordered_json row = {{"run", lot.run},
+                                              {"lot", lot.lot},
+                                              {"position", lot.position},
+                                              {"state", lot.state},
+                                              {"packets", packets},
+                                              {"seeds", seeds},
+                                              {"seed_type", lot.seed_type}};
+                if (cut_packets > 0) {
+                    row["cut_packets"] = cut_packets;
+                    row["cut_seeds"] = cut_seeds;
+                }
+                for (const auto& [name, value] : lot.extra) row[name] = value;
+                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          << "\n";
+                continue;
+            }
+            rows.push_back({std::to_string(lot.run),
+                            options.csv ? csv_text(lot.lot) : shown_text(lot.lot),
+                            std::to_string(lot.position), lot.state, std::to_string(packets),
+                            std::to_string(seeds), shown_text(lot.seed_type)});
+            if (options.csv) {
+                rows.back().insert(rows.back().end(),
+                                   {std::to_string(cut_packets), std::to_string(cut_seeds)});
+            } else {
+                const std::string cut = cut_packets == 0
+                                            ? ""
+                                            : std::to_string(cut_packets) + " (" +
+                                                  std::to_string(cut_seeds) + " seeds)";
+                rows.back().insert(rows.back().begin() + 6, cut);
+            }
+        }
+        if (options.json) return exit_code::done;
+        if (options.csv) {
+            for (const auto& row : rows) std::cout << csv::join(row) << "\n";
+        } else {
+            print_table(rows, {false, true, false, false, false, false, false, true});
+        }
+        return exit_code::done;
+    });
+}
+
+int packets_command(const ListOptions& options) {
+    return with_ledger(options, [&](Ledger& ledger) {
+        PacketFilter filter;
+        filter.run = options.run;
+        filter.lot = options.lot;
+        const auto packets = ledger.packets(filter);
+        // The plan's own columns of every packet listed, in the order they first come.
+        std::vector<std::string> extra;
+        for (const LedgerPacket& packet : packets)
+            for (const auto& [name, value] : packet.record.extra)
+                if (std::find(extra.begin(), extra.end(), name) == extra.end())
+                    extra.push_back(name);
+        auto with_all_columns = [&](PacketRecord record) {
+            std::map<std::string, std::string> values(record.extra.begin(), record.extra.end());
+            record.extra.clear();
+            for (const std::string& name : extra) record.extra.emplace_back(name, values[name]);
+            return record;
+        };
+        if (options.json) {
+            for (const LedgerPacket& packet : packets)
+                std::cout << json_line(with_all_columns(packet.record)) << "\n";
+        } else if (options.csv) {
+            std::cout << csv::join(csv_columns(extra)) << "\n";
+            for (const LedgerPacket& packet : packets)
+                std::cout << csv_row(with_all_columns(packet.record)) << "\n";
+        } else {
+            std::vector<std::vector<std::string>> rows = {
+                {"run", "time", "lot", "batch", "packet", "seeds", "target", "event"}};
+            for (const std::string& name : extra) rows[0].push_back(shown_text(name));
+            for (const LedgerPacket& packet : packets) {
+                const PacketRecord record = with_all_columns(packet.record);
+                rows.push_back({std::to_string(packet.run), local_time(record.time, true),
+                                shown_text(record.lot), std::to_string(record.batch),
+                                std::to_string(record.packet), std::to_string(record.seeds),
+                                std::to_string(record.target), record.event});
+                for (const auto& [name, value] : record.extra)
+                    rows.back().push_back(shown_text(value));
+            }
+            print_table(rows, {false, false, true, false, false, false, false, false});
+        }
+        return exit_code::done;
+    });
+}
+
+namespace {
+
+void add_listing(CLI::App& app, int& result, const char* name, const char* description,
+                 int (*listing)(const ListOptions&), bool by_run, bool by_lot) {
+    struct Flags {
+        ListOptions list;
+        std::int64_t run = 0;
+        std::string lot;
+        CLI::Option* run_option = nullptr;
+        CLI::Option* lot_option = nullptr;
+    };
+    auto flags = std::make_shared<Flags>();
+    auto* command = app.add_subcommand(name, description);
+    add_ledger_option(*command, flags->list.ledger);
+    auto* csv_flag = command->add_flag("--csv", flags->list.csv, "as CSV");
+    command->add_flag("--json", flags->list.json, "as JSON lines")->excludes(csv_flag);
+    if (by_run) flags->run_option = command->add_option("--run", flags->run, "only this run");
+    if (by_lot) flags->lot_option = command->add_option("--lot", flags->lot, "only this lot");
+    command->callback([flags, listing, &result] {
+        if (flags->run_option && flags->run_option->count()) flags->list.run = flags->run;
+        if (flags->lot_option && flags->lot_option->count()) flags->list.lot = flags->lot;
+        result = listing(flags->list);
+    });
+}
+
+}  // namespace
+
+void add_ledger_commands(CLI::App& app, int& result) {
+    add_listing(app, result, "runs", "list the runs in the ledger", runs_command, false, false);
+    add_listing(app, result, "lots", "list the lots of the ledger's runs, run or not", lots_command,
+                true, false);
+    add_listing(app, result, "packets", "list the packets in the ledger", packets_command, true,
+                true);
+}
+
+}  // namespace host

@@ -1,0 +1,133 @@
+// seedhost report: the per-lot summary of a recorded run, and the page with its charts, from a
+// CSV record or from the ledger.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "host/cli/commands.h"
+#include "host/cli/flags.h"
+#include "host/cli/subcommands.h"
+#include "host/run/connection.h"
+#include "host/store/ledger.h"
+#include "host/store/report.h"
+#include "host/store/shown_text.h"
+#include "host/store/summary.h"
+
+namespace host {
+
+namespace {
+
+int write_page(const std::string& html_out, const std::string& page) {
+    // Written beside and renamed, so that a browser never shows half a page.
+    const std::string partial = html_out + ".partial";
+    {
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        file << page;
+        if (!file.flush()) return fail(exit_code::bad_use, "cannot write " + html_out);
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, html_out, error);
+    if (error) return fail(exit_code::bad_use, "cannot write " + html_out + ": " + error.message());
+    std::cout << "wrote " << html_out << "\n";
+    return exit_code::done;
+}
+
+void print_summary(const std::string& name, const std::vector<PacketRecord>& records,
+                   const std::vector<std::string>& lots_not_run) {
+    auto lots = summarize(records, lots_not_run);
+    if (records.empty()) {
+        std::cout << name << ": no packets recorded\n";
+    } else {
+        std::cout << name << ": " << records.size() << " packets from "
+                  << iso_time(records.front().time) << " to " << iso_time(records.back().time)
+                  << "\n";
+    }
+    // A lot id is the file's: never let its control characters reach the terminal raw.
+    for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
+    if (!lots.empty()) std::cout << summary_text(lots);
+    if (!lots_not_run.empty())
+        std::cout << lots_not_run.size()
+                  << (lots_not_run.size() == 1 ? " lot of the plan never ran\n"
+                                               : " lots of the plan never ran\n");
+}
+
+int report_from_ledger(const ListOptions& options, const std::string& html_out) {
+    try {
+        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        const auto run = ledger.run(*options.run);
+        if (!run)
+            return fail(exit_code::bad_use, "report: the ledger " + ledger.path() + " has no run " +
+                                                std::to_string(*options.run));
+        PacketFilter filter;
+        filter.run = run->id;
+        std::vector<PacketRecord> records;
+        std::set<std::string> counted;
+        for (const LedgerPacket& packet : ledger.packets(filter)) {
+            records.push_back(packet.record);
+            counted.insert(packet.record.lot);
+        }
+        std::vector<std::string> not_run;
+        for (const LedgerLot& lot : ledger.lots(run->id))
+            if (!counted.count(lot.lot)) not_run.push_back(lot.lot);
+        const std::string name = "run " + std::to_string(run->id) + " (" + run->outcome + ")";
+        print_summary(name, records, not_run);
+        if (html_out.empty()) return exit_code::done;
+        return write_page(
+            html_out,
+            html_report(records, "Seed counting run " + std::to_string(run->id), not_run));
+    } catch (const LedgerError& error) {
+        return fail(exit_code::bad_use, error.what());
+    }
+}
+
+}  // namespace
+
+int report_command(const std::string& run_csv, const std::string& html_out,
+                   const ListOptions& from_ledger) {
+    if (from_ledger.run) {
+        if (!run_csv.empty())
+            return fail(exit_code::bad_use, "report: give a file or --run, not both");
+        return report_from_ledger(from_ledger, html_out);
+    }
+    if (run_csv.empty())
+        return fail(exit_code::bad_use, "report: give the CSV of a run, or --run ID");
+    std::error_code error;
+    if (!std::filesystem::exists(run_csv, error))
+        return fail(exit_code::bad_use, "report: " + shown_text(run_csv) + " does not exist");
+    std::ifstream in(run_csv, std::ios::binary);
+    if (!in) return fail(exit_code::bad_use, "report: cannot read " + shown_text(run_csv));
+    RunFile run = read_run_csv(in, run_csv);
+    if (!run.error.empty()) return fail(exit_code::bad_use, shown_text(run.error, 200));
+    for (const std::string& warning : run.warnings)
+        std::cerr << "seedhost: warning: " << shown_text(warning, 200) << "\n";
+    print_summary(run_csv, run.records, {});
+    if (html_out.empty()) return exit_code::done;
+    return write_page(
+        html_out, html_report(run.records, "Seed counting run " +
+                                               std::filesystem::path(run_csv).filename().string()));
+}
+
+void add_report_command(CLI::App& app, int& result) {
+    struct Flags {
+        std::string run_csv, html_out;
+        ListOptions from_ledger;
+        std::int64_t run = 0;
+        CLI::Option* run_option = nullptr;
+    };
+    auto flags = std::make_shared<Flags>();
+    auto* report_cmd = app.add_subcommand(
+        "report", "summarize a recorded run per lot, from its CSV or the ledger; --html draws it");
+    report_cmd->add_option("run", flags->run_csv, "the CSV written by seedhost run --out");
+    flags->run_option =
+        report_cmd->add_option("--run", flags->run, "the run of the ledger (seedhost runs)");
+    add_ledger_option(*report_cmd, flags->from_ledger.ledger);
+    report_cmd->add_option("--html", flags->html_out,
+                           "write a self-contained page with its charts to this file");
+    report_cmd->callback([flags, &result] {
+        if (flags->run_option->count()) flags->from_ledger.run = flags->run;
+        result = report_command(flags->run_csv, flags->html_out, flags->from_ledger);
+    });
+}
+
+}  // namespace host

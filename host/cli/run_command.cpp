@@ -1,0 +1,348 @@
+// seedhost run: the plan checked, the files and the ledger made ready, then the run engine on
+// the line with the terminal following it: the live view while the machine counts, between
+// lots the question to the operator, the summary. --resume continues a run of the ledger that
+// did not complete.
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "host/cli/commands.h"
+#include "host/cli/flags.h"
+#include "host/cli/subcommands.h"
+#include "host/run/connection.h"
+#include "host/run/live_view.h"
+#include "host/run/packet_tagger.h"
+#include "host/run/plan.h"
+#include "host/run/run_engine.h"
+#include "host/run/run_settings.h"
+#include "host/run/sha256.h"
+#include "host/run/version.h"
+#include "host/store/labels.h"
+#include "host/store/ledger.h"
+#include "host/store/shown_text.h"
+#include "host/store/summary.h"
+
+namespace host {
+
+namespace {
+
+// `bytes` gets the plan file's content, for its checksum.
+PlanResult load_plan(const RunOptions& options, std::string& bytes) {
+    if (!options.plan_file.empty() && !options.batches.empty())
+        return {{}, "give --plan or --batches, not both"};
+    if (options.plan_file.empty() && options.batches.empty())
+        return {{}, "give the batches: --plan FILE or --batches 10x50,5x100"};
+    if (!options.batches.empty()) return parse_batches(options.batches, options.lot);
+    std::ifstream in(options.plan_file, std::ios::binary);
+    if (!in) return {{}, "cannot read the plan " + options.plan_file};
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    std::istringstream plan(bytes);
+    return read_plan(plan, options.plan_file);
+}
+
+// What the terminal shows of a run, and the operator's answer between lots.
+class TerminalObserver : public RunObserver {
+  public:
+    TerminalObserver(std::ostream& out, bool terminal, bool ask)
+        : out_(out), view_(out, terminal), ask_(ask) {}
+
+    void note(const std::string& text) override { view_.note(text); }
+    void lot_started(const RunStep& step, const Plan& plan) override {
+        std::vector<std::size_t> numbers;
+        for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
+        view_.number_batches(std::move(numbers), plan.batches.size(), step.packets_before);
+    }
+    void progress(const RunTracker& lot, WallClock::time_point now) override {
+        view_.update(lot, now);
+    }
+    void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
+                WallClock::time_point now) override {
+        view_.packet_recorded(record, lot_batch, lot, now);
+    }
+
+    bool next_lot(const PlannedLot& done, const PlannedLot& next) override {
+        const std::string next_lot = shown_text(next.lot);
+        if (!ask_) {
+            view_.note("lot " + shown_text(done.lot) + " done; lot " + next_lot + " follows");
+            return true;
+        }
+        // Two lines, so that neither wraps on an 80-column terminal.
+        view_.note("lot " + shown_text(done.lot) + " done. Clean out the machine, pour lot " +
+                   next_lot + ",");
+        view_.note("then press Enter (or type or scan its lot id); Ctrl-C stops");
+        for (;;) {
+            std::string typed;
+            if (!read_answer(typed)) return false;
+            if (typed.empty() || typed == next.lot) return true;
+            view_.note("that is lot " + shown_text(typed) + ", not " + next_lot + ": pour lot " +
+                       next_lot + " and press Enter");
+        }
+    }
+
+    void summary(const std::vector<PacketRecord>& kept,
+                 const std::vector<std::string>& lots_not_run) override {
+        view_.finish();
+        auto lots = summarize(kept, lots_not_run);
+        for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
+        if (kept.empty()) out_ << "no packets recorded\n";
+        if (!kept.empty() || !lots_not_run.empty()) out_ << summary_text(lots);
+        if (!lots_not_run.empty() && !kept.empty()) {
+            std::string names;
+            for (const std::string& lot : lots_not_run)
+                names += (names.empty() ? "" : ", ") + shown_text(lot);
+            out_ << "never run: " << shown_text(names, 200) << "\n";
+        }
+        out_ << std::flush;
+    }
+
+  private:
+    // A line from the terminal; false on Ctrl-C or the end of input.
+    static bool read_answer(std::string& line) {
+        for (;;) {
+            if (interrupted) return false;
+            pollfd input{0, POLLIN, 0};
+            if (::poll(&input, 1, 200) <= 0) continue;
+            char c;
+            const ssize_t got = ::read(0, &c, 1);
+            if (got <= 0) return false;
+            if (c == '\n') break;
+            if (c != '\r') line += c;
+        }
+        const auto first = line.find_first_not_of(" \t");
+        const auto last = line.find_last_not_of(" \t");
+        line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+        return true;
+    }
+
+    std::ostream& out_;
+    LiveView view_;
+    bool ask_;
+};
+
+// The run to continue and what it, and those it continued, kept full. Empty, or why not.
+std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& resumed,
+                         std::vector<PacketRecord>& full) {
+    const auto found =
+        options.resume_run ? ledger.run(*options.resume_run) : ledger.last_unfinished_run();
+    if (!found)
+        return options.resume_run ? "the ledger " + ledger.path() + " has no run " +
+                                        std::to_string(*options.resume_run)
+                                  : "the ledger " + ledger.path() + " has no run to resume";
+    resumed = *found;
+    if (resumed.kind != "plan") return "run " + std::to_string(resumed.id) + " is not a plan's run";
+    if (resumed.outcome == run_outcome::complete)
+        return "run " + std::to_string(resumed.id) + " is complete: nothing to resume";
+    if (options.plan_file.empty() && options.batches.empty()) {
+        options.plan_file = resumed.plan_file;
+        take_settings(resumed.parameters, options);
+    }
+    std::vector<PacketRecord> chain;
+    for (std::optional<std::int64_t> id = resumed.id; id;) {
+        PacketFilter filter;
+        filter.run = *id;
+        for (const LedgerPacket& packet : ledger.packets(filter))
+            if (packet.record.event == "full") chain.push_back(packet.record);
+        const auto run = ledger.run(*id);
+        id = run ? run->resumes : std::nullopt;
+    }
+    std::sort(chain.begin(), chain.end(),
+              [](const PacketRecord& a, const PacketRecord& b) { return a.time < b.time; });
+    full = std::move(chain);
+    return "";
+}
+
+}  // namespace
+
+int run_command(const LineOptions& line, const RunOptions& given) {
+    RunOptions options = given;
+    // Everything is checked before a byte goes out.
+    std::unique_ptr<Ledger> ledger;
+    if (options.resume && options.no_ledger)
+        return fail(exit_code::bad_use, "--resume continues a run of the ledger: drop --no-ledger");
+    if (!options.no_ledger) {
+        try {
+            ledger = std::make_unique<Ledger>(options.ledger.empty() ? Ledger::default_path()
+                                                                     : options.ledger);
+        } catch (const LedgerError& error) {
+            return fail(exit_code::bad_use,
+                        std::string(error.what()) + " (--no-ledger runs without one)");
+        }
+    }
+    LedgerRun resumed;
+    std::vector<PacketRecord> earlier;
+    if (options.resume) {
+        try {
+            if (auto error = find_resumed(*ledger, options, resumed, earlier); !error.empty())
+                return fail(exit_code::bad_use, "--resume: " + error);
+        } catch (const LedgerError& error) {
+            return fail(exit_code::bad_use, error.what());
+        }
+    }
+    std::string plan_bytes;
+    PlanResult plan = load_plan(options, plan_bytes);
+    if (!plan.error.empty()) return fail(exit_code::bad_use, plan.error);
+    const std::string plan_sha256 = options.plan_file.empty() ? "" : sha256_hex(plan_bytes);
+    if (options.resume && resumed.plan_sha256 != plan_sha256)
+        return fail(exit_code::bad_use, "--resume: the plan " + shown_text(options.plan_file) +
+                                            " is not the one run " + std::to_string(resumed.id) +
+                                            " began with (its sha256 differs)");
+    std::vector<RunStep> steps;
+    if (auto error = plan_steps(plan.plan, options, earlier, steps); !error.empty())
+        return fail(exit_code::bad_use, error);
+    if (steps.empty()) return fail(exit_code::bad_use, "--resume: every packet is counted already");
+    bool ask = isatty(0);
+    if (options.between_lots == "ask" && !ask && steps.size() > 1)
+        return fail(exit_code::bad_use,
+                    "--between-lots ask reads Enter on a terminal: give --between-lots go");
+    if (options.between_lots == "go") ask = false;
+    RecordWriter records(options.csv_out, options.json_out, options.file_mode,
+                         plan.plan.extra_columns);
+    if (auto error = records.check(); !error.empty()) return fail(exit_code::bad_use, error);
+
+    LedgerRun entry;
+    entry.line = line.line;
+    entry.version = seedhost_version;
+    entry.plan_file = options.plan_file;
+    entry.plan_sha256 = plan_sha256;
+    entry.parameters = settings_json(options);
+    entry.operator_name = options.operator_name;
+    entry.machine = options.machine;
+    if (options.resume) entry.resumes = resumed.id;
+    // Ids that would repeat refuse the run before the line is opened (the engine checks again).
+    if (auto error = PacketTagger().assign_ids(options, plan.plan, ledger.get(), entry.resumes);
+        !error.empty())
+        return fail(exit_code::bad_use, error);
+    RunLedger run_ledger(ledger.get(), entry);
+    auto link = open_link(line);
+    if (!link) return exit_code::no_connection;
+    // With the records on stdout, what a person reads goes to stderr.
+    const bool records_on_stdout = options.json_out == "-";
+    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
+                              isatty(records_on_stdout ? 2 : 1), ask);
+    if (options.resume)
+        observer.note("resuming run " + std::to_string(resumed.id) + ": " +
+                      std::to_string(earlier.size()) + " packets kept full");
+    RunEngine engine(*link, line, options, std::move(plan.plan), std::move(steps), records,
+                     run_ledger, observer, std::move(earlier));
+    return engine.go();
+}
+
+namespace {
+
+// The plan and its batches, and each lot's settings where the plan gives none.
+void add_plan_options(CLI::App& run_cmd, RunOptions& run) {
+    auto* plan_option = run_cmd.add_option(
+        "--plan", run.plan_file,
+        "CSV plan with the header lot,packets,seeds, optionally each lot's seed_type, speed, "
+        "gaps and sensitivity, and columns of its own; one row a batch, a lot's rows together");
+    auto* batches_option = run_cmd.add_option("--batches", run.batches,
+                                              "batches as PACKETSxSEEDS,..., as in 10x50,5x100");
+    plan_option->excludes(batches_option);
+    run_cmd.add_option("--lot", run.lot, "the seed lot of --batches");
+    run_cmd.add_option("--seed-type", run.seed_type, "seed type, up to 19 characters");
+    run_cmd.add_option("--gaps", run.gaps, "gate gaps H,V (up to 2 characters each)");
+    run_cmd.add_option("--sensitivity", run.sensitivity, "sensitivity (up to 2 characters)");
+    run_cmd.add_option("--speed", run.speed, "feed speed, 1 (slowest) to 200 (fastest)")
+        ->default_val(40)
+        ->check(CLI::Range(1, 200));
+}
+
+// Packet ids and labels.
+void add_packet_options(CLI::App& run_cmd, RunOptions& run) {
+    run_cmd
+        .add_option("--packet-id", run.packet_id_template,
+                    "each packet's id: a template of {lot} {batch} {packet} {date}, a number "
+                    "with a width as {packet:03} (a plan's packet_id column lists them "
+                    "instead)")
+        ->default_val(run.packet_id_template);
+    run_cmd.add_option("--labels-to", run.labels_to,
+                       "print each packet's label as it is recorded: a label printer's "
+                       "tcp:HOST:9100");
+    run_cmd.add_option_function<std::string>(
+        "--label-size",
+        [&run](const std::string& text) {
+            LabelLayout layout;
+            if (auto error = parse_label_size(text, layout); !error.empty())
+                throw CLI::ValidationError("--label-size", error);
+            run.label_width_mm = layout.width_mm;
+            run.label_height_mm = layout.height_mm;
+        },
+        "label size in mm, WIDTHxHEIGHT (default 50x25)");
+    run_cmd
+        .add_option("--label-dpmm", run.label_dots_per_mm,
+                    "the label printer's dots per mm: 8 (203 dpi) or 12 (300 dpi)")
+        ->default_val(8);
+}
+
+struct RunFlags {
+    LineFlags line;
+    RunOptions run;
+    FileFlags files;
+    std::string resume_id;
+    CLI::Option* resume = nullptr;
+    double idle_s = 600;
+};
+
+int run_with(RunFlags& flags) {
+    RunOptions& run = flags.run;
+    run.idle_limit = milliseconds_of(flags.idle_s);
+    run.file_mode = flags.files.mode();
+    if (flags.resume->count()) {
+        run.resume = true;
+        if (!flags.resume_id.empty()) {
+            try {
+                run.resume_run = std::stoll(flags.resume_id);
+            } catch (const std::exception&) {
+                std::cerr << "seedhost: --resume takes a run's number (seedhost runs)\n";
+                return exit_code::bad_use;
+            }
+        }
+    }
+    return run_command(flags.line.options(), run);
+}
+
+}  // namespace
+
+void add_run_command(CLI::App& app, int& result) {
+    auto flags = std::make_shared<RunFlags>();
+    RunOptions& run = flags->run;
+    auto* run_cmd = app.add_subcommand(
+        "run",
+        "count a batch list in remote mode: handshake, parameters, Start, a live view, "
+        "the record of every packet, a summary, Disconnect (Ctrl-C: Stop, Disconnect)");
+    flags->line.add_to(*run_cmd);
+    add_plan_options(*run_cmd, run);
+    add_packet_options(*run_cmd, run);
+    run_cmd->add_option("--out", run.csv_out, "write the packet record as CSV to this file");
+    run_cmd->add_option("--json", run.json_out,
+                        "write the packet record as JSON lines to this file (- for stdout)");
+    flags->files.add_to(*run_cmd);
+    add_ledger_option(*run_cmd, run.ledger);
+    run_cmd->add_flag("--no-ledger", run.no_ledger, "keep no record of the run in the ledger");
+    run_cmd->add_option("--operator", run.operator_name, "who runs the machine, for the ledger");
+    run_cmd->add_option("--machine", run.machine, "which machine this is, for the ledger");
+    run_cmd
+        ->add_option("--between-lots", run.between_lots,
+                     "between lots: ask (wait for Enter, or the next lot's id typed or scanned) "
+                     "or go (on at once); default ask on a terminal, else go")
+        ->check(CLI::IsMember({"ask", "go"}));
+    flags->resume = run_cmd
+                        ->add_option("--resume", flags->resume_id,
+                                     "continue a run of the ledger that did not complete "
+                                     "(default: the last): full packets are kept, the rest is "
+                                     "counted")
+                        ->expected(0, 1);
+    run_cmd
+        ->add_option("--idle-timeout", flags->idle_s,
+                     "seconds without a message before the run is given up")
+        ->default_val(600)
+        ->check(CLI::Range(1.0, 86400.0));
+    run_cmd->callback([flags, &result] { result = run_with(*flags); });
+}
+
+}  // namespace host

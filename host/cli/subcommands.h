@@ -1,0 +1,16 @@
+// seedhost's subcommands on the command line. Each adds its own options to the program's
+// parser and, as its callback, runs the command and leaves its exit code in `result`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace host {
+
+void add_run_command(CLI::App& app, int& result);
+void add_line_commands(CLI::App& app, int& result);  // send, query, clear, watch
+void add_report_command(CLI::App& app, int& result);
+void add_ledger_commands(CLI::App& app, int& result);  // runs, lots, packets
+void add_export_commands(CLI::App& app, int& result);  // export, labels
+void add_log_command(CLI::App& app, int& result);
+
+}  // namespace host

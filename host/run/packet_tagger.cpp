@@ -1,0 +1,53 @@
+#include "host/run/packet_tagger.h"
+
+#include "host/store/exports.h"
+
+namespace host {
+
+std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan,
+                                     const Ledger* ledger, std::optional<std::int64_t> resumes) {
+    std::string error;
+    const auto ids = PacketIdTemplate::parse(options.packet_id_template, error);
+    if (!ids) return "--packet-id: " + error;
+    std::vector<IdBatch> batches;
+    for (const PlannedBatch& planned : plan.batches)
+        batches.push_back({planned.lot, planned.batch.packets, planned.packet_ids});
+    // The ids the runs this one continues gave already, and the day the first of them began.
+    std::set<std::string> ours;
+    auto started = WallClock::now();
+    for (auto id = resumes; ledger && id;) {
+        PacketFilter filter;
+        filter.run = *id;
+        for (const LedgerPacket& packet : ledger->packets(filter))
+            ours.insert(packet.record.packet_id);
+        const auto run = ledger->run(*id);
+        if (run) started = run->started;
+        id = run ? run->resumes : std::nullopt;
+    }
+    return ids_.assign(
+        batches, *ids, started,
+        [ledger](const std::string& id) { return ledger && ledger->packet_id_taken(id); },
+        [&ours](const std::string& id) { return ours.contains(id); });
+}
+
+std::string PacketTagger::check_printer(const RunOptions& options) {
+    printer_ = options.labels_to;
+    if (printer_.empty()) return "";
+    layout_.width_mm = options.label_width_mm;
+    layout_.height_mm = options.label_height_mm;
+    layout_.dots_per_mm = options.label_dots_per_mm;
+    if (auto error = check_layout(layout_); !error.empty()) return "--label-size: " + error;
+    if (auto error = send_to_printer(printer_, ""); !error.empty())
+        return "the label printer: " + error;
+    return "";
+}
+
+std::string PacketTagger::tag(PacketRecord& record) {
+    record.packet_id = ids_.id_for(record.lot, record.batch, record.packet);
+    if (printer_.empty() || !is_counted_packet(record)) return "";
+    if (auto error = send_to_printer(printer_, zpl_label(record, layout_)); !error.empty())
+        return "the label of " + record.packet_id + " was not printed: " + error;
+    return "";
+}
+
+}  // namespace host

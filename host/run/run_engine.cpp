@@ -1,0 +1,443 @@
+#include "host/run/run_engine.h"
+
+#include <iostream>
+#include <set>
+
+#include "host/run/connection.h"
+#include "host/run/packet_tagger.h"
+
+namespace host {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The machine takes one message at a time: give it this long to take one before the next.
+constexpr milliseconds between_messages{400};
+// A run that has counted nothing this long after Start is worth a word to the user.
+constexpr std::chrono::seconds quiet_start{30};
+// A run that hears nothing says so this often until its idle time-out.
+constexpr std::chrono::seconds silence_note{60};
+
+const char* ended_by_text(const std::string& word) {
+    if (word == "Dump") return "the machine dumped the lot (key 3 or a Dump command)";
+    if (word == "Reset") return "the operator reset the run (key 8)";
+    return "the operator left remote mode (key E)";
+}
+
+// The gaps H,V (or H/V) into the frame's two fields; false when they are not two.
+bool split_gaps(const std::string& gaps, Parameters& p) {
+    const std::size_t at = gaps.find_first_of(",/");
+    if (at == std::string::npos) return false;
+    p.gap_horizontal = gaps.substr(0, at);
+    p.gap_vertical = gaps.substr(at + 1);
+    return true;
+}
+
+// The parameter frame of one lot, or why it cannot be sent.
+std::string lot_parameters(const RunOptions& options, const PlannedLot& lot, const Plan& step,
+                           Parameters& p) {
+    const LotSettings& own = lot.settings;
+    p.seed_type = own.seed_type.empty() ? options.seed_type : own.seed_type;
+    for (const PlannedBatch& planned : step.batches) p.batches.push_back(planned.batch);
+    const std::string gaps = own.gaps.empty() ? options.gaps : own.gaps;
+    if (!gaps.empty() && !split_gaps(gaps, p))
+        return "--gaps takes H,V (horizontal, vertical), as 3,4";
+    p.sensitivity = own.sensitivity.empty() ? options.sensitivity : own.sensitivity;
+    p.speed = own.speed ? own.speed : options.speed;
+    // The frame's own command starts the lot, so that no second message can arrive before
+    // the machine has taken the first.
+    p.command = "Start";
+    if (auto error = check_parameters(p); !error.empty()) return "lot " + lot.lot + ": " + error;
+    return "";
+}
+
+}  // namespace
+
+std::string plan_steps(const Plan& plan, const RunOptions& options,
+                       const std::vector<PacketRecord>& full, std::vector<RunStep>& steps) {
+    std::map<int, std::set<int>> done;  // batch number -> packet numbers full
+    for (const PacketRecord& record : full)
+        if (record.event == "full") done[record.batch].insert(record.packet);
+    for (std::size_t index = 0; index < plan.lots.size(); ++index) {
+        const Plan whole = plan.lot_plan(index);
+        RunStep step;
+        step.lot = index;
+        step.plan = whole;
+        step.plan.batches.clear();
+        for (std::size_t b = 0; b < whole.batches.size(); ++b) {
+            const std::size_t in_plan = plan.lots[index].first_batch + b;
+            const int before = static_cast<int>(done[static_cast<int>(in_plan) + 1].size());
+            PlannedBatch rest = whole.batches[b];
+            rest.batch.packets -= before;
+            if (rest.batch.packets <= 0) continue;
+            step.plan.batches.push_back(rest);
+            step.plan_batch.push_back(in_plan);
+            step.packets_before.push_back(before);
+        }
+        if (step.plan.batches.empty()) continue;
+        if (auto error = lot_parameters(options, plan.lots[index], step.plan, step.parameters);
+            !error.empty())
+            return error;
+        steps.push_back(std::move(step));
+    }
+    return "";
+}
+
+std::string RunLedger::begin(const Plan& plan) {
+    if (!ledger_) return "";
+    try {
+        run_.started = WallClock::now();
+        run_.id = ledger_->begin_run(run_);
+        int position = 0;
+        for (const PlannedLot& planned : plan.lots) {
+            LedgerLot lot;
+            lot.run = run_.id;
+            lot.position = ++position;
+            lot.lot = planned.lot;
+            lot.seed_type = planned.settings.seed_type;
+            lot.speed = planned.settings.speed;
+            lot.gaps = planned.settings.gaps;
+            lot.sensitivity = planned.settings.sensitivity;
+            lot.extra = plan.batches[planned.first_batch].extra;
+            lots_[planned.lot] = ledger_->add_lot(lot);
+        }
+    } catch (const LedgerError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::string RunLedger::add(const PacketRecord& record) {
+    if (!ledger_) return "";
+    try {
+        ledger_->add_packet(run_.id, lots_[record.lot], record);
+    } catch (const LedgerError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+void RunLedger::end(const std::string& outcome, const Plan& plan,
+                    const std::vector<PacketRecord>& kept) {
+    if (!ledger_ || run_.id == 0) return;
+    std::map<std::string, long> planned, full, any;
+    for (const PlannedBatch& batch : plan.batches) planned[batch.lot] += batch.batch.packets;
+    for (const PacketRecord& record : kept) {
+        ++any[record.lot];
+        if (record.event == "full") ++full[record.lot];
+    }
+    try {
+        for (const auto& [lot, id] : lots_)
+            ledger_->set_lot_state(id, full[lot] >= planned[lot] ? lot_state::done
+                                       : any[lot] > 0            ? lot_state::stopped
+                                                                 : lot_state::pending);
+        ledger_->end_run(run_.id, outcome, WallClock::now());
+    } catch (const LedgerError& error) {
+        std::cerr << "seedhost: " << error.what() << "\n";
+    }
+}
+
+struct RunEngine::State {
+    State(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
+          std::vector<RunStep> steps, RecordWriter& records, RunLedger& ledger,
+          RunObserver& observer, std::vector<PacketRecord> kept)
+        : link(link),
+          line(line),
+          options(options),
+          plan(std::move(plan)),
+          steps(std::move(steps)),
+          records(records),
+          ledger(ledger),
+          observer(observer),
+          kept(std::move(kept)) {}
+
+    Link& link;
+    const LineOptions& line;
+    const RunOptions& options;
+    Plan plan;
+    std::vector<RunStep> steps;
+    RecordWriter& records;
+    RunLedger& ledger;
+    RunObserver& observer;
+    std::vector<PacketRecord> kept;
+    PacketTagger tagger;  // each packet's id and label
+
+    const RunStep* step = nullptr;
+    std::unique_ptr<RunTracker> tracker;
+    Link::Clock::time_point last_heard, started, last_silence_note;
+    bool counted = false;
+    bool write_failed = false;
+    bool hinted = false;
+
+    // -1 while the lot goes on, else how the run ends (the exit code).
+    static constexpr int lot_done = -1;
+
+    int go() {
+        // Refused before a byte goes out: ids that would repeat, a label printer not there.
+        if (auto error = tagger.assign_ids(options, plan, ledger.ledger(), ledger.entry().resumes);
+            !error.empty())
+            return fail(exit_code::bad_use, error);
+        if (auto error = tagger.check_printer(options); !error.empty())
+            return fail(exit_code::no_connection, error);
+        if (auto wait = link.handshake(line.timeout); wait != Link::Wait::message)
+            return wait_failed(link, wait, link.handshake_timed_out(line.timeout));
+        // Only now that the machine answered are the files made and the run entered.
+        for (const std::string& error : {records.open(), ledger.begin(plan)})
+            if (!error.empty()) {
+                link.send(command_frame("Disconnect"));
+                return fail(exit_code::problem, error);
+            }
+        observer.note("connected on " + link.line().name() + "; " + lots_text(steps.size()) +
+                      " to count");
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0)
+                if (int ended = between_lots(steps[i - 1], steps[i]); ended != lot_done)
+                    return ended;
+            if (int ended = count_lot(steps[i]); ended != lot_done) return ended;
+        }
+        return finish();
+    }
+
+    static std::string lots_text(std::size_t lots) {
+        return std::to_string(lots) + (lots == 1 ? " lot" : " lots");
+    }
+
+    // The machine rests at "Complete batch count!": a Reset takes it back to wait for the
+    // next lot's frame while the operator cleans out and pours.
+    int between_lots(const RunStep& done, const RunStep& next) {
+        if (!link.send(command_frame("Reset"))) return line_lost();
+        link.listen(between_messages);
+        const bool go_on = observer.next_lot(plan.lots[done.lot], plan.lots[next.lot]);
+        // What the machine said meanwhile: the operator may have left remote mode.
+        while (link.has_message()) {
+            Message message;
+            link.next(milliseconds(0), message);
+            if (message == Message{StatusFrame{"Disconnect"}}) {
+                observer.note(std::string("run ended: ") + ended_by_text("Disconnect"));
+                return end_with(run_outcome::stopped, exit_code::problem);
+            }
+        }
+        if (!go_on) {
+            interrupted = false;
+            observer.note("stopping before lot " + plan.lots[next.lot].lot + ": Disconnect");
+            const bool confirmed = disconnect();
+            const int code = end_with(run_outcome::stopped, exit_code::problem);
+            if (!confirmed) std::cerr << "seedhost: the machine did not confirm Disconnect\n";
+            return code;
+        }
+        return lot_done;
+    }
+
+    int count_lot(const RunStep& lot) {
+        step = &lot;
+        tracker = std::make_unique<RunTracker>(lot.plan);
+        counted = hinted = false;
+        const Parameters& p = lot.parameters;
+        observer.note("lot " + plan.lots[lot.lot].lot + ": " + std::to_string(p.batches.size()) +
+                      (p.batches.size() == 1 ? " batch" : " batches") +
+                      (p.seed_type.empty() ? "" : ", " + p.seed_type) + ", speed " +
+                      std::to_string(p.speed));
+        observer.lot_started(lot, plan);
+        if (!link.send(parameter_frame(p))) return line_lost();
+        last_heard = started = last_silence_note = Link::Clock::now();
+        for (;;) {
+            Message message;
+            switch (link.next(milliseconds(200), message)) {
+                case Link::Wait::message:
+                    last_heard = Link::Clock::now();
+                    take(message);
+                    if (write_failed) return record_lost();
+                    if (tracker->complete()) return lot_done;
+                    if (!tracker->ended_by().empty()) return machine_ended();
+                    break;
+                case Link::Wait::timed_out:
+                    if (int ended = quiet(); ended != lot_done) return ended;
+                    break;
+                case Link::Wait::lost:
+                    return line_lost();
+                case Link::Wait::interrupted:
+                    return stopped_by_user();
+            }
+        }
+    }
+
+    int quiet() {
+        const auto now = Link::Clock::now();
+        if (now - last_heard > options.idle_limit) return idle();
+        if (now - last_heard >= silence_note && now - last_silence_note >= silence_note) {
+            last_silence_note = now;
+            const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - last_heard);
+            observer.note("nothing from the machine for " + std::to_string(silent.count() / 60) +
+                          " min; the run is given up after " + seconds_text(options.idle_limit) +
+                          " (--idle-timeout)");
+        }
+        if (!counted && !hinted && now - started > quiet_start) {
+            hinted = true;
+            observer.note("nothing counted " + std::to_string(quiet_start.count()) +
+                          " s after Start: are seeds loaded, and is the machine counting? (a "
+                          "parameter frame it refuses is said only on its console)");
+        }
+        observer.progress(*tracker, WallClock::now());
+        return lot_done;
+    }
+
+    void take(const Message& message) {
+        const auto now = WallClock::now();
+        if (std::holds_alternative<CountFrame>(message)) counted = true;
+        std::vector<PacketRecord> done;
+        const long ignored = tracker->ignored_counts();
+        tracker->take(message, now, done);
+        if (ignored == 0 && tracker->ignored_counts() > 0)
+            observer.note(
+                "warning: the machine reported a count for a packet the plan does not "
+                "have; such counts are left out");
+        keep(done, now);
+        if (const auto* status = std::get_if<StatusFrame>(&message)) {
+            if (status->word == "Stop") observer.note("the operator stopped the feed");
+            if (status->word == "Start") observer.note("the operator started the feed");
+        }
+        observer.progress(*tracker, now);
+    }
+
+    // Into the plan's numbering: the batch's number in the plan, the packet's place after
+    // those an earlier run kept.
+    PacketRecord in_plan(PacketRecord record) const {
+        const auto local = static_cast<std::size_t>(record.batch - 1);
+        record.batch = static_cast<int>(step->plan_batch[local]) + 1;
+        record.packet += step->packets_before[local];
+        return record;
+    }
+
+    void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
+        for (const PacketRecord& local : done) {
+            PacketRecord record = in_plan(local);
+            if (auto note = tagger.tag(record); !note.empty()) observer.note(note);
+            std::string error = ledger.add(record);
+            if (!records.write(record) && error.empty())
+                error = "cannot write the record (disk full?)";
+            if (!error.empty() && !write_failed) {
+                write_failed = true;
+                std::cerr << "seedhost: " << error << "\n";
+            }
+            kept.push_back(record);
+            observer.packet(record, static_cast<std::size_t>(local.batch - 1), *tracker, now);
+        }
+    }
+
+    void cut_short(const std::string& event) {
+        if (!tracker) return;
+        std::vector<PacketRecord> done;
+        const auto now = WallClock::now();
+        tracker->cut_short(event, now, done);
+        keep(done, now);
+    }
+
+    // Waits up to the line's time-out for the machine's own Disconnect, taking what comes
+    // before it.
+    bool disconnect() {
+        if (!link.send(command_frame("Disconnect"))) return false;
+        const auto until = Link::Clock::now() + line.timeout;
+        for (;;) {
+            Message message;
+            if (link.next_by(until, message) != Link::Wait::message) return false;
+            if (message == Message{StatusFrame{"Disconnect"}}) return true;
+            if (tracker) take(message);
+        }
+    }
+
+    std::vector<std::string> lots_not_run() const {
+        std::set<std::string> counted_lots;
+        for (const PacketRecord& record : kept) counted_lots.insert(record.lot);
+        std::vector<std::string> never;
+        for (const PlannedLot& lot : plan.lots)
+            if (!counted_lots.count(lot.lot)) never.push_back(lot.lot);
+        return never;
+    }
+
+    int end_with(const char* outcome, int code) {
+        observer.summary(kept, lots_not_run());
+        ledger.end(outcome, plan, kept);
+        if (ledger.id() != 0)
+            observer.note("run " + std::to_string(ledger.id()) + " in the ledger");
+        return code;
+    }
+
+    // A record that cannot be kept ends the run: the machine is stopped and let go.
+    int record_lost() {
+        link.send(command_frame("Stop"));
+        link.listen(between_messages);
+        disconnect();
+        end_with(run_outcome::failed, exit_code::problem);
+        return fail(exit_code::problem,
+                    "the run was stopped because a packet's record could not be written");
+    }
+
+    int finish() {
+        observer.note("run complete: every packet of the plan counted");
+        const int code = end_with(run_outcome::complete, exit_code::done);
+        if (!disconnect())
+            std::cerr << "seedhost: the machine did not confirm Disconnect within "
+                      << seconds_text(line.timeout) << "\n";
+        return code;
+    }
+
+    int machine_ended() {
+        const std::string word = tracker->ended_by();
+        observer.note(std::string("run ended: ") + ended_by_text(word));
+        const int code = end_with(run_outcome::stopped, exit_code::problem);
+        // After a dump or reset the machine waits for Start again: let it go.
+        if (word != "Disconnect") disconnect();
+        return code;
+    }
+
+    int stopped_by_user() {
+        interrupted = false;  // a second Ctrl-C ends the waits below at once
+        observer.note("stopping: Stop, then Disconnect");
+        link.send(command_frame("Stop"));
+        link.listen(between_messages);
+        while (link.has_message()) {
+            Message message;
+            link.next(milliseconds(0), message);
+            take(message);
+        }
+        const bool confirmed = !interrupted && disconnect();
+        cut_short("stopped");
+        const int code = end_with(run_outcome::stopped, exit_code::problem);
+        if (!confirmed)
+            std::cerr << "seedhost: the machine did not confirm Disconnect; to let it go, press E "
+                         "on its\nkeypad or run `seedhost send Disconnect --no-handshake --line "
+                      << link.line().name() << "`\n";
+        return code;
+    }
+
+    int idle() {
+        cut_short("stopped");
+        end_with(run_outcome::failed, exit_code::no_connection);
+        link.send(command_frame("Stop"));
+        return fail(exit_code::no_connection,
+                    "nothing from the machine for " + seconds_text(options.idle_limit) + " on " +
+                        link.line().name() + ":\nrun given up (--idle-timeout)");
+    }
+
+    int line_lost() {
+        cut_short("stopped");
+        end_with(run_outcome::failed, exit_code::no_connection);
+        return fail(exit_code::no_connection,
+                    "lost the line " + link.line().name() + ":\n" + link.line().failure());
+    }
+};
+
+RunEngine::RunEngine(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
+                     std::vector<RunStep> steps, RecordWriter& records, RunLedger& ledger,
+                     RunObserver& observer, std::vector<PacketRecord> earlier)
+    : state_(std::make_unique<State>(link, line, options, std::move(plan), std::move(steps),
+                                     records, ledger, observer, std::move(earlier))) {}
+
+RunEngine::~RunEngine() = default;
+
+int RunEngine::go() {
+    return state_->go();
+}
+
+}  // namespace host

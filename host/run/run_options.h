@@ -1,0 +1,55 @@
+// What a run is given: the exit codes every command shares, the line to talk to the machine,
+// and the run's settings as the command line gives them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/store/record_file.h"
+
+namespace host {
+
+namespace exit_code {
+constexpr int done = 0;
+constexpr int problem = 1;  // the machine reported a problem, or the run was stopped
+constexpr int bad_use = 2;
+constexpr int no_connection = 3;  // no line, or nothing answered within its time-out
+}  // namespace exit_code
+
+// What every command that talks to the machine is given.
+struct LineOptions {
+    std::string line;
+    std::chrono::milliseconds timeout{5000};
+    bool trace = false;  // every byte each way on stderr
+};
+
+struct RunOptions {
+    std::string plan_file;
+    std::string batches;  // 10x50,5x100
+    std::string lot;      // the lot of --batches
+    std::string seed_type;
+    std::string gaps;  // H,V
+    std::string sensitivity;
+    int speed = 40;
+    std::string csv_out;
+    std::string json_out;
+    FileMode file_mode = FileMode::create;  // --append, --force
+    std::chrono::milliseconds idle_limit{std::chrono::minutes(10)};
+    std::string ledger;  // empty: the default place
+    bool no_ledger = false;
+    std::string operator_name;
+    std::string machine;
+    // Between lots: "ask" the operator (Enter on the terminal) or "go" on at once; empty: ask
+    // on a terminal, else go.
+    std::string between_lots;
+    bool resume = false;
+    std::optional<std::int64_t> resume_run;  // empty: the last run that did not complete
+    std::string packet_id_template = "{lot}-{batch}-{packet:03}";
+    std::string labels_to;  // tcp:HOST:PORT of a label printer: each packet's label as recorded
+    double label_width_mm = 50, label_height_mm = 25;
+    int label_dots_per_mm = 8;
+};
+
+}  // namespace host

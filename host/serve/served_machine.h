@@ -1,0 +1,137 @@
+// One machine of `seedhost serve`: its line held open (and opened again when it drops), what it
+// is doing as the page shows it, and the plans run on it lot by lot, every packet into the
+// ledger as it is recorded. A thread of its own owns the line; the page's requests reach it
+// through a queue, and what it shows is a snapshot taken under a lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/run/plan.h"
+#include "host/run/run_engine.h"
+#include "host/run/run_tracker.h"
+#include "host/serve/event_hub.h"
+#include "host/store/ledger.h"
+#include "host/wire/link.h"
+
+namespace host {
+
+// The ledger as the machines and the page share it: one write or read at a time.
+struct SharedLedger {
+    explicit SharedLedger(const std::string& path) : ledger(path) {}
+    std::mutex mutex;
+    Ledger ledger;
+};
+
+// A plan as the page hands it over, checked.
+struct PlanJob {
+    Plan plan;
+    std::string name;  // the file's name as uploaded
+    std::string sha256;
+    int speed = 40;  // for the lots whose rows give none
+    bool ask_between_lots = true;
+};
+
+// The run itself is the run engine's, as for `seedhost run`; this is its front end for the page.
+class ServedMachine : private RunObserver {
+  public:
+    struct Config {
+        std::string name;
+        std::string line;
+        std::chrono::milliseconds timeout{5000};
+        // A line that cannot be opened or has dropped is tried again this often.
+        std::chrono::milliseconds reopen_every{2000};
+    };
+
+    // The machine's runs go into the ledger at `ledger_path` through a connection of its own;
+    // `ledger` is the one the page reads.
+    ServedMachine(Config config, std::string ledger_path, SharedLedger& ledger, EventHub& hub);
+    ~ServedMachine();
+    ServedMachine(const ServedMachine&) = delete;
+    ServedMachine& operator=(const ServedMachine&) = delete;
+
+    const std::string& name() const { return config_.name; }
+    // What the page shows of it.
+    nlohmann::json view() const;
+
+    // Each is empty when taken, else why not (the machine busy, no line, no lot awaited).
+    std::string start_plan(PlanJob job);
+    // Start, Stop, Zero, Dump or Reset, as the page's buttons send them.
+    std::string command(const std::string& word);
+    // Between lots: the next lot is in the hopper. `typed`, when given, must be its lot id.
+    std::string next_lot(const std::string& typed);
+    // Ends the plan: Stop and Disconnect if counting, the lots left not run.
+    std::string end_plan();
+
+    // The run is over and the line is let go of (for the end of the program).
+    void shut_down();
+
+  private:
+    enum class Activity { idle, counting, between_lots };
+    struct Request {
+        enum class Kind { command, next_lot, end_plan } kind;
+        std::string text;
+    };
+
+    void work();
+    bool open_line();
+    void drop_line(const std::string& why);
+    void idle_turn();
+    void serve_request(const Request& request);
+    bool ensure_connected(std::string& why);
+    void disconnect();
+    void run_plan(PlanJob job);
+    void show_lot_states(std::int64_t run_id);
+    std::optional<Request> take_request();
+    void note(const std::string& text) override;
+    void changed() { hub_.changed(); }
+
+    // The engine's observer: on the worker's thread, between the engine's waits.
+    void lot_started(const RunStep& step, const Plan& plan) override;
+    void progress(const RunTracker& lot, WallClock::time_point now) override;
+    void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
+                WallClock::time_point now) override;
+    bool next_lot(const PlannedLot& done, const PlannedLot& next) override;
+    void summary(const std::vector<PacketRecord>& kept,
+                 const std::vector<std::string>& lots_not_run) override;
+
+    Config config_;
+    std::string ledger_path_;
+    SharedLedger& ledger_;
+    EventHub& hub_;
+
+    // The worker's own.
+    std::unique_ptr<Link> link_;
+    bool connected_ = false;  // the handshake made, no Disconnect since
+    const PlanJob* running_ = nullptr;
+    RunLedger* run_ledger_ = nullptr;
+    std::optional<RunStep> step_;  // the lot being counted
+
+    // Shared with the page, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Request> requests_;
+    std::optional<PlanJob> job_;
+    Activity activity_ = Activity::idle;
+    bool line_open_ = false;
+    bool remote_ = false;
+    std::string problem_;
+    nlohmann::json run_view_;  // the plan being run, its lots, where it stands
+    std::deque<nlohmann::json> packets_;
+    std::deque<std::string> notes_;
+    std::string asking_lot_;
+
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+}  // namespace host

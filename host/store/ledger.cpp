@@ -1,0 +1,431 @@
+#include "host/store/ledger.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace host {
+
+namespace {
+
+// How long a write waits for another seedhost's write to the same ledger before it gives up.
+constexpr int busy_timeout_ms = 30'000;
+
+// Each step brings the schema from its index to the next version; user_version holds how many
+// have run. Steps are only ever added at the end: a ledger written by an older seedhost is
+// brought up to date by the steps it has not seen.
+const char* const migrations[] = {
+    // 1: runs, the lots of their plans, the packets.
+    R"sql(
+    CREATE TABLE runs (
+        id INTEGER PRIMARY KEY,
+        started_ns INTEGER NOT NULL,
+        ended_ns INTEGER,
+        line TEXT NOT NULL DEFAULT '',
+        version TEXT NOT NULL DEFAULT '',
+        plan_file TEXT NOT NULL DEFAULT '',
+        plan_sha256 TEXT NOT NULL DEFAULT '',
+        parameters TEXT NOT NULL DEFAULT '{}',
+        operator TEXT NOT NULL DEFAULT '',
+        machine TEXT NOT NULL DEFAULT '',
+        outcome TEXT NOT NULL DEFAULT 'running');
+    CREATE TABLE lots (
+        id INTEGER PRIMARY KEY,
+        run INTEGER NOT NULL REFERENCES runs(id),
+        position INTEGER NOT NULL,
+        lot TEXT NOT NULL,
+        seed_type TEXT NOT NULL DEFAULT '',
+        speed INTEGER NOT NULL DEFAULT 0,
+        gaps TEXT NOT NULL DEFAULT '',
+        sensitivity TEXT NOT NULL DEFAULT '',
+        state TEXT NOT NULL DEFAULT 'pending');
+    CREATE TABLE packets (
+        id INTEGER PRIMARY KEY,
+        run INTEGER NOT NULL REFERENCES runs(id),
+        lot INTEGER NOT NULL REFERENCES lots(id),
+        time_ns INTEGER NOT NULL,
+        lot_id TEXT NOT NULL,
+        batch INTEGER NOT NULL,
+        packet INTEGER NOT NULL,
+        seeds INTEGER NOT NULL,
+        target INTEGER NOT NULL,
+        event TEXT NOT NULL);
+    CREATE INDEX packets_by_run ON packets(run);
+    CREATE INDEX lots_by_run ON lots(run);
+    )sql",
+    // 2: packet ids (unique where given), the plan's own columns, keypad runs, resumed runs.
+    R"sql(
+    ALTER TABLE runs ADD COLUMN kind TEXT NOT NULL DEFAULT 'plan';
+    ALTER TABLE runs ADD COLUMN resumes INTEGER REFERENCES runs(id);
+    ALTER TABLE lots ADD COLUMN extra TEXT NOT NULL DEFAULT '[]';
+    ALTER TABLE lots ADD COLUMN details TEXT NOT NULL DEFAULT '';
+    ALTER TABLE packets ADD COLUMN packet_id TEXT NOT NULL DEFAULT '';
+    ALTER TABLE packets ADD COLUMN extra TEXT NOT NULL DEFAULT '[]';
+    CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
+    CREATE INDEX packets_by_lot_id ON packets(lot_id);
+    )sql",
+};
+constexpr int schema_version = static_cast<int>(std::size(migrations));
+
+std::int64_t to_ns(WallClock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+WallClock::time_point from_ns(std::int64_t ns) {
+    return WallClock::time_point(
+        std::chrono::duration_cast<WallClock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+// The plan's own columns as a JSON array of [name, value] pairs: it keeps their order.
+std::string columns_json(const Columns& columns) {
+    nlohmann::json pairs = nlohmann::json::array();
+    for (const auto& [name, value] : columns) pairs.push_back({name, value});
+    return pairs.dump();
+}
+
+Columns columns_from_json(const std::string& text) {
+    Columns columns;
+    const auto pairs = nlohmann::json::parse(text, nullptr, false);
+    if (!pairs.is_array()) return columns;
+    for (const auto& pair : pairs)
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+            columns.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    return columns;
+}
+
+// The open database and the name it goes by in messages.
+struct Database {
+    sqlite3* handle = nullptr;
+    std::string path;
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw LedgerError("ledger " + path + ": " + what + ": " + sqlite3_errmsg(handle));
+    }
+
+    void exec(const char* sql) const {
+        char* message = nullptr;
+        if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string text = message ? message : "unknown error";
+            sqlite3_free(message);
+            throw LedgerError("ledger " + path + ": " + text);
+        }
+    }
+};
+
+// One prepared statement, bound by position from 1, finalized when it goes.
+class Statement {
+  public:
+    Statement(const Database& db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db.handle, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            db.fail("cannot prepare a query");
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(statement_, index, value);
+        return *this;
+    }
+    Statement& bind(int index, const std::string& value) {
+        sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::optional<std::int64_t> value) {
+        if (value) return bind(index, *value);
+        sqlite3_bind_null(statement_, index);
+        return *this;
+    }
+
+    // True while there is a row to read.
+    bool step(const char* what) {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        db_.fail(what);
+    }
+    void run(const char* what) {
+        while (step(what)) {
+        }
+    }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::optional<std::int64_t> maybe_integer(int column) const {
+        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+        return integer(column);
+    }
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(statement_, column);
+        if (!bytes) return {};
+        return std::string(reinterpret_cast<const char*>(bytes),
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
+
+  private:
+    const Database& db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+int user_version(const Database& db) {
+    Statement query(db, "PRAGMA user_version");
+    query.step("cannot read the schema version");
+    return static_cast<int>(query.integer(0));
+}
+
+// Runs the steps the ledger has not seen, in one transaction that holds the write lock from the
+// start, so that two seedhosts opening an old ledger at once migrate it once.
+void migrate(Database& db) {
+    if (user_version(db) == schema_version) return;
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        const int version = user_version(db);
+        if (version > schema_version)
+            throw LedgerError("ledger " + db.path + " was written by a newer seedhost (schema " +
+                              std::to_string(version) + ", this one knows up to " +
+                              std::to_string(schema_version) + ")");
+        for (int step = version; step < schema_version; ++step) db.exec(migrations[step]);
+        db.exec(("PRAGMA user_version = " + std::to_string(schema_version)).c_str());
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+const char* const run_columns =
+    "SELECT id, kind, started_ns, ended_ns, line, version, plan_file, plan_sha256, parameters, "
+    "operator, machine, outcome, resumes FROM runs ";
+
+LedgerRun read_run(const Statement& row) {
+    LedgerRun run;
+    run.id = row.integer(0);
+    run.kind = row.text(1);
+    run.started = from_ns(row.integer(2));
+    if (const auto ended = row.maybe_integer(3)) run.ended = from_ns(*ended);
+    run.line = row.text(4);
+    run.version = row.text(5);
+    run.plan_file = row.text(6);
+    run.plan_sha256 = row.text(7);
+    run.parameters = row.text(8);
+    run.operator_name = row.text(9);
+    run.machine = row.text(10);
+    run.outcome = row.text(11);
+    run.resumes = row.maybe_integer(12);
+    return run;
+}
+
+}  // namespace
+
+struct Ledger::Db : Database {};
+
+Ledger::Ledger(const std::string& path) : path_(path), db_(new Db{{nullptr, path}}) {
+    try {
+        const auto folder = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        if (error)
+            throw LedgerError("ledger " + path + ": cannot create " + folder.string() + ": " +
+                              error.message());
+        if (sqlite3_open_v2(path.c_str(), &db_->handle,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK)
+            db_->fail("cannot open");
+        sqlite3_extended_result_codes(db_->handle, 1);
+        sqlite3_busy_timeout(db_->handle, busy_timeout_ms);
+        // Turning a new file to WAL takes it whole, and SQLite gives up at once, without its
+        // busy handler, while another seedhost does the same: try again within the time-out.
+        for (int waited_ms = 0;; waited_ms += 10) {
+            try {
+                Statement journal(*db_, "PRAGMA journal_mode = WAL");
+                if (!journal.step("cannot set the journal") || journal.text(0) != "wal")
+                    throw LedgerError("ledger " + path +
+                                      ": cannot keep a write-ahead journal there");
+                break;
+            } catch (const LedgerError&) {
+                if ((sqlite3_errcode(db_->handle) & 0xff) != SQLITE_BUSY ||
+                    waited_ms >= busy_timeout_ms)
+                    throw;
+                sqlite3_sleep(10);
+            }
+        }
+        db_->exec("PRAGMA synchronous = FULL");
+        db_->exec("PRAGMA foreign_keys = ON");
+        migrate(*db_);
+    } catch (...) {
+        sqlite3_close(db_->handle);
+        delete db_;
+        throw;
+    }
+}
+
+Ledger::~Ledger() {
+    sqlite3_close(db_->handle);
+    delete db_;
+}
+
+std::string Ledger::default_path() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path base;
+    // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
+    if (data_home && *data_home && std::filesystem::path(data_home).is_absolute()) {
+        base = data_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : ".") / ".local" / "share";
+    }
+    return (base / "seedhost" / "ledger.sqlite").string();
+}
+
+std::int64_t Ledger::begin_run(const LedgerRun& run) {
+    Statement insert(*db_,
+                     "INSERT INTO runs (kind, started_ns, ended_ns, line, version, plan_file, "
+                     "plan_sha256, parameters, operator, machine, outcome, resumes) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, run.kind).bind(2, to_ns(run.started));
+    insert.bind(3, run.ended ? std::optional<std::int64_t>(to_ns(*run.ended)) : std::nullopt);
+    insert.bind(4, run.line).bind(5, run.version).bind(6, run.plan_file).bind(7, run.plan_sha256);
+    insert.bind(8, run.parameters.empty() ? std::string("{}") : run.parameters);
+    insert.bind(9, run.operator_name).bind(10, run.machine).bind(11, run.outcome);
+    insert.bind(12, run.resumes);
+    insert.run("cannot record the run");
+    return sqlite3_last_insert_rowid(db_->handle);
+}
+
+void Ledger::end_run(std::int64_t run, const std::string& outcome, WallClock::time_point ended) {
+    Statement update(*db_, "UPDATE runs SET outcome = ?, ended_ns = ? WHERE id = ?");
+    update.bind(1, outcome).bind(2, to_ns(ended)).bind(3, run);
+    update.run("cannot record the end of the run");
+}
+
+std::int64_t Ledger::add_lot(const LedgerLot& lot) {
+    Statement insert(*db_,
+                     "INSERT INTO lots (run, position, lot, seed_type, speed, gaps, sensitivity, "
+                     "state, extra, details) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, lot.run).bind(2, std::int64_t{lot.position}).bind(3, lot.lot);
+    insert.bind(4, lot.seed_type).bind(5, std::int64_t{lot.speed}).bind(6, lot.gaps);
+    insert.bind(7, lot.sensitivity).bind(8, lot.state).bind(9, columns_json(lot.extra));
+    insert.bind(10, lot.details);
+    insert.run("cannot record a lot");
+    return sqlite3_last_insert_rowid(db_->handle);
+}
+
+void Ledger::set_lot_state(std::int64_t lot, const std::string& state, const std::string& details) {
+    // Details given replace the old ones; none given keep them.
+    Statement update(*db_,
+                     "UPDATE lots SET state = ?, details = CASE WHEN ? = '' THEN details ELSE ? "
+                     "END WHERE id = ?");
+    update.bind(1, state).bind(2, details).bind(3, details).bind(4, lot);
+    update.run("cannot record the state of a lot");
+}
+
+std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record) {
+    Statement insert(*db_,
+                     "INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, "
+                     "target, event, packet_id, extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, run).bind(2, lot).bind(3, to_ns(record.time)).bind(4, record.lot);
+    insert.bind(5, std::int64_t{record.batch}).bind(6, std::int64_t{record.packet});
+    insert.bind(7, std::int64_t{record.seeds}).bind(8, std::int64_t{record.target});
+    insert.bind(9, record.event).bind(10, record.packet_id).bind(11, columns_json(record.extra));
+    try {
+        insert.run("cannot record a packet");
+    } catch (const LedgerError&) {
+        if (sqlite3_extended_errcode(db_->handle) == SQLITE_CONSTRAINT_UNIQUE)
+            throw LedgerError("ledger " + path_ + ": packet id " + record.packet_id +
+                              " is already taken");
+        throw;
+    }
+    return sqlite3_last_insert_rowid(db_->handle);
+}
+
+bool Ledger::packet_id_taken(const std::string& packet_id) const {
+    Statement query(*db_, "SELECT 1 FROM packets WHERE packet_id = ? AND packet_id <> ''");
+    query.bind(1, packet_id);
+    return query.step("cannot look up a packet id");
+}
+
+std::vector<LedgerRun> Ledger::runs() const {
+    Statement query(*db_, (std::string(run_columns) + "ORDER BY id").c_str());
+    std::vector<LedgerRun> found;
+    while (query.step("cannot list the runs")) found.push_back(read_run(query));
+    return found;
+}
+
+std::optional<LedgerRun> Ledger::run(std::int64_t id) const {
+    Statement query(*db_, (std::string(run_columns) + "WHERE id = ?").c_str());
+    query.bind(1, id);
+    if (!query.step("cannot read a run")) return std::nullopt;
+    return read_run(query);
+}
+
+std::optional<LedgerRun> Ledger::last_unfinished_run() const {
+    // A run that a later run has taken over is that run's to finish, not its own.
+    Statement query(*db_, (std::string(run_columns) +
+                           "WHERE kind = 'plan' AND outcome <> 'complete' AND id NOT IN "
+                           "(SELECT resumes FROM runs WHERE resumes IS NOT NULL) "
+                           "ORDER BY id DESC LIMIT 1")
+                              .c_str());
+    if (!query.step("cannot look for an unfinished run")) return std::nullopt;
+    return read_run(query);
+}
+
+std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
+    Statement query(*db_,
+                    "SELECT id, run, position, lot, seed_type, speed, gaps, sensitivity, state, "
+                    "extra, details FROM lots WHERE ?1 IS NULL OR run = ?1 "
+                    "ORDER BY run, position, id");
+    query.bind(1, run);
+    std::vector<LedgerLot> found;
+    while (query.step("cannot list the lots")) {
+        LedgerLot lot;
+        lot.id = query.integer(0);
+        lot.run = query.integer(1);
+        lot.position = static_cast<int>(query.integer(2));
+        lot.lot = query.text(3);
+        lot.seed_type = query.text(4);
+        lot.speed = static_cast<int>(query.integer(5));
+        lot.gaps = query.text(6);
+        lot.sensitivity = query.text(7);
+        lot.state = query.text(8);
+        lot.extra = columns_from_json(query.text(9));
+        lot.details = query.text(10);
+        found.push_back(std::move(lot));
+    }
+    return found;
+}
+
+std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
+    Statement query(*db_,
+                    "SELECT id, run, lot, time_ns, lot_id, batch, packet, seeds, target, event, "
+                    "packet_id, extra FROM packets WHERE (?1 IS NULL OR run = ?1) "
+                    "AND (?2 IS NULL OR lot_id = ?2) AND (?3 IS NULL OR time_ns >= ?3) "
+                    "ORDER BY id");
+    query.bind(1, filter.run);
+    if (filter.lot) query.bind(2, *filter.lot);
+    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
+    std::vector<LedgerPacket> found;
+    while (query.step("cannot list the packets")) {
+        LedgerPacket packet;
+        packet.id = query.integer(0);
+        packet.run = query.integer(1);
+        packet.lot = query.integer(2);
+        PacketRecord& record = packet.record;
+        record.time = from_ns(query.integer(3));
+        record.lot = query.text(4);
+        record.batch = static_cast<int>(query.integer(5));
+        record.packet = static_cast<int>(query.integer(6));
+        record.seeds = static_cast<long>(query.integer(7));
+        record.target = static_cast<long>(query.integer(8));
+        record.event = query.text(9);
+        record.packet_id = query.text(10);
+        record.extra = columns_from_json(query.text(11));
+        found.push_back(std::move(packet));
+    }
+    return found;
+}
+
+}  // namespace host
