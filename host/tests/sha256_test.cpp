@@ -1,5 +1,6 @@
 // The plan file's fingerprint: the digest of every length around the block and padding edges
-// (55 bytes still pad into one block, 56 need a second), checked against sha256sum.
+// (55 bytes still pad into one block, 56 need a second), checked against sha256sum: the
+// wrapper hands the whole text to the library and writes every byte of its digest.
 #include "host/run/sha256.h"
 
 #include <gtest/gtest.h>
