@@ -17,6 +17,8 @@
 #include "host/run/plan_check.h"
 #include "host/run/run_options.h"
 #include "host/run/sha256.h"
+#include "host/serve/http_gate.h"
+#include "host/serve/json_text.h"
 #include "host/serve/served_machine.h"
 #include "host/serve/server_access.h"
 #include "host/serve/web_assets.h"
@@ -30,16 +32,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Event streams open at once; one more is turned away (503), so that a page left open in many
-// tabs cannot take every thread of the server.
-constexpr int max_streams = 128;
-// Threads that answer requests: every stream holds one while it is open.
-constexpr int server_threads = max_streams + 24;
 // A stream says it is still there this often, so that a proxy or a browser keeps it open and a
 // closed one is noticed.
 constexpr std::chrono::seconds keep_alive_every{15};
-// A plan file, or any body a request brings.
-constexpr std::size_t max_body = 1 << 20;
 
 // The ledger's row id of a lot named in the path; 0, which names no lot, for digits that do not
 // fit (a request the page never makes, answered "no such lot" rather than a server error).
@@ -54,15 +49,35 @@ void reply_json(httplib::Response& res, const Json& body, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     // Text from a plan saved in another code page is not UTF-8: replaced, never a failed reply.
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    res.set_content(json_text(body), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& why) {
     reply_json(res, {{"error", why}}, status);
 }
 
-std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
+// The body of a request, read as it arrives and refused once it passes the limit; nothing
+// when refused (the reply then says why).
+std::optional<std::string> body_of(GatedServer& http, const httplib::Request& req,
+                                   httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    switch (http.read_body(req, reader, body)) {
+        case GatedServer::BodyRead::whole:
+            return body;
+        case GatedServer::BodyRead::too_large:
+            reply_error(res, 413,
+                        "the request's body is over " +
+                            std::to_string(http.limits().body_bytes >> 20) + " MB");
+            return std::nullopt;
+        case GatedServer::BodyRead::broken:
+            break;
+    }
+    reply_error(res, 400, "the request's body did not arrive whole");
+    return std::nullopt;
+}
+
+std::optional<Json> json_body(const std::string& text, httplib::Response& res) {
+    Json body = Json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         reply_error(res, 400, "the request's body is not a JSON object");
         return std::nullopt;
@@ -99,17 +114,14 @@ class Server {
             machines_.push_back(
                 std::make_unique<ServedMachine>(config, ledger_.ledger.path(), ledger_, hub_));
         }
-        http_.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-        http_.set_payload_max_length(max_body);
-        http_.set_keep_alive_timeout(2);
         routes();
     }
 
-    httplib::Server& http() { return http_; }
+    GatedServer& http() { return http_; }
 
     void stop() {
         hub_.close();
-        http_.stop();
+        http_.stop_gate();
         for (auto& machine : machines_) machine->shut_down();
     }
 
@@ -127,6 +139,27 @@ class Server {
     }
 
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+        // Its body, if it brings one, is not read: dropped once the refusal is sent.
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            GatedServer::drain_after_reply();
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    // Whether the request may go on; else `res` says why not.
+    bool allowed(const httplib::Request& req, httplib::Response& res) {
+        // One Host, and a host name in it: a second one, or user information in front of the
+        // host, could be read one way here and another way by whatever stands between.
+        const std::size_t hosts = req.get_header_value_count("Host");
+        std::optional<std::string> host;
+        if (hosts == 0)
+            host = "";  // HTTP/1.0
+        else if (hosts == 1)
+            host = host_name_of(req.get_header_value("Host"));
+        if (!host) {
+            reply_error(res, 400, "the request's Host header is not one host name");
+            return false;
+        }
         if (!token_.empty()) {
             const std::string given =
                 token_of(req.get_header_value("Authorization"), req.get_header_value("Cookie"),
@@ -137,39 +170,26 @@ class Server {
                     "401: this page needs the token that seedhost serve printed when it started: "
                     "open the address it gave\n",
                     "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
+                return false;
             }
             if (req.has_param("token"))
                 res.set_header("Set-Cookie",
                                "seedhost_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-        } else if (!loopback_host(req.get_header_value("Host"))) {
+        } else if (!host->empty() && !is_loopback(*host)) {
             // Without a token only this computer's own names may reach the page: a web site
             // whose name is made to point at 127.0.0.1 must not read it or work the machines.
             res.status = 403;
-            res.set_content(
-                "403: on a loopback address the page answers only to its own "
-                "address\n",
-                "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
+            res.set_content("403: on a loopback address the page answers only to its own address\n",
+                            "text/plain; charset=utf-8");
+            return false;
         }
         // What changes anything comes from the page's own script, which says so; a form on
         // another site cannot add this header without the browser asking first.
         if (req.method == "POST" && req.get_header_value("X-Seedhost") != "1") {
             reply_error(res, 403, "a request that changes anything must come from the page");
-            return httplib::Server::HandlerResponse::Handled;
+            return false;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
-    }
-
-    static bool loopback_host(const std::string& host) {
-        if (host.empty()) return true;  // HTTP/1.0
-        std::string name = host;
-        if (name.starts_with("[")) {
-            name = name.substr(1, name.find(']') - 1);
-        } else if (const auto colon = name.rfind(':'); colon != std::string::npos) {
-            name = name.substr(0, colon);
-        }
-        return is_loopback(name);
+        return true;
     }
 
     void asset(const std::string& path, const char* name) {
@@ -205,14 +225,21 @@ class Server {
         http_.Get("/api/machines", [this](const httplib::Request&, httplib::Response& res) {
             reply_json(res, machines_json());
         });
-        http_.Post("/api/plan/check", [](const httplib::Request& req, httplib::Response& res) {
+        // Bodies are read as they come, each bounded (a content reader, never the library's
+        // whole-body read, which takes a chunked body of any size).
+        http_.Post("/api/plan/check", [this](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
+            const auto body = body_of(http_, req, res, reader);
+            if (!body) return;
             PlanResult result;
             const std::string name = req.has_param("name") ? req.get_param_value("name") : "plan";
-            reply_json(res, check_plan(req.body, name, result));
+            reply_json(res, check_plan(*body, name, result));
         });
         http_.Post(R"(/api/machines/([^/]+)/(plan|command|next|end))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       machine_request(req, res);
+                   [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+                       const auto body = body_of(http_, req, res, reader);
+                       if (body) machine_request(req, *body, res);
                    });
         http_.Get("/api/runs", [this](const httplib::Request&, httplib::Response& res) {
             Json runs = Json::array();
@@ -236,12 +263,8 @@ class Server {
             [this](const httplib::Request& req, httplib::Response& res) { lot_report(req, res); });
     }
 
+    // The gate gives the streams slots of their own and bounds them.
     void events(httplib::Response& res) {
-        if (++streams_ > max_streams) {
-            --streams_;
-            reply_error(res, 503, "too many pages are open on this server");
-            return;
-        }
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Accel-Buffering", "no");
         auto seen = std::make_shared<std::uint64_t>(0);
@@ -253,21 +276,21 @@ class Server {
                 std::string text;
                 if (now != *seen) {
                     *seen = now;
-                    text = "event: machines\ndata: " + machines_json().dump() + "\n\n";
+                    text = "event: machines\ndata: " + json_text(machines_json()) + "\n\n";
                 } else {
                     text = ": still here\n\n";
                 }
                 return !hub_.closed() && sink.write(text.data(), text.size());
-            },
-            [this](bool) { --streams_; });
+            });
     }
 
-    void machine_request(const httplib::Request& req, httplib::Response& res) {
+    void machine_request(const httplib::Request& req, const std::string& text,
+                         httplib::Response& res) {
         ServedMachine* machine = machine_named(req.matches[1]);
         if (!machine)
             return reply_error(
                 res, 404, "no machine named \"" + std::string(req.matches[1]).substr(0, 60) + "\"");
-        auto body = json_body(req, res);
+        auto body = json_body(text, res);
         if (!body) return;
         const std::string what = req.matches[2];
         std::string refused;
@@ -429,12 +452,11 @@ class Server {
     const bool loopback_;
     EventHub hub_;
     std::vector<std::unique_ptr<ServedMachine>> machines_;
-    std::atomic<int> streams_{0};
-    httplib::Server http_;
+    GatedServer http_;
 };
 
 std::string page_address(const ListenAddress& address, int port) {
-    std::string host = address.host;
+    std::string host = reachable_host(address.host);
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     return "http://" + host + ":" + std::to_string(port) + "/";
 }
@@ -487,17 +509,13 @@ int serve_command(const ServeOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
 
     Server server(named, *ledger, token, loopback);
-    int port = address->port;
-    if (port == 0)
-        port = server.http().bind_to_any_port(address->host);
-    else if (!server.http().bind_to_port(address->host, port))
-        port = -1;
+    const int port = server.http().bind_gate(address->host, address->port);
     if (port <= 0) {
         server.stop();
         return fail(exit_code::problem,
                     "cannot listen on " + options.listen + ": " + std::strerror(errno));
     }
-    std::thread listening([&] { server.http().listen_after_bind(); });
+    std::thread listening([&] { server.http().run_gate(); });
     std::cout << "seedhost serve: " << page_address(*address, port) << " for ";
     for (std::size_t i = 0; i < named.lines.size(); ++i)
         std::cout << (i ? ", " : "") << named.machines[i] << " on " << named.lines[i];

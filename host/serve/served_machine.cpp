@@ -187,7 +187,8 @@ bool ServedMachine::open_line() {
     return true;
 }
 
-void ServedMachine::drop_line(const std::string& why) {
+// `why` is taken by value: it is most often the failure text of the line that goes here.
+void ServedMachine::drop_line(std::string why) {
     link_.reset();
     connected_ = false;
     {

@@ -84,7 +84,7 @@ class ServedMachine : private RunObserver {
 
     void work();
     bool open_line();
-    void drop_line(const std::string& why);
+    void drop_line(std::string why);
     void idle_turn();
     void serve_request(const Request& request);
     bool ensure_connected(std::string& why);
