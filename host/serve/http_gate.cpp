@@ -244,10 +244,10 @@ struct GatedServer::Door {
         std::vector<char> scrap(head_size);
         [[maybe_unused]] const auto read = ::recv(fd, scrap.data(), scrap.size(), MSG_DONTWAIT);
         const std::string body = "{\"error\":\"" + why + "\"}";
-        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) +
-                                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+        const std::string reply =
+            "HTTP/1.1 " + std::to_string(status) + " " + reason +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
         [[maybe_unused]] const auto sent =
             ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
@@ -291,7 +291,8 @@ int GatedServer::bind_gate(const std::string& host, int port) {
         if (fd < 0) continue;
         const int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (at->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        if (at->ai_family == AF_INET6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
         // A burst of connections waits in the system's queue, not turned away there.
         if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
             error = errno;
@@ -352,8 +353,7 @@ void GatedServer::run_gate() {
                 serve_socket(fd, client, true);
                 std::lock_guard done(door_->mutex);
                 --door_->streams_open;
-                if (--door_->streams_of_client[client] == 0)
-                    door_->streams_of_client.erase(client);
+                if (--door_->streams_of_client[client] == 0) door_->streams_of_client.erase(client);
             });
             return;
         }
@@ -381,8 +381,8 @@ void GatedServer::run_gate() {
         std::size_t end = head.find("\r\n\r\n");
         end = end == std::string_view::npos ? head.find("\n\n") : end;
         if (end != std::string_view::npos) {
-            const bool stream = (head.starts_with("GET /events ") ||
-                                 head.starts_with("GET /events?"));
+            const bool stream =
+                (head.starts_with("GET /events ") || head.starts_with("GET /events?"));
             return dispatch(fd, end, stream);
         }
         if (static_cast<std::size_t>(n) >= door.peeked.size()) {
@@ -420,8 +420,8 @@ void GatedServer::run_gate() {
 
     while (!door.stopping) {
         const int timeout = door.heads.empty() ? 1000 : millis_until(door.heads.front().deadline);
-        const int ready = ::epoll_wait(door.epoll_fd, events.data(),
-                                       static_cast<int>(events.size()), timeout);
+        const int ready =
+            ::epoll_wait(door.epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < ready && !door.stopping; ++i) {
             const int fd = events[i].data.fd;

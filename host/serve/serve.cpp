@@ -269,8 +269,7 @@ class Server {
         res.set_header("X-Accel-Buffering", "no");
         auto seen = std::make_shared<std::uint64_t>(0);
         res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seen](std::size_t, httplib::DataSink& sink) {
+            "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
                 if (hub_.closed()) return false;
                 const std::uint64_t now = hub_.wait_past(*seen, keep_alive_every);
                 std::string text;
