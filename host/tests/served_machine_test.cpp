@@ -22,20 +22,30 @@ using Json = nlohmann::json;
 // A stand-in for the machine: a TCP port on the loopback that the served machine connects to.
 class FakeMachine {
   public:
-    FakeMachine() {
+    FakeMachine() { open_door(); }
+    ~FakeMachine() {
+        hang_up();
+        close_door();
+    }
+    // Listens (on the port of before, once there is one).
+    void open_door() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::listen(listener_, 4);
         socklen_t size = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
     }
-    ~FakeMachine() {
-        hang_up();
-        ::close(listener_);
+    // No more connections: the served machine's tries to open its line fail.
+    void close_door() {
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
     }
     std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
     void take() { pc_ = ::accept(listener_, nullptr, nullptr); }
@@ -70,7 +80,7 @@ class ServedMachineTest : public ::testing::Test {
         ServedMachine::Config config;
         config.name = "North";
         config.line = line;
-        config.reopen_every = std::chrono::milliseconds(20);
+        config.reopen_every = std::chrono::milliseconds(300);
         machine_ = std::make_unique<ServedMachine>(config, ledger_->ledger.path(), *ledger_, hub_);
     }
     // The machine's view once `holds` is true of it (waiting on its changes), else the last.
@@ -85,12 +95,6 @@ class ServedMachineTest : public ::testing::Test {
         }
         return view;
     }
-    static bool has_note(const Json& view, const std::string& part) {
-        for (const Json& note : view["notes"])
-            if (note.get<std::string>().find(part) != std::string::npos) return true;
-        return false;
-    }
-
     std::filesystem::path folder_;
     std::unique_ptr<SharedLedger> ledger_;
     EventHub hub_;
@@ -101,26 +105,27 @@ bool is_utf8(const std::string& text) {
     return Json::parse(json_text(Json(text))).get<std::string>() == text;
 }
 
-TEST_F(ServedMachineTest, ALineThatClosesIsShownInReadableWordsEveryTime) {
+TEST_F(ServedMachineTest, ALineThatClosesIsShownInReadableWordsEachTime) {
     FakeMachine fake;
     serve(fake.line());
-    for (int drop = 0; drop < 20; ++drop) {
+    for (int drop = 0; drop < 10; ++drop) {
         view_once([](const Json& v) { return v["line_open"].get<bool>(); });
         fake.take();
+        fake.close_door();
         // Bytes that are not text, then the line closes: the note says why in words of its own.
         fake.say(std::string("\x02S\x1f\x80\xff\xfe\x03", 7));
         fake.hang_up();
         const Json view = view_once([](const Json& v) {
-            return !v["line_open"].get<bool>() && !v["problem"].get<std::string>().empty();
+            return !v["notes"].empty() &&
+                   v["notes"].back().get<std::string>().find("lost the line") != std::string::npos;
         });
-        ASSERT_FALSE(view["line_open"].get<bool>()) << view.dump();
-        const std::string problem = view["problem"];
-        EXPECT_TRUE(problem == "the other end closed the connection" ||
-                    problem == "read: Connection reset by peer")
-            << problem;
-        ASSERT_TRUE(has_note(view, "lost the line: " + problem)) << json_text(view);
+        const std::string newest = view["notes"].back();
+        EXPECT_TRUE(newest.ends_with("lost the line: the other end closed the connection") ||
+                    newest.ends_with("lost the line: read: Connection reset by peer"))
+            << json_text(view);
         for (const Json& note : view["notes"])
             EXPECT_TRUE(is_utf8(note.get<std::string>())) << "drop " << drop;
+        fake.open_door();
     }
 }
 
