@@ -1,12 +1,12 @@
 // A plan file of any bytes: the reader either refuses it with a reason or gives a plan whose
 // every batch belongs to one of its lots, lots in the plan's order, each lot's rows together.
+#include "host/run/plan.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-
-#include "host/run/plan.h"
 
 namespace {
 
