@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/serve/json_text.h"
+#include "host/store/json_text.h"
 
 namespace host {
 namespace {
@@ -132,7 +132,7 @@ TEST_F(ServedMachineTest, ALineThatClosesIsShownInReadableWordsEachTime) {
 TEST(JsonText, BytesThatAreNotUtf8AreReplacedNeverThrown) {
     const Json note = std::string("the machine says \x80\xff junk \xc3");
     std::string text;
-    ASSERT_NO_THROW(text = json_text({{"notes", {note}}}));
+    ASSERT_NO_THROW(text = json_text(Json{{"notes", {note}}}));
     EXPECT_TRUE(is_utf8(Json::parse(text)["notes"][0].get<std::string>()));
     EXPECT_NE(text.find("junk"), std::string::npos);
 }
