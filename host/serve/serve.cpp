@@ -16,6 +16,7 @@
 
 #include "host/run/exit_code.h"
 #include "host/run/plan_check.h"
+#include "host/run/resume.h"
 #include "host/run/sha256.h"
 #include "host/serve/http_gate.h"
 #include "host/serve/served_machine.h"
@@ -42,6 +43,8 @@ int fail(int code, const std::string& message) {
 // A stream says it is still there this often, so that a proxy or a browser keeps it open and a
 // closed one is noticed.
 constexpr std::chrono::seconds keep_alive_every{15};
+// An operator's name, as the ledger keeps it with the run.
+constexpr std::size_t max_operator_chars = 60;
 
 // The ledger's row id of a lot named in the path; 0, which names no lot, for digits that do not
 // fit (a request the page never makes, answered "no such lot" rather than a server error).
@@ -220,6 +223,12 @@ class Server {
         http_.Get("/api/machines", [this](const httplib::Request&, httplib::Response& res) {
             reply_json(res, machines_json());
         });
+        // What the page's plan form starts from: the command line's defaults.
+        http_.Get("/api/defaults", [](const httplib::Request&, httplib::Response& res) {
+            const EngineSettings defaults;
+            reply_json(res, {{"speed", defaults.speed},
+                             {"packet_id", defaults.packet_id_template}});
+        });
         // Bodies are read as they come, each bounded (a content reader, never the library's
         // whole-body read, which takes a chunked body of any size).
         http_.Post("/api/plan/check", [this](const httplib::Request& req, httplib::Response& res,
@@ -230,7 +239,7 @@ class Server {
             const std::string name = req.has_param("name") ? req.get_param_value("name") : "plan";
             reply_json(res, check_plan(*body, name, result));
         });
-        http_.Post(R"(/api/machines/([^/]+)/(plan|command|next|end))",
+        http_.Post(R"(/api/machines/([^/]+)/(plan|resume|command|next|end))",
                    [this](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& reader) {
                        const auto body = body_of(http_, req, res, reader);
@@ -288,36 +297,123 @@ class Server {
         if (!body) return;
         const std::string what = req.matches[2];
         std::string refused;
+        std::string done;
         if (what == "plan") {
+            const std::string csv = text_field(*body, "csv");
             PlanResult result;
             const std::string name =
                 text_field(*body, "name").empty() ? "plan" : text_field(*body, "name");
-            const Json checked = check_plan(text_field(*body, "csv"), name, result);
+            const Json checked = check_plan(csv, name, result);
             if (!result.error.empty()) return reply_json(res, checked, 422);
             PlanJob job;
             job.plan = std::move(result.plan);
             job.name = name;
-            job.sha256 = sha256_hex(text_field(*body, "csv"));
-            const auto speed = body->find("speed");
-            if (speed != body->end()) {
-                if (!speed->is_number_integer() || *speed < limits::min_speed ||
-                    *speed > limits::max_speed)
-                    return reply_error(res, 400, "the speed is a whole number from 1 to 200");
-                job.speed = *speed;
-            }
-            const auto ask = body->find("ask_between_lots");
-            if (ask != body->end() && ask->is_boolean()) job.ask_between_lots = *ask;
+            job.sha256 = sha256_hex(csv);
+            if (auto error = take_run_fields(*body, job); !error.empty())
+                return reply_error(res, 400, error);
+            keep_plan(job.sha256, name, csv);
+            refused = machine->start_plan(std::move(job));
+        } else if (what == "resume") {
+            PlanJob job;
+            int status = 409;
+            refused = resumed_job(*body, job, status);
+            if (!refused.empty()) return reply_error(res, status, refused);
+            done = "resuming run " + std::to_string(*job.resumes) + ": " +
+                   std::to_string(job.kept_full.size()) + " packets kept full";
             refused = machine->start_plan(std::move(job));
         } else if (what == "command") {
-            refused = machine->command(text_field(*body, "command"));
+            refused = machine->command(text_field(*body, "command"), done);
             if (refused.starts_with("unknown")) return reply_error(res, 400, refused);
         } else if (what == "next") {
             refused = machine->next_lot(text_field(*body, "lot"));
         } else {
-            refused = machine->end_plan();
+            refused = machine->end_plan(done);
         }
         if (!refused.empty()) return reply_error(res, 409, refused);
-        reply_json(res, {{"ok", true}});
+        reply_json(res, {{"ok", true}, {"done", done}});
+    }
+
+    // The run's own fields of a plan's start: speed, the question between lots, the operator
+    // and the packets' id template. Empty, or what is wrong with them.
+    static std::string take_run_fields(const Json& body, PlanJob& job) {
+        const auto speed = body.find("speed");
+        if (speed != body.end()) {
+            if (!speed->is_number_integer() || *speed < limits::min_speed ||
+                *speed > limits::max_speed)
+                return "the speed is a whole number from 1 to 200";
+            job.speed = *speed;
+        }
+        const auto ask = body.find("ask_between_lots");
+        if (ask != body.end() && ask->is_boolean()) job.ask_between_lots = *ask;
+        const std::string operator_name = text_field(body, "operator");
+        if (operator_name.size() > max_operator_chars || !is_link_text(operator_name))
+            return "the operator's name is up to " + std::to_string(max_operator_chars) +
+                   " characters, none a control character";
+        job.operator_name = operator_name;
+        const std::string ids = text_field(body, "packet_id");
+        if (!ids.empty()) job.packet_id_template = ids;
+        return "";
+    }
+
+    // The plans started here, by their sha256, so that a run of one can be resumed without
+    // choosing its file again.
+    void keep_plan(const std::string& sha256, const std::string& name, const std::string& csv) {
+        std::lock_guard lock(plans_mutex_);
+        plans_[sha256] = {name, csv};
+    }
+
+    // A run to resume, as `seedhost run --resume` resumes it: the same plan (by its sha256:
+    // the one the page gives, or one started here), the run's own settings, the packets it and
+    // those it continued kept full. Empty, or why not (`status` the reply's).
+    std::string resumed_job(const Json& body, PlanJob& job, int& status) {
+        const auto id = body.find("run");
+        if (id == body.end() || !id->is_number_integer()) {
+            status = 400;
+            return "name the run to resume by its number";
+        }
+        std::optional<LedgerRun> run;
+        {
+            std::lock_guard lock(ledger_.mutex);
+            run = ledger_.ledger.run(*id);
+            if (run && why_not_resumable(*run).empty())
+                job.kept_full = packets_kept_full(ledger_.ledger, run->id);
+        }
+        if (!run) return "the ledger has no run " + std::to_string(id->get<std::int64_t>());
+        if (auto why = why_not_resumable(*run); !why.empty()) return why;
+        std::vector<std::pair<std::string, std::string>> candidates;  // name, csv
+        if (const std::string csv = text_field(body, "csv"); !csv.empty())
+            candidates.push_back({text_field(body, "name"), csv});
+        {
+            std::lock_guard lock(plans_mutex_);
+            if (const auto kept = plans_.find(run->plan_sha256); kept != plans_.end())
+                candidates.push_back(kept->second);
+        }
+        const auto plan = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
+            return sha256_hex(c.second) == run->plan_sha256;
+        });
+        if (plan == candidates.end())
+            return "run " + std::to_string(run->id) + " began with the plan \"" +
+                   run->plan_file.substr(0, 60) +
+                   "\": choose that file under Run a plan, then Resume again";
+        PlanResult result;
+        check_plan(plan->second, run->plan_file, result);
+        if (!result.error.empty()) return result.error;
+        job.plan = std::move(result.plan);
+        job.name = run->plan_file;
+        job.sha256 = run->plan_sha256;
+        job.resumes = run->id;
+        job.operator_name = run->operator_name;
+        const Json settings = Json::parse(run->parameters, nullptr, false);
+        if (settings.is_object()) {
+            if (settings.contains("speed") && settings["speed"].is_number_integer())
+                job.speed = settings["speed"];
+            if (settings.contains("packet_id") && settings["packet_id"].is_string())
+                job.packet_id_template = settings["packet_id"];
+            if (settings.contains("between_lots") && settings["between_lots"].is_string())
+                job.ask_between_lots = settings["between_lots"] != "go";
+        }
+        keep_plan(job.sha256, job.name, plan->second);
+        return "";
     }
 
     void lots(const httplib::Request& req, httplib::Response& res) {
@@ -335,7 +431,28 @@ class Server {
         std::map<std::int64_t, LotTally> counted;  // by the lot's row
         for (const LedgerPacket& packet : ledger_.ledger.packets())
             counted[packet.lot].add(packet.record);
-        for (const LedgerLot& row : ledger_.ledger.lots()) {
+        const std::vector<LedgerLot> rows = ledger_.ledger.lots();
+        // A lot a run left unfinished may have been counted on by the runs that resumed it.
+        std::map<std::pair<std::int64_t, std::string>, const LedgerLot*> row_of;  // run, lot
+        for (const LedgerLot& row : rows) row_of[{row.run, row.lot}] = &row;
+        std::map<std::int64_t, std::vector<std::int64_t>> resumed_by;
+        for (const auto& [id, run] : runs)
+            if (run.resumes) resumed_by[*run.resumes].push_back(id);
+        const auto continued = [&](const LedgerLot& row) {
+            const LedgerLot* last = nullptr;
+            for (std::vector<std::int64_t> next = resumed_by[row.run]; !next.empty();) {
+                std::vector<std::int64_t> after;
+                for (std::int64_t id : next) {
+                    if (const auto found = row_of.find({id, row.lot}); found != row_of.end())
+                        last = found->second;
+                    const auto& more = resumed_by[id];
+                    after.insert(after.end(), more.begin(), more.end());
+                }
+                next = std::move(after);
+            }
+            return last;
+        };
+        for (const LedgerLot& row : rows) {
             if (!lot.empty() && row.lot.find(lot) == std::string::npos) continue;
             const auto run = runs.find(row.run);
             const std::string day =
@@ -346,6 +463,9 @@ class Server {
             auto shown = lot_json(row, counted[row.id]);
             shown["day"] = day;
             shown["machine"] = run == runs.end() ? "" : run->second.machine;
+            if (row.state != lot_state::done)
+                if (const LedgerLot* later = continued(row))
+                    shown["continued"] = {{"run", later->run}, {"state", later->state}};
             out.push_back(Json(shown));
         }
         reply_json(res, out);
@@ -439,6 +559,8 @@ class Server {
     const bool loopback_;
     EventHub hub_;
     std::vector<std::unique_ptr<ServedMachine>> machines_;
+    std::mutex plans_mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> plans_;  // sha256: name, csv
     GatedServer http_;
 };
 
