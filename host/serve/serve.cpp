@@ -226,8 +226,8 @@ class Server {
         // What the page's plan form starts from: the command line's defaults.
         http_.Get("/api/defaults", [](const httplib::Request&, httplib::Response& res) {
             const EngineSettings defaults;
-            reply_json(res, {{"speed", defaults.speed},
-                             {"packet_id", defaults.packet_id_template}});
+            reply_json(res,
+                       {{"speed", defaults.speed}, {"packet_id", defaults.packet_id_template}});
         });
         // Bodies are read as they come, each bounded (a content reader, never the library's
         // whole-body read, which takes a chunked body of any size).

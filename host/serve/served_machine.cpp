@@ -18,8 +18,10 @@ using Json = nlohmann::json;
 constexpr std::size_t packets_shown = 12;
 constexpr std::size_t notes_shown = 6;
 constexpr milliseconds turn{200};
-// A command's answer: what the machine says within this after it was sent.
+// A command's answer: what the machine says or does within this after it was sent.
 constexpr milliseconds command_answer_time{1500};
+// A count that has not moved for this long has stopped.
+constexpr milliseconds count_still{800};
 
 const char* activity_name(int activity) {
     static const char* const names[] = {"idle", "counting", "between lots"};
@@ -315,7 +317,8 @@ void ServedMachine::serve_request(const Request& request) {
         if (wait == Link::Wait::lost) {
             const std::string failure = link_->line().failure();
             drop_line(failure);
-            return answer(request, true, request.text + " sent; then the line was lost: " + failure);
+            return answer(request, true,
+                          request.text + " sent; then the line was lost: " + failure);
         }
         if (wait != Link::Wait::message) break;
         if (message == Message{StatusFrame{"Disconnect"}}) {
@@ -434,10 +437,9 @@ void ServedMachine::run_plan(PlanJob job) {
             run_view_["outcome"] = result.outcome;
             run_view_.erase("now");
         }
-        const std::string ended =
-            "run " + std::to_string(run_ledger.id()) + " " +
-            (result.outcome.empty() ? std::string("ended") : result.outcome) +
-            (result.message.empty() ? "" : ": " + one_line(result.message));
+        const std::string ended = "run " + std::to_string(run_ledger.id()) + " " +
+                                  (result.outcome.empty() ? std::string("ended") : result.outcome) +
+                                  (result.message.empty() ? "" : ": " + one_line(result.message));
         for (const Request& request : ending_) answer(request, true, ended);
         ending_.clear();
         answer_all("the run has ended (" + ended + ")");
@@ -478,6 +480,7 @@ void ServedMachine::started() {
     // The plan's figures start from what the runs it resumes kept full.
     lot_full_.assign(running_->plan.lots.size(), 0);
     seeds_full_ = counted_here_ = 0;
+    stopped_by_page_ = feed_stopped_by_key_ = false;
     counted_before_ = {};
     for (const PacketRecord& record : running_->kept_full) add_full(record);
     note("plan " + running_->name + ": " + std::to_string(running_->plan.lots.size()) +
@@ -515,6 +518,12 @@ void ServedMachine::progress(const RunTracker& lot, WallClock::time_point now) {
         } else {
             answer(*request, false, config_.name + " is not waiting for a lot");
         }
+    }
+    // When the count last moved: what a Stop or Start from the page is seen to have done.
+    const std::pair<long, std::uint32_t> count{counted_here_, lot.filling_count()};
+    if (count != last_count_) {
+        last_count_ = count;
+        last_count_move_ = now;
     }
     answer_sent_command(lot);
     if (lot.complete() && !lot_complete_) {
@@ -554,8 +563,8 @@ Json ServedMachine::progress_view(const RunTracker& lot, WallClock::time_point n
     const std::size_t plan_batch =
         step_ && index < step_->plan_batch.size() ? step_->plan_batch[index] : index;
     const std::size_t lot_index = step_ ? step_->lot : 0;
-    const int before = step_ && index < step_->packets_before.size() ? step_->packets_before[index]
-                                                                     : 0;
+    const int before =
+        step_ && index < step_->packets_before.size() ? step_->packets_before[index] : 0;
     long plan_packets = 0, plan_seeds = 0, lot_packets = 0;
     for (const PlannedBatch& row : whole.batches) {
         plan_packets += row.batch.packets;
@@ -581,7 +590,7 @@ Json ServedMachine::progress_view(const RunTracker& lot, WallClock::time_point n
                   {"packets", before + planned.batch.packets},
                   {"filling", batch_done ? 0 : lot.filling_count()},
                   {"target", planned.batch.seeds},
-                  {"feed_stopped", lot.feed_stopped()},
+                  {"feed_stopped", feed_stopped(lot)},
                   {"lot_packets", lot_packets},
                   {"lot_packets_done", lot_done},
                   {"plan_packets", plan_packets},
@@ -590,10 +599,10 @@ Json ServedMachine::progress_view(const RunTracker& lot, WallClock::time_point n
                   {"seeds_done", seeds_full_}};
     // The rate over this run's counting time (the waits between lots left out); none while
     // the feed is stopped, when no time left can be told.
-    const auto counting =
-        counted_before_ + (lot_complete_ ? std::chrono::duration<double>(0) : now - counting_since_);
+    const auto counting = counted_before_ + (lot_complete_ ? std::chrono::duration<double>(0)
+                                                           : now - counting_since_);
     const double minutes = counting.count() / 60;
-    if (counted_here_ > 0 && minutes > 0 && !lot.feed_stopped()) {
+    if (counted_here_ > 0 && minutes > 0 && !feed_stopped(lot)) {
         const double rate = counted_here_ / minutes;
         const auto left = [&](long packets) {
             return duration_text(std::chrono::seconds(std::lround(packets / rate * 60)));
@@ -605,29 +614,35 @@ Json ServedMachine::progress_view(const RunTracker& lot, WallClock::time_point n
     return shown;
 }
 
-// A command during the run goes to the machine at once; its answer waits for the machine to
-// show it (the feed stopped or started) or for its time.
-void ServedMachine::command_in_run(const Request& request, const RunTracker& lot) {
+// A command during the run goes to the machine at once. The machine confirms a PC's Stop or
+// Start by no message of its own, so its answer is what the count did in the moment after.
+void ServedMachine::command_in_run(const Request& request, const RunTracker&) {
     if (sent_) answer(sent_->request, true, sent_->request.text + " sent");
     sent_.reset();
     if (!link_->send(command_frame(request.text)))
         return answer(request, false, request.text + " not sent: " + link_->line().failure());
     note("sent " + request.text);
-    sent_ = SentCommand{request, lot.feed_stopped(), Link::Clock::now() + command_answer_time};
+    if (request.text == "Stop") stopped_by_page_ = true;
+    if (request.text == "Start") stopped_by_page_ = false;
+    sent_ = SentCommand{request, Link::Clock::now() + command_answer_time};
 }
 
 void ServedMachine::answer_sent_command(const RunTracker& lot) {
-    if (!sent_) return;
+    // The operator's key 1 on the machine says Start or Stop itself.
+    if (feed_stopped_by_key_ && !lot.feed_stopped()) stopped_by_page_ = false;
+    feed_stopped_by_key_ = lot.feed_stopped();
+    if (!sent_ || Link::Clock::now() < sent_->answer_by) return;
     const std::string& word = sent_->request.text;
-    const bool stopped = lot.feed_stopped();
-    std::string text;
-    if (stopped != sent_->feed_stopped_before)
-        text = word + " sent; the machine " + (stopped ? "stopped" : "started") + " the feed";
-    else if (Link::Clock::now() >= sent_->answer_by)
-        text = word + " sent; the feed is still " + (stopped ? "stopped" : "running") +
-               (word == "Zero" ? " (the count is zeroed)" : "");
+    const bool counting = WallClock::now() - last_count_move_ < count_still;
+    std::string text = word + " sent; ";
+    if (word == "Stop")
+        text += counting ? "but the machine is still counting" : "the machine stopped counting";
+    else if (word == "Start")
+        text += counting ? "the machine is counting" : "the machine has counted nothing since";
+    else if (word == "Zero")
+        text += "the packet being filled stands at " + std::to_string(lot.filling_count());
     else
-        return;
+        text += counting ? "the machine is counting" : "the machine is not counting";
     answer(sent_->request, true, text);
     sent_.reset();
 }

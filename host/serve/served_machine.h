@@ -101,7 +101,6 @@ class ServedMachine : private RunObserver {
     // A command sent during a run, answered once the machine shows it took it, or in time.
     struct SentCommand {
         Request request;
-        bool feed_stopped_before = false;
         Link::Clock::time_point answer_by;
     };
 
@@ -162,6 +161,14 @@ class ServedMachine : private RunObserver {
     std::chrono::duration<double> counted_before_{0};
     WallClock::time_point counting_since_{};
     bool lot_complete_ = false;
+    // The feed held: by the operator's key 1 (the machine says so), or by the page's Stop.
+    bool stopped_by_page_ = false;
+    bool feed_stopped_by_key_ = false;
+    bool feed_stopped(const RunTracker& lot) const {
+        return lot.feed_stopped() || stopped_by_page_;
+    }
+    std::pair<long, std::uint32_t> last_count_{-1, 0};
+    WallClock::time_point last_count_move_{};
     std::vector<std::string> between_words_;  // what the engine said since the lot ended
 
     // Shared with the page, under mutex_.
