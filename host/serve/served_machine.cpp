@@ -6,6 +6,7 @@
 #include "host/run/live_view.h"
 #include "host/run/version.h"
 #include "host/store/json_text.h"
+#include "host/store/shown_text.h"
 
 namespace host {
 
@@ -183,7 +184,8 @@ void ServedMachine::note(const std::string& text) {
     if (lot_complete_ && running_) between_words_.push_back(text);
     {
         std::lock_guard lock(mutex_);
-        notes_.push_back(iso_time(WallClock::now()).substr(11, 8) + " " + text);
+        // What a machine says may be garbled bytes: the page reads them by their codes.
+        notes_.push_back(iso_time(WallClock::now()).substr(11, 8) + " " + readable_text(text));
         while (notes_.size() > notes_shown) notes_.pop_front();
     }
     changed();
@@ -233,7 +235,7 @@ bool ServedMachine::open_line() {
     if (!line) {
         std::lock_guard lock(mutex_);
         const bool news = problem_ != error;
-        problem_ = error;
+        problem_ = readable_text(error);
         line_open_ = false;
         if (news) hub_.changed();
         return false;
@@ -260,7 +262,7 @@ void ServedMachine::drop_line(std::string why) {
         std::lock_guard lock(mutex_);
         line_open_ = false;
         remote_ = false;
-        problem_ = why;
+        problem_ = readable_text(why);
     }
     note("lost the line: " + why);
 }
