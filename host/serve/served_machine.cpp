@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "host/run/live_view.h"
 #include "host/run/version.h"
@@ -34,6 +35,23 @@ Json packet_json(const PacketRecord& record) {
             {"batch", record.batch},         {"packet", record.packet},
             {"seeds", record.seeds},         {"target", record.target},
             {"event", record.event},         {"packet_id", record.packet_id}};
+}
+
+// The machine speaks 7-bit text: a byte beyond it, or a control byte, in what it is heard to
+// say is a garbled frame, shown by its code.
+std::string machine_words(const Message& message) {
+    std::string shown;
+    for (char c : describe(message)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += c;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            shown += code;
+        }
+    }
+    return shown;
 }
 
 // The page shows a message in one line: the breaks that keep it within a terminal's 80
@@ -284,7 +302,7 @@ void ServedMachine::idle_turn() {
                 }
                 note("the machine left remote mode");
             } else if (!std::holds_alternative<CountFrame>(message)) {
-                note("the machine says " + describe(message));
+                note("the machine says " + machine_words(message));
             }
             break;
         case Link::Wait::lost:
@@ -328,7 +346,7 @@ void ServedMachine::serve_request(const Request& request) {
             std::lock_guard lock(mutex_);
             remote_ = false;
         }
-        said.push_back(describe(message));
+        said.push_back(machine_words(message));
         note("the machine says " + said.back());
     }
     std::string text = request.text + " sent; ";

@@ -140,6 +140,9 @@ class Hostile(unittest.TestCase):
         cases = [
             ("chunked, 100 MB", b"POST /api/plan/check HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              b"X-Seedhost: 1\r\nTransfer-Encoding: chunked\r\n\r\n", chunked),
+            ("chunked, just past 1 MB", b"POST /api/plan/check HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+             b"X-Seedhost: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+             (b"%x\r\n%s\r\n" % (16384, b"y" * 16384) for _ in range(MB // 16384 + 1))),
             ("Content-Length 1 GB", b"POST /api/machines/Lab/plan HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              b"X-Seedhost: 1\r\nContent-Length: %d\r\n\r\n" % (1 << 30),
              (chunk for _ in range(1600))),

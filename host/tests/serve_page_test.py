@@ -533,6 +533,8 @@ class OneMachine(unittest.TestCase):
         for part in (".figures", ".packet-now", ".plan-progress", ".end-plan"):
             self.assertEqual(self.shown(part), "", part + " still shown")
         self.assertEqual(self.shown(".activity"), "idle")
+        status, body = fetch(self.base + "api/machines")
+        self.assertNotIn("now", json.loads(body)[0]["run"], "figures of a run that has ended")
         before = self.full_packets()
         self.assertLess(len(before), 18)
 

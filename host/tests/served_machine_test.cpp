@@ -142,12 +142,14 @@ TEST(ReadableText, ControlsAndBytesThatAreNoCharacterAreWrittenByTheirCode) {
     const std::pair<std::string, std::string> cases[] = {
         {"status \"Full\"", "status \"Full\""},
         {"Keimfähigkeit 98 %", "Keimfähigkeit 98 %"},
-        {"a\x02" "b\x1f\x7f", "a\\x02b\\x1F\\x7F"},
+        {"a\x02"
+         "b\x1f\x7f",
+         "a\\x02b\\x1F\\x7F"},
         {"\x80\xff", "\\x80\\xFF"},
-        {"\xc3", "\\xC3"},                      // cut short
-        {"\xc0\xaf", "\\xC0\\xAF"},              // overlong
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},      // a surrogate
-        {"\xc2\x85", "\\xC2\\x85"},              // a C1 control
+        {"\xc3", "\\xC3"},                         // cut short
+        {"\xc0\xaf", "\\xC0\\xAF"},                // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+        {"\xc2\x85", "\\xC2\\x85"},                // a C1 control
         {"\xf0\x9f\x8c\xbe", "\xf0\x9f\x8c\xbe"},  // beyond the basic plane
     };
     for (const auto& [given, shown] : cases) EXPECT_EQ(readable_text(given), shown) << given;
