@@ -49,10 +49,14 @@ def reply_of(sock, limit=10):
 
 class Serve:
     def __init__(self, folder):
+        # A sanitizer's quarantine would hold freed buffers for long: kept small, so that the
+        # bound speaks of the server's own memory.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"
         self.process = subprocess.Popen(
             [ARGS.seedhost, "serve", "--listen", "127.0.0.1:0", "--ledger",
              os.path.join(folder, "ledger.sqlite"), "--line", "tcp:127.0.0.1:1", "--machine",
-             "Lab"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             "Lab"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         first = self.process.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)/", first)
         if not match:
@@ -159,7 +163,7 @@ class Hostile(unittest.TestCase):
                 status, body, _ = self.sent_while_reading(head, pieces)
                 self.assertIn(status, (413,), body[:200])
                 grown = memory_kb(pid, "VmHWM") - before
-                self.assertLess(grown, 5 * 1024, "peak RSS grew by %d kB" % grown)
+                self.assertLess(grown, ARGS.rss_growth_kb, "peak RSS grew by %d kB" % grown)
         # A body within the limit, chunked, is read whole.
         plan = b"lot,packets,seeds\nA,2,10\n"
         status, body, _ = self.sent_while_reading(
@@ -244,5 +248,7 @@ class Hostile(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--seedhost", required=True)
+    parser.add_argument("--rss-growth-kb", type=int, default=5 * 1024,
+                        help="how much one refused body may raise the server's peak RSS")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
