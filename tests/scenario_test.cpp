@@ -80,12 +80,12 @@ TEST(ScenarioRun, LotConditionsOnAMachineThatTookNothingOut) {
         "slide down\nexpect dumped 0\nexpect dumped lot \"W-2026 15\" 0\nexpect mixed-packets 0\n"
         "expect packets 0\nexpect not packet 1 dump\nexpect not packet 1 lot A 0\n");
     EXPECT_EQ(nothing.status, 0) << nothing.transcript << nothing.errors;
-    Outcome failed = run("expect packet 1 lots \"A\"\n");
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.transcript.find("no such packet yet"), std::string::npos) << failed.transcript;
-    Outcome dumped = run("expect dumped lot A 3\n");
-    EXPECT_EQ(dumped.status, 1);
-    EXPECT_NE(dumped.transcript.find("dumped 0: no seeds"), std::string::npos) << dumped.transcript;
+    for (auto [script, why] : {std::pair{"expect packet 1 lots \"A\"\n", "no such packet yet"},
+                               {"expect dumped lot A 3\n", "dumped 0: no seeds"}}) {
+        Outcome failed = run(script);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.transcript.find(why), std::string::npos) << failed.transcript;
+    }
 }
 
 TEST(ScenarioRun, FirstFailingCommandEndsTheRunWithItsLineAndTheDisplay) {
