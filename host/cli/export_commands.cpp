@@ -10,6 +10,7 @@
 #include "host/cli/subcommands.h"
 #include "host/run/connection.h"
 #include "host/store/exports.h"
+#include "host/store/shown_text.h"
 
 namespace host {
 
@@ -70,6 +71,29 @@ std::string write_file(const std::string& path, const std::string& bytes) {
     return "";
 }
 
+// Each packet's Code 128 at the density it is printed at. One that a larger label or a finer
+// printer would make readable refuses the labels (with the size that would do) unless the
+// user takes the QR code alone; one that nothing would (an id beyond ASCII) gets its QR code
+// alone with a warning. Empty, or why the labels are refused.
+std::string check_barcodes(const std::vector<LedgerPacket>& packets, const LabelLayout& layout,
+                           const LabelOptions& options) {
+    std::vector<LabelLayout> printed;
+    if (!options.zpl.empty()) printed.push_back(layout);
+    if (!options.sheet.empty()) printed.push_back(sheet_layout(layout));
+    for (const LedgerPacket& packet : packets)
+        for (const LabelLayout& target : printed) {
+            bool wider_would_do = false;
+            const std::string why = check_code128(packet.record.packet_id, target, &wider_would_do);
+            if (why.empty()) continue;
+            if (wider_would_do && !options.qr_fallback)
+                return why + "; or --qr-fallback for labels with the QR code alone";
+            std::cerr << "seedhost: warning: the label of " << shown_text(packet.record.packet_id)
+                      << " has its QR code alone: " << why << "\n";
+            break;
+        }
+    return "";
+}
+
 }  // namespace
 
 int export_command(const LedgerSelection& selection, const std::string& format,
@@ -104,6 +128,9 @@ int labels_command(const LedgerSelection& selection, const LabelOptions& options
     for (LedgerPacket& packet : selected.packets)
         if (is_counted_packet(packet.record)) packets.push_back(std::move(packet));
     if (packets.empty()) return fail(exit_code::problem, "no counted packets to label");
+    if (auto refused = check_barcodes(packets, layout, options); !refused.empty())
+        return fail(exit_code::bad_use, refused);
+    layout.qr_only_fallback = true;
     if (!options.zpl.empty()) {
         std::ostringstream zpl;
         write_zpl(zpl, packets, layout);
@@ -194,6 +221,8 @@ void add_labels_command(CLI::App& app, int& result) {
     output->add_option(sheet);
     output->require_option(1);
     labels_cmd->add_flag("--force", labels.force, "overwrite a label file that exists");
+    labels_cmd->add_flag("--qr-fallback", labels.qr_fallback,
+                         "a Code 128 too wide for the label: print the QR code alone");
     labels_cmd->add_option("--size", labels.size, "label size in mm, WIDTHxHEIGHT")
         ->default_val("50x25");
     labels_cmd->add_option("--page", labels.page, "the sheet's page: a4 or letter")

@@ -24,6 +24,9 @@ struct LabelOptions {
     std::string page = "a4";
     LabelLayout layout;  // columns, rows, gap, dots per mm; the size and page from the texts
     bool force = false;  // overwrite an existing file
+    // A Code 128 that a larger label would make readable: the QR code alone instead of a
+    // refusal.
+    bool qr_fallback = false;
 };
 
 // An existing file is refused (exit 2, nothing written) unless `force`: the name may be that of

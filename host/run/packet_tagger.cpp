@@ -36,6 +36,8 @@ std::string PacketTagger::check_printer(const RunOptions& options) {
     layout_.width_mm = options.label_width_mm;
     layout_.height_mm = options.label_height_mm;
     layout_.dots_per_mm = options.label_dots_per_mm;
+    // A label that cannot wait for a larger size: its QR code alone, and the run says so.
+    layout_.qr_only_fallback = true;
     if (auto error = check_layout(layout_); !error.empty()) return "--label-size: " + error;
     if (auto error = send_to_printer(printer_, ""); !error.empty())
         return "the label printer: " + error;
@@ -47,6 +49,8 @@ std::string PacketTagger::tag(PacketRecord& record) {
     if (printer_.empty() || !is_counted_packet(record)) return "";
     if (auto error = send_to_printer(printer_, zpl_label(record, layout_)); !error.empty())
         return "the label of " + record.packet_id + " was not printed: " + error;
+    if (auto why = check_code128(record.packet_id, layout_); !why.empty())
+        return "the label of " + record.packet_id + " has its QR code alone: " + why;
     return "";
 }
 

@@ -59,7 +59,7 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
     FakePrinter printer;
     Seedhost run = run_seedhost(
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--ledger",
-         ledger, "--labels-to", printer.address()},
+         ledger, "--labels-to", printer.address(), "--label-size", "60x30"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     // What the operator took out (the last packet is still in the end valve).
     const std::vector<long> seeds = machine().seeds.packets();
