@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     add_report_command(app, result);
     add_ledger_commands(app, result);
     add_export_commands(app, result);
+    add_brapi_command(app, result);
     add_log_command(app, result);
     add_serve_command(app, result);
 

@@ -1,5 +1,6 @@
 #include "host/cli/export_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,31 +22,22 @@ struct Selected {
     std::vector<LedgerPacket> packets;
     std::string error;
     int code = exit_code::done;
+    BrapiContext context = {};
 };
 
 Selected select_packets(const LedgerSelection& selection) {
     const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
-    // Reading never makes a ledger: a mistyped path is said, not created empty.
-    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
-        return {{}, "no ledger at " + path, exit_code::bad_use};
-    PacketFilter filter;
-    filter.run = selection.run;
-    if (!selection.lot.empty()) filter.lot = selection.lot;
-    if (!selection.since.empty()) {
-        filter.since = parse_since(selection.since);
-        if (!filter.since)
-            return {{},
-                    "--since \"" + selection.since +
-                        "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00",
-                    exit_code::bad_use};
-    }
     try {
-        Ledger ledger(path);
-        if (selection.run && !ledger.run(*selection.run))
-            return {{},
-                    "the ledger " + path + " has no run " + std::to_string(*selection.run),
-                    exit_code::bad_use};
-        return {ledger.packets(filter), "", exit_code::done};
+        // Reading never makes a ledger: a mistyped path is said, not created empty.
+        Ledger ledger(path, LedgerAccess::read);
+        PacketFilter filter;
+        if (auto error = selection_filter(ledger, selection, filter); !error.empty())
+            return {{}, error, exit_code::bad_use};
+        Selected selected{ledger.packets(filter), "", exit_code::done};
+        selected.context = brapi_context(ledger, selected.packets);
+        return selected;
+    } catch (const LedgerMissing& missing) {
+        return {{}, missing.what(), exit_code::bad_use};
     } catch (const LedgerError& error) {
         return {{}, error.what(), exit_code::problem};
     }
@@ -96,6 +88,26 @@ std::string check_barcodes(const std::vector<LedgerPacket>& packets, const Label
 
 }  // namespace
 
+std::string selection_filter(const Ledger& ledger, const LedgerSelection& selection,
+                             PacketFilter& filter) {
+    filter.run = selection.run;
+    if (!selection.lot.empty()) filter.lot = selection.lot;
+    if (!selection.since.empty()) {
+        filter.since = parse_since(selection.since);
+        if (!filter.since)
+            return "--since \"" + shown_text(selection.since) +
+                   "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00";
+    }
+    if (selection.run && !ledger.run(*selection.run))
+        return "the ledger " + ledger.path() + " has no run " + std::to_string(*selection.run);
+    const auto lots = selection.lot.empty() ? std::vector<LedgerLot>{} : ledger.lots();
+    if (!selection.lot.empty() && std::none_of(lots.begin(), lots.end(), [&](const LedgerLot& lot) {
+            return lot.lot == selection.lot;
+        }))
+        return "the ledger " + ledger.path() + " has no lot " + shown_text(selection.lot);
+    return "";
+}
+
 int export_command(const LedgerSelection& selection, const std::string& format,
                    const std::string& out_path, bool force) {
     if (auto refused = refused_file(out_path, force); !refused.empty())
@@ -107,7 +119,7 @@ int export_command(const LedgerSelection& selection, const std::string& format,
     Selected selected = select_packets(selection);
     if (!selected.error.empty()) return fail(selected.code, selected.error);
     std::ostringstream out;
-    write_export(out, *chosen, selected.packets);
+    write_export(out, *chosen, selected.packets, selected.context);
     if (auto error = write_file(out_path, out.str()); !error.empty())
         return fail(exit_code::problem, error);
     return exit_code::done;

@@ -29,6 +29,11 @@ struct LabelOptions {
     bool qr_fallback = false;
 };
 
+// The filter of the packets selected; empty, or why the selection names nothing in the ledger
+// (an unknown run or lot, a --since that is no time).
+std::string selection_filter(const Ledger& ledger, const LedgerSelection& selection,
+                             PacketFilter& filter);
+
 // An existing file is refused (exit 2, nothing written) unless `force`: the name may be that of
 // a record the user keeps.
 int export_command(const LedgerSelection& selection, const std::string& format,

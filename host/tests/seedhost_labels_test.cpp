@@ -100,8 +100,12 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
     ASSERT_EQ(brapi_export["transactions"].size(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto& transaction = brapi_export["transactions"][i];
-        EXPECT_EQ(transaction["fromSeedLotDbId"], i < 3 ? "W-2026-014" : "W-2026-015");
-        EXPECT_EQ(transaction["toSeedLotDbId"], ids[i]);
+        // No DbId is made up: the plan has no seedLotDbId column, and nothing was posted.
+        EXPECT_FALSE(transaction.contains("fromSeedLotDbId"));
+        EXPECT_FALSE(transaction.contains("toSeedLotDbId"));
+        EXPECT_EQ(transaction["additionalInfo"]["sourceSeedLot"],
+                  i < 3 ? "W-2026-014" : "W-2026-015");
+        EXPECT_EQ(transaction["externalReferences"][0]["referenceId"], ids[i]);
         if (i < seeds.size()) {
             EXPECT_EQ(transaction["amount"], seeds[i]);
         }
