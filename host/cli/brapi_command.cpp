@@ -12,7 +12,7 @@
 
 #include "host/cli/export_commands.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
+#include "host/cli/connection.h"
 #include "host/store/exports.h"
 #include "host/store/shown_text.h"
 
