@@ -10,9 +10,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "host/cli/connection.h"
 #include "host/cli/export_commands.h"
 #include "host/cli/subcommands.h"
-#include "host/cli/connection.h"
 #include "host/store/exports.h"
 #include "host/store/shown_text.h"
 

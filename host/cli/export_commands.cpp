@@ -46,7 +46,7 @@ Selected select_packets(const LedgerSelection& selection) {
 // Why `path` must not be written, or empty: a file already there is kept unless forced.
 std::string refused_file(const std::string& path, bool force) {
     std::error_code error;
-    if (path.empty() || force ||
+    if (path.empty() || path == "-" || force ||
         !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
         return "";
     return path + " already exists: give another name, or --force to overwrite it";
@@ -54,7 +54,7 @@ std::string refused_file(const std::string& path, bool force) {
 
 // The bytes to a file (or stdout for an empty path); empty or why not.
 std::string write_file(const std::string& path, const std::string& bytes) {
-    if (path.empty()) {
+    if (path.empty() || path == "-") {
         std::cout << bytes << std::flush;
         return std::cout ? "" : "cannot write to the standard output";
     }
@@ -205,7 +205,7 @@ void add_export_command(CLI::App& app, int& result) {
         ->required()
         ->check(CLI::IsMember({"brapi", "csv", "jsonl"}));
     flags->selection.add_to(*export_cmd);
-    export_cmd->add_option("-o,--out", flags->out, "the file to write (default: stdout)");
+    export_cmd->add_option("-o,--out", flags->out, "the file to write (default or -: stdout)");
     export_cmd->add_flag("--force", flags->force, "overwrite the --out file if it exists");
     export_cmd->callback([flags, &result] {
         result =
@@ -225,9 +225,10 @@ void add_labels_command(CLI::App& app, int& result) {
                            "print a label for each packet: ZPL to a file or a label printer, or a "
                            "PDF sheet for an office printer");
     flags->selection.add_to(*labels_cmd);
-    auto* zpl = labels_cmd->add_option("--zpl", labels.zpl,
-                                       "write ZPL to this file, or send it to tcp:HOST:9100");
-    auto* sheet = labels_cmd->add_option("--sheet", labels.sheet, "write a PDF label sheet");
+    auto* zpl = labels_cmd->add_option(
+        "--zpl", labels.zpl, "write ZPL to this file (- for stdout), or to tcp:HOST:9100");
+    auto* sheet =
+        labels_cmd->add_option("--sheet", labels.sheet, "write a PDF label sheet (- for stdout)");
     auto* output = labels_cmd->add_option_group("output", "where the labels go");
     output->add_option(zpl);
     output->add_option(sheet);
