@@ -181,7 +181,8 @@ struct Selection {
         group->add_option(since_option);
         group->require_option(1);
         command.add_option("--ledger", ledger,
-                           "the ledger (default: " + Ledger::default_path() + ")");
+                           "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
+                           "~/.local/share/seedhost)");
     }
     LedgerSelection selected() const {
         LedgerSelection out{ledger, std::nullopt, lot, since};
