@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     add_ledger_commands(app, result);
     add_export_commands(app, result);
     add_log_command(app, result);
+    add_tsw_command(app, result);
+    add_weight_commands(app, result);
     add_serve_command(app, result);
 
     try {
