@@ -28,7 +28,7 @@ inline constexpr std::array<SeedType, 8> seed_types{{
     {"CANOLA", 4.0, 0.15, "oilseed rape"},
     {"PEAS", 220.0, 0.14, "field peas"},
     {"MAIZE", 300.0, 0.20, "grain maize"},
-    {"MIXED", 40.0, 0.60, "an uneven lot: replicates of 100 vary by about 6 %"},
+    {"MIXED", 40.0, 0.90, "an uneven lot: replicates of 100 vary by about 9 %"},
     {"UNIFORM", 50.0, 0.0, "calibration shot: every seed 50 mg"},
 }};
 

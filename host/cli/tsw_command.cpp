@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "host/cli/commands.h"
 #include "host/cli/connection.h"
@@ -22,8 +23,7 @@ namespace {
 
 class TswHooks : public RunHooks {
   public:
-    TswHooks(std::string lot, TswSettings settings)
-        : lot_(std::move(lot)), settings_(settings) {}
+    TswHooks(std::string lot, TswSettings settings) : lot_(std::move(lot)), settings_(settings) {}
 
     void weighed(const PacketRecord& record, const PacketWeight* weight,
                  const std::string&) override {
@@ -38,15 +38,22 @@ class TswHooks : public RunHooks {
         const auto replicates = replicates_of(kept, unweighed);
         if (unweighed > 0) return 0;  // said at the end: no TSW without every weight
         const int more = more_replicates(replicates, settings_);
-        if (more > 0) {
-            const TswResult so_far = thousand_seed_weight(replicates, settings_);
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "CV %.2f %% over %zu replicates exceeds the limit of %.1f %%: %d more",
-                          so_far.cv_percent, replicates.size(), settings_.cv_limit, more);
-            std::cout << text << "\n";
-        }
-        return more;
+        if (more == 0) return 0;
+        const TswResult so_far = thousand_seed_weight(replicates, settings_);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "CV %.2f %% over %zu replicates exceeds the limit of %.1f %%: %d more (and "
+                      "one packet before them, not a replicate)",
+                      so_far.cv_percent, replicates.size(), settings_.cv_limit, more);
+        std::cout << text << std::endl;
+        // The seeds a Reset leaves on the valve between two rounds fall out on their own, and
+        // the first packet of the next round, counted with them, comes out that many short: it
+        // is counted and weighed, but is no replicate.
+        int last = 0;
+        for (const PacketRecord& record : kept)
+            if (record.lot == lot_) last = std::max(last, record.packet);
+        not_replicates_.insert(last + 1);
+        return more + 1;
     }
 
     int finished(const RunResult& result, RunLedger& ledger) override {
@@ -63,18 +70,10 @@ class TswHooks : public RunHooks {
         const TswResult tsw = thousand_seed_weight(replicates, settings_);
         std::cout << tsw_text(shown_text(lot_), replicates, tsw, settings_);
         if (ledger.ledger()) {
-            LotWeight weight{lot_,
-                             ledger.id(),
-                             tsw.replicates,
-                             settings_.seeds,
-                             tsw.mean_g,
-                             tsw.sd_g,
-                             tsw.cv_percent,
-                             tsw.tsw_g,
-                             tsw.seeds_per_gram,
-                             tsw.within_limit,
-                             serial_,
-                             WallClock::now()};
+            LotWeight weight{
+                lot_,     ledger.id(),     tsw.replicates, settings_.seeds,    tsw.mean_g,
+                tsw.sd_g, tsw.cv_percent,  tsw.tsw_g,      tsw.seeds_per_gram, tsw.within_limit,
+                serial_,  WallClock::now()};
             try {
                 // The run's ledger is the one the command opened; a second handle on the same
                 // file writes beside it.
@@ -98,6 +97,7 @@ class TswHooks : public RunHooks {
         std::vector<Replicate> replicates;
         for (const PacketRecord& record : kept) {
             if (record.lot != lot_ || record.event != "full") continue;
+            if (not_replicates_.contains(record.packet)) continue;
             const auto found = grams_.find({record.batch, record.packet});
             if (found == grams_.end())
                 ++unweighed;
@@ -112,6 +112,7 @@ class TswHooks : public RunHooks {
     std::map<std::pair<int, int>, double> grams_;
     std::string serial_;
     std::vector<PacketRecord> kept_;
+    std::set<int> not_replicates_;  // packet numbers
 };
 
 struct TswFlags {

@@ -32,18 +32,23 @@ void Weigher::recorded(const PacketRecord& record, std::int64_t ledger_id) {
     in_end_valve_.push_back({record, ledger_id, {}});
 }
 
+// The machine says Empty on every pass while the slide is up, between its count frames for the
+// next packet (and on while the valve stays closed): one taking out is a run of them, ended only
+// by another status frame.
 void Weigher::heard(const Message& message) {
+    if (std::holds_alternative<CountFrame>(message)) return;
     const auto* status = std::get_if<StatusFrame>(&message);
     const bool empty = status && status->word == "Empty";
-    if (empty && !last_was_empty_ && !in_end_valve_.empty()) {
+    const auto now = timing_.now();
+    if (empty && !in_empty_run_ && !in_end_valve_.empty()) {
         // A packet taken out before the last one was weighed leaves that one unweighed: it is
         // said at the next look, and the newer one is waited for.
         if (out_) lost_.push_back(std::move(*out_));
         out_ = std::move(in_end_valve_.front());
         in_end_valve_.pop_front();
-        out_->since = timing_.now();
+        out_->since = now;
     }
-    last_was_empty_ = empty;
+    in_empty_run_ = empty;
 }
 
 Weigher::Weighed Weigher::failed(Waiting waiting, std::string reason) {
@@ -56,8 +61,16 @@ std::optional<Weigher::Weighed> Weigher::look() {
         lost_.pop_front();
         return failed(std::move(lost), "the next packet was taken out before it was on the pan");
     }
-    if (!out_) return std::nullopt;
     std::string error;
+    if (!out_) {
+        // Watching for the packet weighed last to come off; what the balance says meanwhile
+        // is said with the next packet's weighing.
+        if (!pan_must_clear_) return std::nullopt;
+        const auto reply = balance_.ask("SI", look_limit, error);
+        if (!reply || (reply->kind == BalanceReply::Kind::weight && reply->grams < empty_pan_g))
+            pan_must_clear_ = false;
+        return std::nullopt;
+    }
     const auto reply = balance_.ask("SI", look_limit, error);
     if (!reply) return failed(*std::exchange(out_, std::nullopt), error);
     using Kind = BalanceReply::Kind;
@@ -83,10 +96,10 @@ std::optional<Weigher::Weighed> Weigher::look() {
     }
     if (timing_.now() - out_->since > settings_.load_limit)
         return failed(*std::exchange(out_, std::nullopt),
-                      pan_must_clear_ ? "the pan was not cleared of the packet before within " +
-                                            seconds_of(settings_.load_limit)
-                                      : "nothing came on the pan within " +
-                                            seconds_of(settings_.load_limit));
+                      pan_must_clear_
+                          ? "the pan was not cleared of the packet before within " +
+                                seconds_of(settings_.load_limit)
+                          : "nothing came on the pan within " + seconds_of(settings_.load_limit));
     return std::nullopt;
 }
 

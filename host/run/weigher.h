@@ -49,8 +49,9 @@ class Weigher {
     // up) comes back.
     std::optional<Weighed> look();
     // A packet is out awaiting its weight, or full awaiting its taking out.
-    bool waiting() const { return out_ || !lost_.empty() || !in_end_valve_.empty(); }
-    bool out_waiting() const { return out_ || !lost_.empty(); }
+    bool waiting() const { return out_waiting() || !in_end_valve_.empty(); }
+    // Something to look at the pan for: a packet out, or the last one still to come off.
+    bool out_waiting() const { return out_ || !lost_.empty() || pan_must_clear_; }
     // Gives up on every packet still waiting, with the reason.
     std::vector<Weighed> give_up(const std::string& reason);
     const std::string& balance_serial() const { return serial_; }
@@ -71,7 +72,7 @@ class Weigher {
     std::deque<Waiting> in_end_valve_;
     std::optional<Waiting> out_;
     std::deque<Waiting> lost_;  // taken out and never on the pan, to be said
-    bool last_was_empty_ = false;
+    bool in_empty_run_ = false;
     // What was weighed last must leave the pan before another load is taken for the next.
     bool pan_must_clear_ = false;
 };
