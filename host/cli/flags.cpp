@@ -33,7 +33,8 @@ void FileFlags::add_to(CLI::App& command) {
 
 void add_ledger_option(CLI::App& command, std::string& ledger) {
     command.add_option("--ledger", ledger,
-                       "the ledger database (default " + Ledger::default_path() + ")");
+                       "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
+                       "~/.local/share/seedhost)");
 }
 
 std::string parse_weigh(const std::string& text, WeighSettings& weigh) {

@@ -68,7 +68,17 @@ const char* const migrations[] = {
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
     )sql",
-    // 3: weights: each weighed packet's, and each lot's thousand-seed weight.
+    // 3: packets posted to BrAPI servers, with the DbIds each server gave them.
+    R"sql(
+    CREATE TABLE brapi_pushes (
+        packet INTEGER NOT NULL REFERENCES packets(id),
+        server TEXT NOT NULL,
+        seed_lot_db_id TEXT NOT NULL,
+        transaction_db_id TEXT NOT NULL DEFAULT '',
+        pushed_ns INTEGER NOT NULL,
+        PRIMARY KEY (packet, server));
+    )sql",
+    // 4: weights: each weighed packet's, and each lot's thousand-seed weight.
     R"sql(
     CREATE TABLE packet_weights (
         packet INTEGER PRIMARY KEY REFERENCES packets(id),
@@ -254,17 +264,23 @@ LedgerRun read_run(const Statement& row) {
 
 struct Ledger::Db : Database {};
 
-Ledger::Ledger(const std::string& path) : path_(path), db_(new Db{{nullptr, path}}) {
+Ledger::Ledger(const std::string& path, LedgerAccess access)
+    : path_(path), db_(new Db{{nullptr, path}}) {
     try {
-        const auto folder = std::filesystem::path(path).parent_path();
+        const bool reading = access == LedgerAccess::read;
         std::error_code error;
-        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        if (reading && !std::filesystem::is_regular_file(path, error))
+            throw LedgerMissing("no ledger at " + path);
+        const auto folder = std::filesystem::path(path).parent_path();
+        if (!reading && !folder.empty()) std::filesystem::create_directories(folder, error);
         if (error)
             throw LedgerError("ledger " + path + ": cannot create " + folder.string() + ": " +
                               error.message());
-        if (sqlite3_open_v2(path.c_str(), &db_->handle,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK)
+        // Reading opens the file as it is: nothing is made, not even when it is empty.
+        if (sqlite3_open_v2(
+                path.c_str(), &db_->handle,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (reading ? 0 : SQLITE_OPEN_CREATE),
+                nullptr) != SQLITE_OK)
             db_->fail("cannot open");
         sqlite3_extended_result_codes(db_->handle, 1);
         sqlite3_busy_timeout(db_->handle, busy_timeout_ms);
@@ -426,6 +442,36 @@ std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
         lot.details = query.text(10);
         found.push_back(std::move(lot));
     }
+    return found;
+}
+
+void Ledger::record_seed_lot_pushed(std::int64_t packet, const std::string& server,
+                                    const std::string& seed_lot_db_id) {
+    Statement insert(*db_,
+                     "INSERT INTO brapi_pushes (packet, server, seed_lot_db_id, pushed_ns) "
+                     "VALUES (?, ?, ?, ?)");
+    insert.bind(1, packet).bind(2, server).bind(3, seed_lot_db_id).bind(4, to_ns(WallClock::now()));
+    insert.run("cannot record a seed lot posted");
+}
+
+void Ledger::record_transaction_pushed(std::int64_t packet, const std::string& server,
+                                       const std::string& transaction_db_id) {
+    Statement update(*db_,
+                     "UPDATE brapi_pushes SET transaction_db_id = ?, pushed_ns = ? "
+                     "WHERE packet = ? AND server = ?");
+    update.bind(1, transaction_db_id).bind(2, to_ns(WallClock::now())).bind(3, packet);
+    update.bind(4, server);
+    update.run("cannot record a transaction posted");
+}
+
+std::vector<BrapiPush> Ledger::brapi_pushes(const std::string& server) const {
+    Statement query(*db_,
+                    "SELECT packet, seed_lot_db_id, transaction_db_id FROM brapi_pushes "
+                    "WHERE server = ? ORDER BY packet");
+    query.bind(1, server);
+    std::vector<BrapiPush> found;
+    while (query.step("cannot list what was posted"))
+        found.push_back({query.integer(0), query.text(1), query.text(2)});
     return found;
 }
 

@@ -101,6 +101,22 @@ struct LotWeight {
     WallClock::time_point time;
 };
 
+// A packet posted to a BrAPI server: the DbIds the server gave its seed lot and the transaction
+// into it (empty until that is posted too).
+struct BrapiPush {
+    std::int64_t packet = 0;  // LedgerPacket::id
+    std::string seed_lot_db_id;
+    std::string transaction_db_id;
+};
+
+// How a command opens the ledger: to write it (made, with its folder, when it is not there), or
+// to read what is there (never made: a path that names none is LedgerMissing).
+enum class LedgerAccess { write, read };
+class LedgerMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct PacketFilter {
     std::optional<std::int64_t> run;
     std::optional<std::string> lot;  // the plan's lot id
@@ -109,8 +125,9 @@ struct PacketFilter {
 
 class Ledger {
   public:
-    // Opens the database, creating it (and its folder) or bringing an older schema up to date.
-    explicit Ledger(const std::string& path);
+    // Opens the database, creating it (and its folder) or bringing an older schema up to date;
+    // to read, only a ledger that is there.
+    explicit Ledger(const std::string& path, LedgerAccess access = LedgerAccess::write);
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
@@ -141,6 +158,13 @@ class Ledger {
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
+
+    // What has gone to a BrAPI server (by its base URL), each committed as the server answers.
+    void record_seed_lot_pushed(std::int64_t packet, const std::string& server,
+                                const std::string& seed_lot_db_id);
+    void record_transaction_pushed(std::int64_t packet, const std::string& server,
+                                   const std::string& transaction_db_id);
+    std::vector<BrapiPush> brapi_pushes(const std::string& server) const;
 
   private:
     struct Db;
