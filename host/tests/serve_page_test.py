@@ -381,6 +381,8 @@ class Token(unittest.TestCase):
             self.assertIn("warning:", serve.printed[1])
             self.assertIn("other computers can reach", serve.printed[1])
             token = re.search(r"\?token=([0-9a-f]{64})$", serve.printed[2].strip()).group(1)
+            # The address printed is one another computer can open, not "every interface".
+            self.assertNotIn("0.0.0.0", serve.printed[0] + serve.printed[2])
             base = "http://127.0.0.1:%d/" % serve.port
             for path in ("", "history", "events", "api/machines", "api/runs", "lots/1/report"):
                 with self.subTest(path=path):
