@@ -23,9 +23,9 @@ struct Selected {
 };
 
 Selected select_packets(const LedgerSelection& selection) {
-    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
+    const std::string path = Ledger::location(selection.ledger);
     // Reading never makes a ledger: a mistyped path is said, not created empty.
-    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+    if (std::error_code ignored; !names_server(path) && !std::filesystem::exists(path, ignored))
         return {{}, "no ledger at " + path, exit_code::bad_use};
     PacketFilter filter;
     filter.run = selection.run;
@@ -142,7 +142,7 @@ struct Selection {
         group->add_option(since_option);
         group->require_option(1);
         command.add_option("--ledger", ledger,
-                           "the ledger (default: " + Ledger::default_path() + ")");
+                           ledger_option_text());
     }
     LedgerSelection selected() const {
         LedgerSelection out{ledger, std::nullopt, lot, since};

@@ -31,7 +31,7 @@ void FileFlags::add_to(CLI::App& command) {
 
 void add_ledger_option(CLI::App& command, std::string& ledger) {
     command.add_option("--ledger", ledger,
-                       "the ledger database (default " + Ledger::default_path() + ")");
+                       ledger_option_text());
 }
 
 }  // namespace host

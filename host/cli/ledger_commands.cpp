@@ -86,7 +86,7 @@ std::string local_time(WallClock::time_point time, bool seconds) {
 template <typename Listing>
 int with_ledger(const ListOptions& options, Listing listing) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        Ledger ledger(Ledger::location(options.ledger));
         return listing(ledger);
     } catch (const LedgerError& error) {
         return fail(exit_code::bad_use, error.what());

@@ -166,8 +166,7 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         return fail(exit_code::bad_use, "--resume continues a run of the ledger: drop --no-ledger");
     if (!options.no_ledger) {
         try {
-            ledger = std::make_unique<Ledger>(options.ledger.empty() ? Ledger::default_path()
-                                                                     : options.ledger);
+            ledger = std::make_unique<Ledger>(Ledger::location(options.ledger));
         } catch (const LedgerError& error) {
             return fail(exit_code::bad_use,
                         std::string(error.what()) + " (--no-ledger runs without one)");

@@ -471,8 +471,7 @@ int serve_command(const ServeOptions& options) {
     }
     std::unique_ptr<SharedLedger> ledger;
     try {
-        ledger = std::make_unique<SharedLedger>(options.ledger.empty() ? Ledger::default_path()
-                                                                       : options.ledger);
+        ledger = std::make_unique<SharedLedger>(Ledger::location(options.ledger));
     } catch (const std::exception& failure) {
         return fail(exit_code::problem, failure.what());
     }
