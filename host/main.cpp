@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     add_ledger_commands(app, result);
     add_export_commands(app, result);
     add_log_command(app, result);
+    add_ledger_transfer_commands(app, result);
     add_serve_command(app, result);
 
     try {

@@ -57,6 +57,9 @@ class TerminalObserver : public RunObserver {
         for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
         view_.number_batches(std::move(numbers), plan.batches.size(), step.packets_before);
     }
+    void ledger_away(std::size_t spooled, const std::string&) override {
+        view_.set_spooled(spooled);
+    }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);
     }

@@ -15,7 +15,9 @@ std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan
     // The ids the runs this one continues gave already, and the day the first of them began.
     std::set<std::string> ours;
     auto started = WallClock::now();
+    continued_.clear();
     for (auto id = resumes; ledger && id;) {
+        continued_.push_back(*id);
         PacketFilter filter;
         filter.run = *id;
         for (const LedgerPacket& packet : ledger->packets(filter))

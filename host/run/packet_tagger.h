@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/run/packet_ids.h"
 #include "host/run/plan.h"
@@ -29,8 +30,14 @@ class PacketTagger {
     // printed (the run goes on without it).
     std::string tag(PacketRecord& record);
 
+    // The ids assign_ids() gave the plan's packets, for the run to claim in the ledger, and
+    // the runs it continues (whose ids it may give again).
+    std::vector<std::string> planned_ids() const { return ids_.planned(); }
+    const std::vector<std::int64_t>& continued_runs() const { return continued_; }
+
   private:
     PacketIds ids_;
+    std::vector<std::int64_t> continued_;
     std::string printer_;
     LabelLayout layout_;
 };

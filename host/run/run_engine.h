@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/run/plan.h"
+#include "host/run/run_ledger.h"
 #include "host/run/run_options.h"
 #include "host/run/run_tracker.h"
 #include "host/store/ledger.h"
@@ -51,6 +52,12 @@ class RunObserver {
     // the plan that have none.
     virtual void summary(const std::vector<PacketRecord>& kept,
                          const std::vector<std::string>& lots_not_run) = 0;
+    // The packets waiting in the spool while the ledger cannot be reached (0 once they are
+    // delivered), and the spool's file.
+    virtual void ledger_away(std::size_t spooled, const std::string& spool) {
+        (void)spooled;
+        (void)spool;
+    }
 };
 
 // The steps of a plan: each lot with what is left of it after `full` (packets already kept
@@ -58,26 +65,6 @@ class RunObserver {
 // columns or else `options`. Empty, or why the plan cannot be sent.
 std::string plan_steps(const Plan& plan, const RunOptions& options,
                        const std::vector<PacketRecord>& full, std::vector<RunStep>& steps);
-
-// The run in the ledger: begun once the machine answers, each packet committed as it is
-// recorded, each lot's state and the run's end written as the run ends. Without a ledger
-// (--no-ledger) it does nothing.
-class RunLedger {
-  public:
-    RunLedger(Ledger* ledger, LedgerRun run) : ledger_(ledger), run_(std::move(run)) {}
-    // Empty on success.
-    std::string begin(const Plan& plan);
-    std::string add(const PacketRecord& record);
-    void end(const std::string& outcome, const Plan& plan, const std::vector<PacketRecord>& kept);
-    std::int64_t id() const { return run_.id; }
-    const Ledger* ledger() const { return ledger_; }
-    const LedgerRun& entry() const { return run_; }
-
-  private:
-    Ledger* ledger_;
-    LedgerRun run_;
-    std::map<std::string, std::int64_t> lots_;
-};
 
 class RunEngine {
   public:

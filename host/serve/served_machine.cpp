@@ -328,10 +328,17 @@ void ServedMachine::run_plan(PlanJob job) {
     step_.reset();
     connected_ = false;
     std::string outcome = run_outcome::failed;
-    if (run_ledger.id() != 0) {
-        show_lot_states(run_ledger.id());
-        std::lock_guard lock(ledger_.mutex);
-        if (auto run = ledger_.ledger.run(run_ledger.id())) outcome = run->outcome;
+    if (run_ledger.id() != 0 && run_ledger.spooled() == 0 && run_ledger.spool_path().empty()) {
+        try {
+            show_lot_states(run_ledger.id());
+            std::lock_guard lock(ledger_.mutex);
+            if (auto run = ledger_.ledger.run(run_ledger.id())) outcome = run->outcome;
+        } catch (const LedgerError& error) {
+            note(error.what());
+        }
+    } else if (run_ledger.id() != 0) {
+        // Its end waits in the spool with the packets the ledger has not had.
+        outcome = "ended; its end waits in " + run_ledger.spool_path();
     } else if (link_->line().lost()) {
         note("plan not started: lost the line");
     } else if (code == exit_code::no_connection) {
@@ -348,6 +355,15 @@ void ServedMachine::run_plan(PlanJob job) {
     }
     changed();
     if (link_->line().lost()) drop_line(link_->line().failure());
+}
+
+void ServedMachine::ledger_away(std::size_t spooled, const std::string& spool) {
+    {
+        std::lock_guard lock(mutex_);
+        run_view_["spooled"] = spooled;
+        run_view_["spool"] = spool;
+    }
+    changed();
 }
 
 // The lots' states as the ledger holds them at the end of the run.

@@ -190,7 +190,8 @@ LedgerRun read_run(const Statement& row) {
 }  // namespace
 
 Ledger::Ledger(const std::string& where)
-    : db_(names_server(where) ? open_postgres_db(where) : open_sqlite_db(where)),
+    : where_(where),
+      db_(names_server(where) ? open_postgres_db(where) : open_sqlite_db(where)),
       on_server_(names_server(where)) {
     migrate(*db_);
 }
@@ -343,6 +344,14 @@ bool Ledger::packet_id_taken(const std::string& packet_id) const {
                     "SELECT 1 FROM packet_ids WHERE packet_id = ?1");
     query.bind(1, packet_id);
     return query.step("cannot look up a packet id");
+}
+
+std::vector<std::string> Ledger::claimed_ids(std::int64_t run) const {
+    Statement query(*db_, "SELECT packet_id FROM packet_ids WHERE run = ? ORDER BY packet_id");
+    query.bind(1, run);
+    std::vector<std::string> ids;
+    while (query.step("cannot list a run's packet ids")) ids.push_back(query.text(0));
+    return ids;
 }
 
 std::optional<std::int64_t> Ledger::copied_run(const std::string& origin) const {

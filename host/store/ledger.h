@@ -99,6 +99,8 @@ class Ledger {
     static std::string location(const std::string& given);
     // A file's path, or the server without its password; what messages call the ledger.
     const std::string& path() const;
+    // As it was given, to open it again (it holds no password: the ledger refuses one).
+    const std::string& where() const { return where_; }
     bool on_server() const { return on_server_; }
 
     // A transaction around several writes (a run's start, a copied run): all of them or none.
@@ -129,10 +131,13 @@ class Ledger {
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
+    // The packet ids `run` has claimed.
+    std::vector<std::string> claimed_ids(std::int64_t run) const;
     // The run copied here from `origin` (see LedgerRun::origin), if it was.
     std::optional<std::int64_t> copied_run(const std::string& origin) const;
 
   private:
+    std::string where_;
     std::unique_ptr<LedgerDb> db_;
     bool on_server_ = false;
 };
