@@ -100,7 +100,7 @@ bool RunLedger::try_delivery(bool now) {
     if (!spool_) return true;
     if (refused_) return false;
     const auto time = Clock::now();
-    if (!now && time - last_try_ < retry_every) return false;
+    if (!now && time - last_try_ < retry_every_) return false;
     last_try_ = time;
     try {
         const std::size_t delivered = spool_->deliver(*ledger_);

@@ -22,8 +22,6 @@ namespace host {
 class RunLedger {
   public:
     using Clock = std::chrono::steady_clock;
-    // How often a run whose ledger went away tries it again.
-    static constexpr std::chrono::milliseconds retry_every{1000};
 
     RunLedger(Ledger* ledger, LedgerRun run) : ledger_(ledger), run_(std::move(run)) {}
     // Empty on success. `ids`: the packet ids of the plan, claimed for the run; `ours`: the
@@ -37,6 +35,9 @@ class RunLedger {
     std::int64_t id() const { return run_.id; }
     const Ledger* ledger() const { return ledger_; }
     const LedgerRun& entry() const { return run_; }
+
+    // How often a run whose ledger went away tries it again (a second).
+    void set_retry_every(std::chrono::milliseconds every) { retry_every_ = every; }
 
     // The packets waiting in the spool, and its file (empty while none was needed).
     std::size_t spooled() const { return spooled_; }
@@ -60,6 +61,7 @@ class RunLedger {
     std::size_t spooled_ = 0;
     bool refused_ = false;
     Clock::time_point last_try_{};
+    std::chrono::milliseconds retry_every_{1000};
     std::vector<std::string> news_;
 };
 

@@ -200,9 +200,29 @@ Ledger::~Ledger() = default;
 
 const std::string& Ledger::path() const { return db_->name(); }
 
-void Ledger::begin() { db_->begin(); }
-void Ledger::commit() { db_->commit(); }
-void Ledger::rollback() noexcept { db_->rollback(); }
+// Nested, a transaction is part of the one around it: only the outermost begins and commits.
+void Ledger::begin() {
+    if (depth_++ == 0) {
+        try {
+            db_->begin();
+        } catch (...) {
+            depth_ = 0;
+            throw;
+        }
+    }
+}
+
+void Ledger::commit() {
+    if (depth_ == 0) throw LedgerError("ledger " + path() + ": the transaction was rolled back");
+    if (--depth_ == 0) db_->commit();
+}
+
+// Undoes the whole transaction, the ones around it too.
+void Ledger::rollback() noexcept {
+    if (depth_ == 0) return;
+    depth_ = 0;
+    db_->rollback();
+}
 
 std::string Ledger::default_path() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -250,7 +270,7 @@ void Ledger::claim_packet_ids(std::int64_t run, const std::vector<std::string>& 
                               const std::vector<std::int64_t>& ours) {
     // One transaction: a second PC claiming one of these ids meanwhile waits for it to end and
     // then finds the id taken.
-    db_->begin();
+    begin();
     try {
         for (const std::string& id : ids) {
             if (id.empty()) continue;
@@ -271,9 +291,9 @@ void Ledger::claim_packet_ids(std::int64_t run, const std::vector<std::string>& 
                                   " is already taken (by run " + std::to_string(held_by) + ")",
                               LedgerError::Kind::duplicate);
         }
-        db_->commit();
+        commit();
     } catch (...) {
-        db_->rollback();
+        rollback();
         throw;
     }
 }

@@ -104,6 +104,7 @@ class Ledger {
     bool on_server() const { return on_server_; }
 
     // A transaction around several writes (a run's start, a copied run): all of them or none.
+    // One begun inside another is part of it; a rollback undoes the outermost.
     void begin();
     void commit();
     void rollback() noexcept;
@@ -140,6 +141,7 @@ class Ledger {
     std::string where_;
     std::unique_ptr<LedgerDb> db_;
     bool on_server_ = false;
+    int depth_ = 0;  // transactions begun and not ended
 };
 
 }  // namespace host

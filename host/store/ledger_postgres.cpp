@@ -96,7 +96,8 @@ class PostgresStatement final : public LedgerStatement {
     PostgresStatement(PostgresDb& db, const std::string& sql) : db_(db) {
         sql_ = for_postgres(sql, parameters_);
         values_.resize(static_cast<std::size_t>(parameters_));
-        types_.assign(static_cast<std::size_t>(parameters_), 0);
+        // One left unbound is a NULL text (an optional filter not given).
+        types_.assign(static_cast<std::size_t>(parameters_), text_oid);
     }
     ~PostgresStatement() override { PQclear(result_); }
     PostgresStatement(const PostgresStatement&) = delete;
@@ -185,11 +186,16 @@ class PostgresDb final : public LedgerDb {
         PQclear(result);
     }
     int schema_version() override {
-        PGresult* result = run(
-            "SELECT CASE WHEN to_regclass('seedhost_schema') IS NULL THEN 0 ELSE "
-            "(SELECT version FROM seedhost_schema) END",
-            {}, {}, "cannot read the schema version");
-        const int version = PQgetisnull(result, 0, 0) ? 0 : std::atoi(PQgetvalue(result, 0, 0));
+        PGresult* made = run("SELECT to_regclass('seedhost_schema') IS NOT NULL", {}, {},
+                             "cannot read the schema version");
+        const bool versioned = PQgetvalue(made, 0, 0)[0] == 't';
+        PQclear(made);
+        if (!versioned) return 0;
+        PGresult* result =
+            run("SELECT version FROM seedhost_schema", {}, {}, "cannot read the schema version");
+        const int version = PQntuples(result) == 0 || PQgetisnull(result, 0, 0)
+                                ? 0
+                                : std::atoi(PQgetvalue(result, 0, 0));
         PQclear(result);
         return version;
     }
