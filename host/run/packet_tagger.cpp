@@ -28,7 +28,11 @@ std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan
     }
     return ids_.assign(
         batches, *ids, started,
-        [ledger](const std::string& id) { return ledger && ledger->packet_id_taken(id); },
+        [this, ledger](const std::string& id) {
+            std::vector<std::int64_t> ours = continued_;
+            if (own_run_) ours.push_back(own_run_);
+            return ledger && ledger->packet_id_taken(id, ours);
+        },
         [&ours](const std::string& id) { return ours.contains(id); });
 }
 

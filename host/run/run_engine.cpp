@@ -137,6 +137,7 @@ struct RunEngine::State {
                 link.send(command_frame("Disconnect"));
                 return fail(exit_code::problem, error);
             }
+        tagger.set_own_run(ledger.id());
         observer.note("connected on " + link.line().name() + "; " + lots_text(steps.size()) +
                       " to count");
         for (std::size_t i = 0; i < steps.size(); ++i) {

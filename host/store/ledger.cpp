@@ -358,12 +358,16 @@ std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const Packet
     return kept.integer(0);
 }
 
-bool Ledger::packet_id_taken(const std::string& packet_id) const {
-    Statement query(*db_,
-                    "SELECT 1 FROM packets WHERE packet_id = ?1 AND packet_id <> '' UNION ALL "
-                    "SELECT 1 FROM packet_ids WHERE packet_id = ?1");
-    query.bind(1, packet_id);
-    return query.step("cannot look up a packet id");
+bool Ledger::packet_id_taken(const std::string& packet_id,
+                             const std::vector<std::int64_t>& claimed_by_us) const {
+    Statement given(*db_, "SELECT 1 FROM packets WHERE packet_id = ? AND packet_id <> ''");
+    given.bind(1, packet_id);
+    if (given.step("cannot look up a packet id")) return true;
+    Statement claimed(*db_, "SELECT run FROM packet_ids WHERE packet_id = ?");
+    claimed.bind(1, packet_id);
+    if (!claimed.step("cannot look up a packet id")) return false;
+    return std::find(claimed_by_us.begin(), claimed_by_us.end(), claimed.integer(0)) ==
+           claimed_by_us.end();
 }
 
 std::vector<std::string> Ledger::claimed_ids(std::int64_t run) const {

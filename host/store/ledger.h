@@ -124,7 +124,10 @@ class Ledger {
     // be delivered again.
     std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record,
                             std::optional<std::int64_t> seq = {});
-    bool packet_id_taken(const std::string& packet_id) const;
+    // Given to a packet, or claimed by a run other than those of `claimed_by_us` (a run and
+    // the runs it continues).
+    bool packet_id_taken(const std::string& packet_id,
+                         const std::vector<std::int64_t>& claimed_by_us = {}) const;
 
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;
