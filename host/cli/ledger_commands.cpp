@@ -121,7 +121,8 @@ int runs_command(const ListOptions& options) {
                                               {"plan", run.plan_file},
                                               {"plan_sha256", run.plan_sha256},
                                               {"operator", run.operator_name},
-                                              {"machine", run.machine}};
+                                              {"machine", run.machine},
+                                              {"pc", run.host}};
                 if (run.resumes) row["resumes"] = *run.resumes;
                 std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                           << "\n";
@@ -131,7 +132,8 @@ int runs_command(const ListOptions& options) {
         // The CSV keeps the full times; the table the start to the minute and the time taken.
         std::vector<std::vector<std::string>> rows = {{"run", "started",
                                                        options.csv ? "ended" : "took", "outcome",
-                                                       "packets", "plan", "operator", "machine"}};
+                                                       "packets", "plan", "operator", "machine",
+                                                       "pc"}};
         for (const LedgerRun& run : runs) {
             PacketFilter filter;
             filter.run = run.id;
@@ -144,14 +146,15 @@ int runs_command(const ListOptions& options) {
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
                                 ? "(" + run.kind + ")"
                                 : shown_text(run.plan_file),
-                            shown_text(run.operator_name), shown_text(run.machine)});
+                            shown_text(run.operator_name), shown_text(run.machine),
+                            shown_text(run.host)});
         }
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else if (runs.empty()) {
             std::cout << "no runs in the ledger " << ledger.path() << "\n";
         } else {
-            print_table(rows, {false, false, false, false, false, true, true, true});
+            print_table(rows, {false, false, false, false, false, true, true, true, true});
         }
         return exit_code::done;
     });

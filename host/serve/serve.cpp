@@ -83,6 +83,7 @@ Json run_json(const LedgerRun& run) {
             {"line", run.line},
             {"plan_file", run.plan_file},
             {"machine", run.machine},
+            {"pc", run.host},
             {"operator", run.operator_name},
             {"outcome", run.outcome}};
 }
@@ -185,7 +186,16 @@ class Server {
             return admit(req, res);
         });
         http_.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+                // The ledger's server away is no fault of the page's: the history is back
+                // when the server is.
+                try {
+                    if (failure) std::rethrow_exception(failure);
+                } catch (const LedgerError& error) {
+                    if (error.unreachable())
+                        return reply_error(res, 503, "the ledger cannot be reached now");
+                } catch (...) {
+                }
                 reply_error(res, 500, "the server could not answer this request");
             });
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
