@@ -186,8 +186,13 @@ class PostgresDb final : public LedgerDb {
         PQclear(result);
     }
     int schema_version() override {
-        PGresult* made = run("SELECT to_regclass('seedhost_schema') IS NOT NULL", {}, {},
-                             "cannot read the schema version");
+        // A scan of the catalog, not a name lookup: a lookup may answer from this connection's
+        // cache, which an advisory lock does not refresh, and miss the table that another
+        // seedhost's migration has just made.
+        PGresult* made = run(
+            "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+            "current_schema() AND tablename = 'seedhost_schema')",
+            {}, {}, "cannot read the schema version");
         const bool versioned = PQgetvalue(made, 0, 0)[0] == 't';
         PQclear(made);
         if (!versioned) return 0;
