@@ -31,7 +31,15 @@ std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan
         [this, ledger](const std::string& id) {
             std::vector<std::int64_t> ours = continued_;
             if (own_run_) ours.push_back(own_run_);
-            return ledger && ledger->packet_id_taken(id, ours);
+            try {
+                return ledger && ledger->packet_id_taken(id, ours);
+            } catch (const LedgerError& error) {
+                // The ledger's server away mid-run: a planned id is the run's own by its claim,
+                // and an id given again (a re-count's -2) meets the ledger's constraint when
+                // the packet is delivered.
+                if (error.unreachable()) return false;
+                throw;
+            }
         },
         [&ours](const std::string& id) { return ours.contains(id); });
 }

@@ -64,8 +64,9 @@ std::string RunLedger::add(const PacketRecord& record) {
     } catch (const LedgerError& error) {
         if (!error.unreachable()) return error.what();
         if (auto lost = spool(packet); !lost.empty()) return lost;
-        news_.push_back(std::string(error.what()) + "; the run goes on, its packets kept in " +
-                        spool_->path() + " until the ledger answers again");
+        news_.push_back("the ledger cannot be reached: " + std::string(error.what()));
+        news_.push_back("the run goes on, its packets kept in " + spool_->path() +
+                        " until the ledger answers again");
         last_try_ = Clock::now();
         return "";
     }

@@ -287,10 +287,10 @@ TEST_P(ServerAwayMidRun, TheRunCountsOnAndTheLedgerEndsWithEveryPacketOnceInOrde
     else
         ASSERT_TRUE(server.stop());
     const std::size_t at_outage = machine.packets().size();
-    // The machine gives out packets all the while (in its own time, well over 30 s of
-    // counting) and seedhost keeps them.
+    // The server stays away while the machine gives out 8 more packets (at 8 times the wall
+    // clock, over 30 s of the machine's counting) and seedhost keeps them.
     ASSERT_TRUE(wait_until([&] {
-        return !run.running() || (machine.packets().size() >= at_outage + 6 &&
+        return !run.running() || (machine.packets().size() >= at_outage + 8 &&
                                   run.out().find("[ledger away: ") != std::string::npos);
     })) << run.out();
     ASSERT_TRUE(run.running()) << "the run ended while the server was away: " << run.out()
@@ -335,9 +335,9 @@ TEST_F(LabLedger, SeedhostKilledWithPacketsInItsSpoolHasThemDeliveredBySync) {
     ASSERT_TRUE(run.running());
     run.kill();
     ASSERT_TRUE(wait_for_exit(run, seconds(10)));
-    const std::size_t before = packets_in_ledger();
     const std::size_t in_spool = spooled();
     ASSERT_TRUE(server.start_again());
+    const std::size_t before = packets_in_ledger();
 
     Seedhost sync = seedhost({"ledger", "sync"});
     ASSERT_EQ(sync.exit_code(), 0) << sync.out() << sync.err();
@@ -345,8 +345,11 @@ TEST_F(LabLedger, SeedhostKilledWithPacketsInItsSpoolHasThemDeliveredBySync) {
               std::string::npos)
         << sync.out();
     EXPECT_FALSE(fs::exists(file));
-    const std::vector<long> taken_out = machine.packets();
-    ASSERT_GE(taken_out.size(), before + in_spool);
+    // The last packet recorded may still be on its way out of the machine.
+    std::vector<long> taken_out;
+    ASSERT_TRUE(wait_until(
+        [&] { return (taken_out = machine.packets()).size() >= before + in_spool; }, seconds(30)))
+        << taken_out.size() << " taken out, " << before + in_spool << " recorded";
     expect_every_packet_once_in_order(
         std::vector<long>(taken_out.begin(), taken_out.begin() + static_cast<long>(before + in_spool)));
     Seedhost again = seedhost({"ledger", "sync"});
