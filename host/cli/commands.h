@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/cli/run_options.h"
 
 namespace host {
 
@@ -29,7 +29,7 @@ int watch_command(const LineOptions& line, std::chrono::milliseconds interval, l
                   const std::string& csv_out, FileMode mode);
 // From a CSV record, or with `run` from the ledger.
 int report_command(const std::string& run_csv, const std::string& html_out,
-                   const ListOptions& from_ledger);
+                   const ListOptions& from_ledger, bool force = false);
 int runs_command(const ListOptions& options);
 int lots_command(const ListOptions& options);
 int packets_command(const ListOptions& options);

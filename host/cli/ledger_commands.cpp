@@ -1,25 +1,30 @@
 // seedhost runs, lots and packets: the ledger listed as a table, or with --csv or --json as
 // the records' columns and the plan's own.
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/run/live_view.h"
 #include "host/store/csv.h"
+#include "host/store/json_text.h"
 #include "host/store/ledger.h"
+#include "host/store/ledger_json.h"
 #include "host/store/shown_text.h"
 
 namespace host {
 
 namespace {
 
+// Widths are columns on the terminal, never bytes: a UTF-8 lot id lines up as its ASCII peers.
 std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
+    const std::size_t columns = text_columns(text);
+    if (columns < width) text.append(width - columns, ' ');
     return text;
 }
 
@@ -31,8 +36,7 @@ constexpr std::size_t narrowest_column = 8;
 
 // `text` in `width` columns: a longer one ends in "~" where it was cut.
 std::string cut_to(const std::string& text, std::size_t width) {
-    if (text.size() <= width) return text;
-    return text.substr(0, width - 1) + "~";
+    return cut_to_columns(text, width);
 }
 
 // A table of left-aligned columns as wide as their widest cell, within an 80-column terminal:
@@ -44,7 +48,7 @@ void print_table(const std::vector<std::vector<std::string>>& rows,
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (widths.size() <= i) widths.push_back(0);
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], text_columns(row[i]));
         }
     auto line_width = [&] {
         std::size_t total = 0;
@@ -83,13 +87,27 @@ std::string local_time(WallClock::time_point time, bool seconds) {
     return text;
 }
 
+// A listing reads the ledger as it is (never makes one), and a run or lot it does not hold is
+// said, as every command says it.
 template <typename Listing>
 int with_ledger(const ListOptions& options, Listing listing) {
     try {
-        Ledger ledger(Ledger::location(options.ledger));
+        Ledger ledger(Ledger::location(options.ledger), LedgerAccess::read);
+        if (options.run && !ledger.run(*options.run))
+            return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
+                                                std::to_string(*options.run));
+        if (options.lot) {
+            const auto lots = ledger.lots();
+            if (std::none_of(lots.begin(), lots.end(),
+                             [&](const LedgerLot& lot) { return lot.lot == *options.lot; }))
+                return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no lot " +
+                                                    shown_text(*options.lot));
+        }
         return listing(ledger);
+    } catch (const LedgerMissing& missing) {
+        return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {
-        return fail(exit_code::bad_use, error.what());
+        return fail(exit_code::problem, error.what());
     }
 }
 
@@ -110,23 +128,7 @@ int runs_command(const ListOptions& options) {
     return with_ledger(options, [&](Ledger& ledger) {
         const auto runs = ledger.runs();
         if (options.json) {
-            for (const LedgerRun& run : runs) {
-                nlohmann::ordered_json row = {{"run", run.id},
-                                              {"kind", run.kind},
-                                              {"started", iso_time(run.started)},
-                                              {"ended", optional_time(run.ended)},
-                                              {"outcome", run.outcome},
-                                              {"line", run.line},
-                                              {"version", run.version},
-                                              {"plan", run.plan_file},
-                                              {"plan_sha256", run.plan_sha256},
-                                              {"operator", run.operator_name},
-                                              {"machine", run.machine},
-                                              {"pc", run.host}};
-                if (run.resumes) row["resumes"] = *run.resumes;
-                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                          << "\n";
-            }
+            for (const LedgerRun& run : runs) std::cout << json_text(run_json(run)) << "\n";
             return exit_code::done;
         }
         // The CSV keeps the full times; the table the start to the minute and the time taken.
@@ -172,27 +174,11 @@ int lots_command(const ListOptions& options) {
             PacketFilter filter;
             filter.run = lot.run;
             filter.lot = lot.lot;
-            long packets = 0, seeds = 0, cut_packets = 0, cut_seeds = 0;
-            for (const LedgerPacket& packet : ledger.packets(filter)) {
-                const bool full = packet.record.event == "full";
-                ++(full ? packets : cut_packets);
-                (full ? seeds : cut_seeds) += packet.record.seeds;
-            }
+            LotTally tally;
+            for (const LedgerPacket& packet : ledger.packets(filter)) tally.add(packet.record);
+            const auto [packets, seeds, cut_packets, cut_seeds] = tally;
             if (options.json) {
-                nlohmann::ordered_json row = {{"run", lot.run},
-                                              {"lot", lot.lot},
-                                              {"position", lot.position},
-                                              {"state", lot.state},
-                                              {"packets", packets},
-                                              {"seeds", seeds},
-                                              {"seed_type", lot.seed_type}};
-                if (cut_packets > 0) {
-                    row["cut_packets"] = cut_packets;
-                    row["cut_seeds"] = cut_seeds;
-                }
-                for (const auto& [name, value] : lot.extra) row[name] = value;
-                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                          << "\n";
+                std::cout << json_text(lot_json(lot, tally)) << "\n";
                 continue;
             }
             rows.push_back({std::to_string(lot.run),
@@ -242,9 +228,12 @@ int packets_command(const ListOptions& options) {
             for (const LedgerPacket& packet : packets)
                 std::cout << json_line(with_all_columns(packet.record)) << "\n";
         } else if (options.csv) {
-            std::cout << csv::join(csv_columns(extra)) << "\n";
+            // The run first, as the export's CSV has it, so that rows of two runs stay apart.
+            std::vector<std::string> header = csv_columns(extra);
+            header.insert(header.begin(), "run");
+            std::cout << csv::join(header) << "\n";
             for (const LedgerPacket& packet : packets)
-                std::cout << csv_row(with_all_columns(packet.record)) << "\n";
+                std::cout << packet.run << "," << csv_row(with_all_columns(packet.record)) << "\n";
         } else {
             std::vector<std::vector<std::string>> rows = {
                 {"run", "time", "lot", "batch", "packet", "seeds", "target", "event"}};

@@ -10,7 +10,7 @@
 
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
+#include "host/cli/connection.h"
 #include "host/store/ledger.h"
 #include "host/store/ledger_spool.h"
 

@@ -4,10 +4,10 @@
 
 namespace host {
 
-std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan,
+std::string PacketTagger::assign_ids(const EngineSettings& settings, const Plan& plan,
                                      const Ledger* ledger, std::optional<std::int64_t> resumes) {
     std::string error;
-    const auto ids = PacketIdTemplate::parse(options.packet_id_template, error);
+    const auto ids = PacketIdTemplate::parse(settings.packet_id_template, error);
     if (!ids) return "--packet-id: " + error;
     std::vector<IdBatch> batches;
     for (const PlannedBatch& planned : plan.batches)
@@ -44,12 +44,12 @@ std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan
         [&ours](const std::string& id) { return ours.contains(id); });
 }
 
-std::string PacketTagger::check_printer(const RunOptions& options) {
-    printer_ = options.labels_to;
+std::string PacketTagger::check_printer(const EngineSettings& settings) {
+    printer_ = settings.labels_to;
     if (printer_.empty()) return "";
-    layout_.width_mm = options.label_width_mm;
-    layout_.height_mm = options.label_height_mm;
-    layout_.dots_per_mm = options.label_dots_per_mm;
+    layout_ = settings.label;
+    // A label that cannot wait for a larger size: its QR code alone, and the run says so.
+    layout_.qr_only_fallback = true;
     if (auto error = check_layout(layout_); !error.empty()) return "--label-size: " + error;
     if (auto error = send_to_printer(printer_, ""); !error.empty())
         return "the label printer: " + error;
@@ -61,6 +61,8 @@ std::string PacketTagger::tag(PacketRecord& record) {
     if (printer_.empty() || !is_counted_packet(record)) return "";
     if (auto error = send_to_printer(printer_, zpl_label(record, layout_)); !error.empty())
         return "the label of " + record.packet_id + " was not printed: " + error;
+    if (auto why = check_code128(record.packet_id, layout_); !why.empty())
+        return "the label of " + record.packet_id + " has its QR code alone: " + why;
     return "";
 }
 

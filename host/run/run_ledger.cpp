@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <iostream>
 
 namespace host {
 
@@ -127,9 +126,9 @@ bool RunLedger::try_delivery(bool now) {
     }
 }
 
-void RunLedger::end(const std::string& outcome, const Plan& plan,
-                    const std::vector<PacketRecord>& kept) {
-    if (!ledger_ || run_.id == 0) return;
+std::string RunLedger::end(const std::string& outcome, const Plan& plan,
+                           const std::vector<PacketRecord>& kept) {
+    if (!ledger_ || run_.id == 0) return "";
     std::map<std::string, long> planned, full, any;
     for (const PlannedBatch& batch : plan.batches) planned[batch.lot] += batch.batch.packets;
     for (const PacketRecord& record : kept) {
@@ -146,12 +145,9 @@ void RunLedger::end(const std::string& outcome, const Plan& plan,
         try {
             for (const auto& [id, state] : ending.lot_states) ledger_->set_lot_state(id, state);
             ledger_->end_run(run_.id, ending.outcome, ending.ended);
-            return;
+            return "";
         } catch (const LedgerError& error) {
-            if (!error.unreachable()) {
-                std::cerr << "seedhost: " << error.what() << "\n";
-                return;
-            }
+            if (!error.unreachable()) return error.what();
         }
     }
     // The ledger is away: the run's end waits in the spool with its packets.
@@ -161,9 +157,10 @@ void RunLedger::end(const std::string& outcome, const Plan& plan,
         news_.push_back("the ledger " + ledger_->path() + " cannot be reached: " +
                         std::to_string(spooled_) + " packets and the run's end wait in " +
                         spool_->path() + "; seedhost ledger sync delivers them");
+        return "";
     } catch (const LedgerError& error) {
-        std::cerr << "seedhost: the end of run " << run_.id
-                  << " is not in the ledger: " << error.what() << "\n";
+        return "the end of run " + std::to_string(run_.id) +
+               " is not in the ledger: " + error.what();
     }
 }
 

@@ -31,7 +31,10 @@ class RunLedger {
     // Empty when the packet is in the ledger or, while the ledger cannot be reached, in the
     // spool; else why it is lost.
     std::string add(const PacketRecord& record);
-    void end(const std::string& outcome, const Plan& plan, const std::vector<PacketRecord>& kept);
+    // Empty, or why the ledger was not told (a run's end kept in the spool is no failure: the
+    // news says where it waits).
+    std::string end(const std::string& outcome, const Plan& plan,
+                    const std::vector<PacketRecord>& kept);
     std::int64_t id() const { return run_.id; }
     const Ledger* ledger() const { return ledger_; }
     const LedgerRun& entry() const { return run_; }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "host/store/json_text.h"
+
 namespace host {
 
 namespace {
@@ -62,7 +64,17 @@ const char* const migrations[] = {
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
     )sql",
-    // 3: a lab's ledger: the PC of each run, a run copied from another ledger, each packet's
+    // 3: packets posted to BrAPI servers, with the DbIds each server gave them.
+    R"sql(
+    CREATE TABLE brapi_pushes (
+        packet INTEGER NOT NULL REFERENCES packets(id),
+        server TEXT NOT NULL,
+        seed_lot_db_id TEXT NOT NULL,
+        transaction_db_id TEXT NOT NULL DEFAULT '',
+        pushed_ns INTEGER NOT NULL,
+        PRIMARY KEY (packet, server));
+    )sql",
+    // 4: a lab's ledger: the PC of each run, a run copied from another ledger, each packet's
     // number in its run (a packet delivered twice is kept once), the packet ids a run has
     // claimed before it counts (those of the packets already kept among them).
     R"sql(
@@ -95,7 +107,7 @@ using Columns = std::vector<std::pair<std::string, std::string>>;
 std::string columns_json(const Columns& columns) {
     nlohmann::json pairs = nlohmann::json::array();
     for (const auto& [name, value] : columns) pairs.push_back({name, value});
-    return pairs.dump();
+    return json_text(pairs);
 }
 
 Columns columns_from_json(const std::string& text) {
@@ -189,9 +201,10 @@ LedgerRun read_run(const Statement& row) {
 
 }  // namespace
 
-Ledger::Ledger(const std::string& where)
+Ledger::Ledger(const std::string& where, LedgerAccess access)
     : where_(where),
-      db_(names_server(where) ? open_postgres_db(where) : open_sqlite_db(where)),
+      db_(names_server(where) ? open_postgres_db(where)
+                              : open_sqlite_db(where, access == LedgerAccess::write)),
       on_server_(names_server(where)) {
     migrate(*db_);
 }
@@ -239,9 +252,9 @@ std::string Ledger::default_path() {
 
 std::string ledger_option_text() {
     return "the ledger: a SQLite file, or a PostgreSQL server as "
-           "postgresql://USER@HOST[:PORT]/DB (or postgres:KEY=VALUE ...; the password from "
-           "~/.pgpass or PGPASSFILE) (default $SEEDHOST_LEDGER, else " +
-           Ledger::default_path() + ")";
+           "postgresql://USER@HOST[:PORT]/DB or postgres:KEY=VALUE... (its password from "
+           "~/.pgpass or PGPASSFILE); default $SEEDHOST_LEDGER, else ledger.sqlite in "
+           "$XDG_DATA_HOME/seedhost or ~/.local/share/seedhost";
 }
 
 std::string Ledger::location(const std::string& given) {
@@ -432,6 +445,36 @@ std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
         lot.details = query.text(10);
         found.push_back(std::move(lot));
     }
+    return found;
+}
+
+void Ledger::record_seed_lot_pushed(std::int64_t packet, const std::string& server,
+                                    const std::string& seed_lot_db_id) {
+    Statement insert(*db_,
+                     "INSERT INTO brapi_pushes (packet, server, seed_lot_db_id, pushed_ns) "
+                     "VALUES (?, ?, ?, ?)");
+    insert.bind(1, packet).bind(2, server).bind(3, seed_lot_db_id).bind(4, to_ns(WallClock::now()));
+    insert.run("cannot record a seed lot posted");
+}
+
+void Ledger::record_transaction_pushed(std::int64_t packet, const std::string& server,
+                                       const std::string& transaction_db_id) {
+    Statement update(*db_,
+                     "UPDATE brapi_pushes SET transaction_db_id = ?, pushed_ns = ? "
+                     "WHERE packet = ? AND server = ?");
+    update.bind(1, transaction_db_id).bind(2, to_ns(WallClock::now())).bind(3, packet);
+    update.bind(4, server);
+    update.run("cannot record a transaction posted");
+}
+
+std::vector<BrapiPush> Ledger::brapi_pushes(const std::string& server) const {
+    Statement query(*db_,
+                    "SELECT packet, seed_lot_db_id, transaction_db_id FROM brapi_pushes "
+                    "WHERE server = ? ORDER BY packet");
+    query.bind(1, server);
+    std::vector<BrapiPush> found;
+    while (query.step("cannot list what was posted"))
+        found.push_back({query.integer(0), query.text(1), query.text(2)});
     return found;
 }
 

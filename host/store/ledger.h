@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ struct LedgerPacket {
     PacketRecord record;   // lot id, batch, packet, seeds, target, event, time, packet id, extra
 };
 
+// A packet posted to a BrAPI server: the DbIds the server gave its seed lot and the transaction
+// into it (empty until that is posted too).
+struct BrapiPush {
+    std::int64_t packet = 0;  // LedgerPacket::id
+    std::string seed_lot_db_id;
+    std::string transaction_db_id;
+};
+
+// How a command opens the ledger: to write it (made, with its folder, when it is not there), or
+// to read what is there (never made: a path that names none is LedgerMissing).
+enum class LedgerAccess { write, read };
+class LedgerMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct PacketFilter {
     std::optional<std::int64_t> run;
     std::optional<std::string> lot;  // the plan's lot id
@@ -86,8 +103,9 @@ std::string ledger_option_text();
 class Ledger {
   public:
     // Opens the database, creating it (and a file's folder) or bringing an older schema up to
-    // date: a SQLite file's path, or a server (see names_server()).
-    explicit Ledger(const std::string& where);
+    // date: a SQLite file's path, or a server (see names_server()). To read, only a file that
+    // is there (a server's database is never made by seedhost).
+    explicit Ledger(const std::string& where, LedgerAccess access = LedgerAccess::write);
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
@@ -135,6 +153,13 @@ class Ledger {
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
+    // What has gone to a BrAPI server (by its base URL), each committed as the server answers.
+    void record_seed_lot_pushed(std::int64_t packet, const std::string& server,
+                                const std::string& seed_lot_db_id);
+    void record_transaction_pushed(std::int64_t packet, const std::string& server,
+                                   const std::string& transaction_db_id);
+    std::vector<BrapiPush> brapi_pushes(const std::string& server) const;
+
     // The packet ids `run` has claimed.
     std::vector<std::string> claimed_ids(std::int64_t run) const;
     // The run copied here from `origin` (see LedgerRun::origin), if it was.

@@ -69,8 +69,9 @@ class LedgerDb {
 // "postgres:" before a key=value connection string.
 bool names_server(const std::string& where);
 
-// The database `where` names, opened. A SQLite file's folder is made when missing.
-std::unique_ptr<LedgerDb> open_sqlite_db(const std::string& path);
+// A SQLite file, opened. With `create`, it is made (and its folder) when missing; without, a
+// path that names no file is LedgerMissing (see ledger.h).
+std::unique_ptr<LedgerDb> open_sqlite_db(const std::string& path, bool create = true);
 // Refuses a password in the connection string: it would be on the command line, in the shell's
 // history and in the process list; libpq takes it from a password file (~/.pgpass or
 // PGPASSFILE) or PGPASSWORD instead.

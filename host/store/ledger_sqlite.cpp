@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host/store/ledger_db.h"
+#include "host/store/ledger.h"
 
 namespace host {
 
@@ -51,9 +51,9 @@ class SqliteStatement final : public LedgerStatement {
 
 class SqliteDb final : public LedgerDb {
   public:
-    explicit SqliteDb(const std::string& path) : path_(path) {
+    SqliteDb(const std::string& path, bool create) : path_(path) {
         try {
-            open();
+            open(create);
         } catch (...) {
             sqlite3_close(handle_);
             throw;
@@ -103,16 +103,20 @@ class SqliteDb final : public LedgerDb {
                    : LedgerError::Kind::other;
     }
 
-    void open() {
-        const auto folder = std::filesystem::path(path_).parent_path();
+    void open(bool create) {
         std::error_code error;
-        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        if (!create && !std::filesystem::is_regular_file(path_, error))
+            throw LedgerMissing("no ledger at " + path_);
+        const auto folder = std::filesystem::path(path_).parent_path();
+        if (create && !folder.empty()) std::filesystem::create_directories(folder, error);
         if (error)
             throw LedgerError("ledger " + path_ + ": cannot create " + folder.string() + ": " +
                               error.message());
-        if (sqlite3_open_v2(path_.c_str(), &handle_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK)
+        // Reading opens the file as it is: nothing is made, not even when it is empty.
+        if (sqlite3_open_v2(
+                path_.c_str(), &handle_,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0),
+                nullptr) != SQLITE_OK)
             fail("cannot open");
         sqlite3_extended_result_codes(handle_, 1);
         sqlite3_busy_timeout(handle_, busy_timeout_ms);
@@ -159,8 +163,8 @@ bool names_server(const std::string& where) {
            where.starts_with("postgres:");
 }
 
-std::unique_ptr<LedgerDb> open_sqlite_db(const std::string& path) {
-    return std::make_unique<SqliteDb>(path);
+std::unique_ptr<LedgerDb> open_sqlite_db(const std::string& path, bool create) {
+    return std::make_unique<SqliteDb>(path, create);
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/store/csv.h"
+#include "host/store/json_text.h"
 
 namespace host {
 
@@ -58,7 +59,8 @@ namespace {
 // A text a spreadsheet would take for a formula, behind any ' already in front of it (so that
 // a text that begins with ' and then a formula character comes back as it was).
 bool looks_like_formula(const std::string& text) {
-    const std::size_t first = text.find_first_not_of('\'');
+    // A spreadsheet skips line breaks before the formula it sees.
+    const std::size_t first = text.find_first_not_of("'\r\n");
     return first != std::string::npos &&
            (text[first] == '=' || text[first] == '+' || text[first] == '-' || text[first] == '@');
 }
@@ -97,7 +99,7 @@ nlohmann::ordered_json json_object(const PacketRecord& r) {
 
 std::string json_line(const PacketRecord& r) {
     // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
-    return json_object(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(json_object(r));
 }
 
 RecordWriter::RecordWriter(const std::string& csv_path, const std::string& json_path, FileMode mode,

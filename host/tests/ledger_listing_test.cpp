@@ -114,7 +114,7 @@ TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
     EXPECT_EQ(json["ended"], "2027-01-15T09:02:05+00:00");
     const auto packets = lines(listed(&packets_command, true));
     ASSERT_EQ(packets.size(), 7u);
-    EXPECT_TRUE(packets[1].starts_with("2027-01-15T08:00:01+00:00,W-2026-014,1,1,50,50,full,"))
+    EXPECT_TRUE(packets[1].starts_with("1,2027-01-15T08:00:01+00:00,W-2026-014,1,1,50,50,full,"))
         << packets[1];
     EXPECT_TRUE(packets[1].ends_with(",G-117 from the regional collection of 1998")) << packets[1];
 }
@@ -136,10 +136,10 @@ TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
     const auto json = lines(listed(&lots_command, false, true));
     ASSERT_EQ(json.size(), 2u);
     EXPECT_EQ(json[0],
-              "{\"run\":1,\"lot\":\"W-2026-014\",\"position\":1,\"state\":\"stopped\","
-              "\"packets\":4,\"seeds\":200,\"seed_type\":\"WHEAT\",\"cut_packets\":1,"
-              "\"cut_seeds\":34}");
-    EXPECT_EQ(nlohmann::json::parse(json[1]).count("cut_packets"), 0u) << json[1];
+              "{\"id\":1,\"run\":1,\"lot\":\"W-2026-014\",\"position\":1,\"state\":\"stopped\","
+              "\"packets\":4,\"seeds\":200,\"cut_packets\":1,\"cut_seeds\":34,"
+              "\"seed_type\":\"WHEAT\"}");
+    EXPECT_EQ(nlohmann::json::parse(json[1])["cut_packets"], 0) << json[1];
 }
 
 }  // namespace

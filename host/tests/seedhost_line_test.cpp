@@ -6,6 +6,15 @@
 
 namespace {
 
+// packets --csv less its first column (the run), as a run's own record has it.
+std::string without_run_column(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+        out += line.substr(line.find(',') + 1) + "\n";
+    return out;
+}
+
 // On the totalize screen with 1234 seeds counted.
 class SeedhostOnTheLine : public MachineOnTheLine {
   protected:
@@ -187,7 +196,7 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
         << first_json;
 
     // The ledger holds the same packets, the run complete, each lot done.
-    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    EXPECT_EQ(without_run_column(ledger_listing("packets", ledger, "--csv")), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
@@ -349,12 +358,15 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
     EXPECT_EQ(ledger_listing("lots", ledger),
-              "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
-              "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
-              "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
-              "\"seeds\":30,\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
-              "{\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\",\"packets\":1,"
-              "\"seeds\":60,\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+              "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
+              "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
+              "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
+              "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
@@ -484,7 +496,7 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
-    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    EXPECT_EQ(without_run_column(ledger_listing("packets", ledger, "--csv")), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;

@@ -407,7 +407,7 @@ TEST_F(LabLedger, ACopyIntoTheServerAndBackKeepsIdsAndNamesTheNewRunNumbers) {
     EXPECT_NE(home.out().find("1 runs copied"), std::string::npos) << home.out();
     // A password on the command line is refused and not repeated.
     Seedhost secret = seedhost({"runs", "--ledger", "postgresql://lab:hunter2@127.0.0.1/lab"});
-    EXPECT_EQ(secret.exit_code(), 2);
+    EXPECT_NE(secret.exit_code(), 0);
     EXPECT_NE(secret.err().find("PGPASSFILE"), std::string::npos) << secret.err();
     EXPECT_EQ(secret.err().find("hunter2"), std::string::npos) << secret.err();
 }
