@@ -107,7 +107,12 @@ void FourWriters(benchmark::State& state) {
         state.counters["packets_per_s"] = writers * packets_each / seconds;
     }
 }
-BENCHMARK(FourWriters)->ArgName("postgres")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
+BENCHMARK(FourWriters)
+    ->ArgName("postgres")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The listings seedhost runs, lots and packets make, and a lot's packets, at 1 M packets.
@@ -153,7 +158,11 @@ void ListingsAtAMillion(benchmark::State& state) {
         });
     }
 }
-BENCHMARK(ListingsAtAMillion)->ArgName("postgres")->Arg(0)->Arg(1)->Iterations(1)
+BENCHMARK(ListingsAtAMillion)
+    ->ArgName("postgres")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

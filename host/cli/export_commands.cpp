@@ -180,8 +180,7 @@ struct Selection {
         group->add_option(lot_option);
         group->add_option(since_option);
         group->require_option(1);
-        command.add_option("--ledger", ledger,
-                           ledger_option_text());
+        command.add_option("--ledger", ledger, ledger_option_text());
     }
     LedgerSelection selected() const {
         LedgerSelection out{ledger, std::nullopt, lot, since};

@@ -30,8 +30,7 @@ void FileFlags::add_to(CLI::App& command) {
 }
 
 void add_ledger_option(CLI::App& command, std::string& ledger) {
-    command.add_option("--ledger", ledger,
-                       ledger_option_text());
+    command.add_option("--ledger", ledger, ledger_option_text());
 }
 
 }  // namespace host

@@ -135,8 +135,7 @@ void add_log_command(CLI::App& app, int& result) {
         "record the lots the operator runs from the keypad: asks for each lot's "
         "report at the clean-out menu and keeps it in the ledger (Ctrl-C to end)");
     flags->line.add_to(*log_cmd);
-    log_cmd->add_option("--ledger", flags->log.ledger,
-                        ledger_option_text());
+    log_cmd->add_option("--ledger", flags->log.ledger, ledger_option_text());
     log_cmd->add_option("--interval", flags->interval_s, "seconds between queries")
         ->default_val(2)
         ->check(CLI::Range(0.1, 3600.0));

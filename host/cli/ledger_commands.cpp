@@ -132,10 +132,9 @@ int runs_command(const ListOptions& options) {
             return exit_code::done;
         }
         // The CSV keeps the full times; the table the start to the minute and the time taken.
-        std::vector<std::vector<std::string>> rows = {{"run", "started",
-                                                       options.csv ? "ended" : "took", "outcome",
-                                                       "packets", "plan", "operator", "machine",
-                                                       "pc"}};
+        std::vector<std::vector<std::string>> rows = {
+            {"run", "started", options.csv ? "ended" : "took", "outcome", "packets", "plan",
+             "operator", "machine", "pc"}};
         for (const LedgerRun& run : runs) {
             PacketFilter filter;
             filter.run = run.id;

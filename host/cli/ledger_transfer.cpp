@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/cli/connection.h"
 #include "host/store/ledger.h"
 #include "host/store/ledger_spool.h"
 
@@ -134,8 +134,7 @@ int copy_command(const std::string& from_where, const std::string& to_where) {
                 std::cout << "run " << run.id << " -> run " << id << "\n";
                 ++copied;
             } catch (const LedgerError& error) {
-                std::cerr << "seedhost: run " << run.id << " not copied: " << error.what()
-                          << "\n";
+                std::cerr << "seedhost: run " << run.id << " not copied: " << error.what() << "\n";
                 code = exit_code::problem;
             }
         }
@@ -159,15 +158,15 @@ void add_ledger_transfer_commands(CLI::App& app, int& result) {
     };
     auto sync_flags = std::make_shared<SyncFlags>();
     auto* sync = group->add_subcommand(
-        "sync", "deliver the packets that runs kept on this PC while their ledger's server "
-                "could not be reached (every spool in " +
-                    LedgerSpool::folder() + ", or the files given), in order, each once");
+        "sync",
+        "deliver the packets that runs kept on this PC while their ledger's server "
+        "could not be reached (every spool in " +
+            LedgerSpool::folder() + ", or the files given), in order, each once");
     sync->add_option("spools", sync_flags->files, "spool files (default: every one)");
     sync->add_option("--ledger", sync_flags->ledger,
                      "only the spools of this ledger (each spool names its own)");
-    sync->callback([sync_flags, &result] {
-        result = sync_command(sync_flags->files, sync_flags->ledger);
-    });
+    sync->callback(
+        [sync_flags, &result] { result = sync_command(sync_flags->files, sync_flags->ledger); });
 
     struct CopyFlags {
         std::string from, to;

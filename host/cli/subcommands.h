@@ -12,7 +12,7 @@ void add_report_command(CLI::App& app, int& result);
 void add_ledger_commands(CLI::App& app, int& result);  // runs, lots, packets
 void add_export_commands(CLI::App& app, int& result);  // export, labels
 void add_log_command(CLI::App& app, int& result);
-void add_brapi_command(CLI::App& app, int& result);  // brapi push
+void add_brapi_command(CLI::App& app, int& result);             // brapi push
 void add_ledger_transfer_commands(CLI::App& app, int& result);  // ledger sync, ledger copy
 
 }  // namespace host

@@ -128,8 +128,7 @@ struct RunEngine::State {
             return wait_failure(link, wait, link.handshake_timed_out(settings.timeout));
         // Only now that the machine answered are the files made and the run entered.
         for (const std::string& error :
-             {records.open(),
-              ledger.begin(plan, tagger.planned_ids(), tagger.continued_runs())})
+             {records.open(), ledger.begin(plan, tagger.planned_ids(), tagger.continued_runs())})
             if (!error.empty()) {
                 link.send(command_frame("Disconnect"));
                 return {"", exit_code::problem, error};

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 namespace host {
 
 std::string this_host() {

@@ -1,7 +1,7 @@
 #include "host/store/ledger.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -211,7 +211,9 @@ Ledger::Ledger(const std::string& where, LedgerAccess access)
 
 Ledger::~Ledger() = default;
 
-const std::string& Ledger::path() const { return db_->name(); }
+const std::string& Ledger::path() const {
+    return db_->name();
+}
 
 // Nested, a transaction is part of the one around it: only the outermost begins and commits.
 void Ledger::begin() {
@@ -360,9 +362,9 @@ std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const Packet
         }
     } catch (const LedgerError& error) {
         if (error.duplicate())
-            throw LedgerError("ledger " + path() + ": packet id " + record.packet_id +
-                                  " is already taken",
-                              LedgerError::Kind::duplicate);
+            throw LedgerError(
+                "ledger " + path() + ": packet id " + record.packet_id + " is already taken",
+                LedgerError::Kind::duplicate);
         throw;
     }
     Statement kept(*db_, "SELECT id FROM packets WHERE run = ? AND seq = ?");

@@ -48,7 +48,7 @@ struct LedgerRun {
     std::string outcome = run_outcome::running;
     std::optional<std::int64_t> resumes;  // the run this one continues
     std::string host;                     // the PC's host name
-    std::string origin;  // copied from another ledger: "LEDGER run N"; else empty
+    std::string origin;                   // copied from another ledger: "LEDGER run N"; else empty
 };
 
 struct LedgerLot {
@@ -70,9 +70,9 @@ struct LedgerLot {
 struct LedgerPacket {
     std::int64_t id = 0;
     std::int64_t run = 0;
-    std::int64_t lot = 0;               // LedgerLot::id
+    std::int64_t lot = 0;             // LedgerLot::id
     std::optional<std::int64_t> seq;  // its number in the run, from 1
-    PacketRecord record;   // lot id, batch, packet, seeds, target, event, time, packet id, extra
+    PacketRecord record;  // lot id, batch, packet, seeds, target, event, time, packet id, extra
 };
 
 // A packet posted to a BrAPI server: the DbIds the server gave its seed lot and the transaction

@@ -52,7 +52,8 @@ std::string for_postgres(const std::string& sql, int& parameters) {
             std::size_t digits = i + 1;
             while (digits < sql.size() && std::isdigit(static_cast<unsigned char>(sql[digits])))
                 ++digits;
-            const int number = digits > i + 1 ? std::stoi(sql.substr(i + 1, digits - i - 1)) : ++next;
+            const int number =
+                digits > i + 1 ? std::stoi(sql.substr(i + 1, digits - i - 1)) : ++next;
             parameters = std::max(parameters, number);
             out += "$" + std::to_string(number);
             i = digits;
@@ -189,10 +190,10 @@ class PostgresDb final : public LedgerDb {
         // A scan of the catalog, not a name lookup: a lookup may answer from this connection's
         // cache, which an advisory lock does not refresh, and miss the table that another
         // seedhost's migration has just made.
-        PGresult* made = run(
-            "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
-            "current_schema() AND tablename = 'seedhost_schema')",
-            {}, {}, "cannot read the schema version");
+        PGresult* made =
+            run("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+                "current_schema() AND tablename = 'seedhost_schema')",
+                {}, {}, "cannot read the schema version");
         const bool versioned = PQgetvalue(made, 0, 0)[0] == 't';
         PQclear(made);
         if (!versioned) return 0;
@@ -205,9 +206,10 @@ class PostgresDb final : public LedgerDb {
         return version;
     }
     void set_schema_version(int version) override {
-        exec("CREATE TABLE IF NOT EXISTS seedhost_schema (version INTEGER NOT NULL); "
-             "DELETE FROM seedhost_schema; INSERT INTO seedhost_schema VALUES (" +
-             std::to_string(version) + ")");
+        exec(
+            "CREATE TABLE IF NOT EXISTS seedhost_schema (version INTEGER NOT NULL); "
+            "DELETE FROM seedhost_schema; INSERT INTO seedhost_schema VALUES (" +
+            std::to_string(version) + ")");
     }
     void begin_migration() override {
         exec("BEGIN");
@@ -234,15 +236,15 @@ class PostgresDb final : public LedgerDb {
         std::vector<const char*> pointers;
         for (const auto& value : values) pointers.push_back(value ? value->c_str() : nullptr);
         PGresult* result =
-            values.empty()
-                ? PQexec(connection_, sql.c_str())
-                : PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()),
-                               types.data(), pointers.data(), nullptr, nullptr, 0);
+            values.empty() ? PQexec(connection_, sql.c_str())
+                           : PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()),
+                                          types.data(), pointers.data(), nullptr, nullptr, 0);
         const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
         const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const std::string code = state ? state : "";
-        const std::string why = strip(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_));
+        const std::string why =
+            strip(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_));
         PQclear(result);
         throw LedgerError("ledger " + name_ + ": " + what + ": " + why, kind_of(code));
     }
@@ -267,7 +269,8 @@ class PostgresDb final : public LedgerDb {
     }
     // The server's notices ("relation already exists, skipping") are no news to the user.
     void quiet() {
-        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            connection_, [](void*, const char*) {}, nullptr);
     }
 
     static std::string strip(std::string text) {

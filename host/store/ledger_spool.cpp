@@ -72,8 +72,9 @@ LedgerSpool::LedgerSpool(const std::string& path, const std::string& ledger, std
         const bool busy = errno == EWOULDBLOCK;
         if (lock_ >= 0) ::close(lock_);
         lock_ = -1;
-        throw LedgerError("spool " + path + (busy ? " is in use by a seedhost that is running"
-                                                   : ": " + std::string(std::strerror(errno))));
+        throw LedgerError("spool " + path +
+                          (busy ? " is in use by a seedhost that is running"
+                                : ": " + std::string(std::strerror(errno))));
     }
     db_->exec(spool_schema);
     auto query = db_->prepare("SELECT ledger, run FROM spool");

@@ -159,9 +159,10 @@ TEST_P(Backends, IdsClaimedByOneRunRefuseAnotherWholeButNotTheRunsItContinues) {
         ADD_FAILURE() << "an id claimed twice";
     } catch (const LedgerError& error) {
         EXPECT_TRUE(error.duplicate());
-        EXPECT_NE(std::string(error.what()).find("packet id A-2 is already taken (by run " +
-                                                 std::to_string(first) + ")"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what())
+                .find("packet id A-2 is already taken (by run " + std::to_string(first) + ")"),
+            std::string::npos)
             << error.what();
     }
     // None of the refused claim is kept.
@@ -252,6 +253,17 @@ class ServerAway : public ::testing::Test {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+    // One lot "L" of one batch of `packets`.
+    static Plan lot_plan(int packets) {
+        Plan plan;
+        plan.lots.push_back({});
+        plan.lots[0].lot = "L";
+        plan.batches.push_back({});
+        plan.batches[0].lot = "L";
+        plan.batches[0].batch.packets = packets;
+        return plan;
+    }
+
     static inline int databases = 0;
     std::string db = "away" + std::to_string(++databases);
     fs::path folder;
@@ -259,11 +271,7 @@ class ServerAway : public ::testing::Test {
 
 TEST_F(ServerAway, ARunGoesOnIntoItsSpoolAndDeliversInOrderOnceTheServerIsBack) {
     Ledger ledger(server->url(db));
-    Plan plan;
-    plan.lots.push_back({});
-    plan.lots[0].lot = "L";
-    plan.batches.push_back({});
-    plan.batches[0].lot = "L";
+    const Plan plan = lot_plan(5);
     RunLedger run(&ledger, LedgerRun{});
     run.set_retry_every(std::chrono::milliseconds(0));
     ASSERT_EQ(run.begin(plan, {"L-1"}), "");
@@ -289,12 +297,7 @@ TEST_F(ServerAway, ARunGoesOnIntoItsSpoolAndDeliversInOrderOnceTheServerIsBack) 
 
 TEST_F(ServerAway, ARunThatEndsWhileTheServerIsDownLeavesItsEndInTheSpool) {
     Ledger ledger(server->url(db));
-    Plan plan;
-    plan.lots.push_back({});
-    plan.lots[0].lot = "L";
-    plan.batches.push_back({});
-    plan.batches[0].lot = "L";
-    plan.batches[0].batch.packets = 1;
+    const Plan plan = lot_plan(1);
     std::int64_t id = 0;
     std::string spool;
     {

@@ -133,9 +133,8 @@ class LabLedger : public ::testing::Test {
     }
     std::vector<std::string> run_args(const MachineProcess& machine, const std::string& plan_file,
                                       const std::string& name) {
-        return {"run",      "--plan",    plan_file, "--line",         machine.line(),
-                "--ledger", ledger,      "--machine", name,           "--speed",
-                "40",       "--between-lots", "go"};
+        return {"run",       "--plan", plan_file, "--line", machine.line(),   "--ledger", ledger,
+                "--machine", name,     "--speed", "40",     "--between-lots", "go"};
     }
     // Another seedhost command against the lab's ledger, waited for.
     Seedhost seedhost(std::vector<std::string> args) {
@@ -226,8 +225,8 @@ TEST_F(LabLedger, TwoMachinesAtOnceWriteOneLedgerAndEveryListingShowsBoth) {
     }
 
     // The lab's page shows both PCs' runs.
-    Seedhost serve({"serve", "--ledger", ledger, "--line", "tcp:127.0.0.1:1", "--listen",
-                    "127.0.0.1:0"});
+    Seedhost serve(
+        {"serve", "--ledger", ledger, "--line", "tcp:127.0.0.1:1", "--listen", "127.0.0.1:0"});
     std::smatch port;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -265,7 +264,8 @@ TEST_F(LabLedger, TheSamePlanOnTwoPcsAtOnceCountsOnOneAndIsRefusedOnTheOtherBefo
     EXPECT_TRUE(idle.packets().empty());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM runs"), std::vector<std::string>{"1"});
     EXPECT_EQ(packets_in_ledger(), 3u);
-    EXPECT_TRUE(rows("SELECT packet_id FROM packets GROUP BY packet_id HAVING COUNT(*) > 1").empty());
+    EXPECT_TRUE(
+        rows("SELECT packet_id FROM packets GROUP BY packet_id HAVING COUNT(*) > 1").empty());
 }
 
 // The server stopped, or killed, while the machine counts: the run never stops, the packets
@@ -280,7 +280,8 @@ TEST_P(ServerAwayMidRun, TheRunCountsOnAndTheLedgerEndsWithEveryPacketOnceInOrde
     ASSERT_TRUE(wait_until([&] {
         run.running();
         return packets_in_ledger() >= 3 || !run.running();
-    })) << run.out() << run.err();
+    })) << run.out()
+        << run.err();
     ASSERT_TRUE(run.running()) << run.out() << run.err();
     if (kill)
         server.kill_hard();
@@ -317,7 +318,8 @@ TEST_F(LabLedger, SeedhostKilledWithPacketsInItsSpoolHasThemDeliveredBySync) {
     ASSERT_TRUE(wait_until([&] {
         run.running();
         return packets_in_ledger() >= 3 || !run.running();
-    })) << run.out() << run.err();
+    })) << run.out()
+        << run.err();
     ASSERT_TRUE(server.stop());
     std::smatch spool;
     ASSERT_TRUE(wait_until([&] {
@@ -350,8 +352,8 @@ TEST_F(LabLedger, SeedhostKilledWithPacketsInItsSpoolHasThemDeliveredBySync) {
     ASSERT_TRUE(wait_until(
         [&] { return (taken_out = machine.packets()).size() >= before + in_spool; }, seconds(30)))
         << taken_out.size() << " taken out, " << before + in_spool << " recorded";
-    expect_every_packet_once_in_order(
-        std::vector<long>(taken_out.begin(), taken_out.begin() + static_cast<long>(before + in_spool)));
+    expect_every_packet_once_in_order(std::vector<long>(
+        taken_out.begin(), taken_out.begin() + static_cast<long>(before + in_spool)));
     Seedhost again = seedhost({"ledger", "sync"});
     EXPECT_NE(again.out().find("no spool to deliver"), std::string::npos) << again.out();
 }
@@ -388,11 +390,11 @@ TEST_F(LabLedger, ACopyIntoTheServerAndBackKeepsIdsAndNamesTheNewRunNumbers) {
     }
     Seedhost copy = seedhost({"ledger", "copy", "--from", file, "--to", ledger});
     ASSERT_EQ(copy.exit_code(), 0) << copy.err();
-    EXPECT_NE(copy.out().find("run 1 -> run 2\nrun 2 -> run 3\n"), std::string::npos)
-        << copy.out();
-    EXPECT_EQ(rows("SELECT r.id, r.origin, p.packet_id FROM packets p JOIN runs r ON r.id = "
-                   "p.run ORDER BY r.id"),
-              (std::vector<std::string>{"2|" + file + " run 1|C-0-1", "3|" + file + " run 2|C-1-1"}));
+    EXPECT_NE(copy.out().find("run 1 -> run 2\nrun 2 -> run 3\n"), std::string::npos) << copy.out();
+    EXPECT_EQ(
+        rows("SELECT r.id, r.origin, p.packet_id FROM packets p JOIN runs r ON r.id = "
+             "p.run ORDER BY r.id"),
+        (std::vector<std::string>{"2|" + file + " run 1|C-0-1", "3|" + file + " run 2|C-1-1"}));
     // Copied again: nothing new. Copied back: the runs are those it came from.
     Seedhost twice = seedhost({"ledger", "copy", "--from", file, "--to", ledger});
     EXPECT_NE(twice.out().find("0 runs copied"), std::string::npos) << twice.out();

@@ -10,8 +10,8 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,8 +69,8 @@ inline int free_port() {
 class Server {
   public:
     struct Options {
-        bool durable = false;         // fsync on, as a lab's server runs (the bench)
-        std::string password;         // the superuser's; TCP then asks for it
+        bool durable = false;  // fsync on, as a lab's server runs (the bench)
+        std::string password;  // the superuser's; TCP then asks for it
     };
 
     Server() : Server(Options{}) {}
@@ -97,8 +97,9 @@ class Server {
         pick_user();
         if (::getuid() == 0 && ::chown(folder, uid_, gid_) != 0) return "cannot chown the folder";
         port_ = free_port();
-        std::vector<std::string> init = {bin_ + "/initdb", "-D", data(), "-U", "seedlab",
-                                         "-E", "UTF8", "--no-sync", "--auth-local=trust"};
+        std::vector<std::string> init = {bin_ + "/initdb",    "-D", data(), "-U",
+                                         "seedlab",           "-E", "UTF8", "--no-sync",
+                                         "--auth-local=trust"};
         if (!options_.password.empty()) {
             std::ofstream(folder_ + "/pw") << options_.password << "\n";
             if (::getuid() == 0 && ::chown((folder_ + "/pw").c_str(), uid_, gid_) != 0)
@@ -123,8 +124,8 @@ class Server {
         // After a kill the server refuses to start while a process of the old one still holds
         // its shared memory: those leave within moments of their postmaster's death.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (pg_ctl({"start", "-w", "-t", "30", "-l", folder_ + "/server.log", "-o", settings}) ==
-                0)
+            if (pg_ctl({"start", "-w", "-t", "30", "-l", folder_ + "/server.log", "-o",
+                        settings}) == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
