@@ -149,6 +149,26 @@ TEST_P(Backends, WhatGoesInComesBackAndAPacketDeliveredTwiceIsKeptOnce) {
     }
 }
 
+TEST_P(Backends, SeedhostsOpeningANewLedgerAtOnceMakeItsSchemaOnce) {
+    std::atomic<int> ready{0}, opened{0};
+    std::vector<std::thread> pcs;
+    std::vector<std::string> errors(8);
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        pcs.emplace_back([&, i] {
+            ++ready;
+            while (ready < static_cast<int>(errors.size())) std::this_thread::yield();
+            try {
+                Ledger ledger(where);
+                ++opened;
+            } catch (const LedgerError& error) {
+                errors[i] = error.what();
+            }
+        });
+    for (auto& pc : pcs) pc.join();
+    EXPECT_EQ(opened, static_cast<int>(errors.size()));
+    for (const std::string& error : errors) EXPECT_EQ(error, "");
+}
+
 TEST_P(Backends, IdsClaimedByOneRunRefuseAnotherWholeButNotTheRunsItContinues) {
     Ledger ledger(where);
     const auto first = new_run(ledger, "North").first;
@@ -171,6 +191,24 @@ TEST_P(Backends, IdsClaimedByOneRunRefuseAnotherWholeButNotTheRunsItContinues) {
     // A run that continues the first gives its ids again.
     EXPECT_NO_THROW(ledger.claim_packet_ids(second, {"A-1", "A-2", "A-3"}, {first}));
     EXPECT_EQ(ledger.claimed_ids(second), std::vector<std::string>{"A-3"});
+}
+
+TEST_P(Backends, ARunRefusedItsIdsAtItsStartLeavesNothingInTheLedger) {
+    Ledger ledger(where);
+    Plan plan;
+    plan.lots.push_back({});
+    plan.lots[0].lot = "L";
+    plan.batches.push_back({});
+    plan.batches[0].lot = "L";
+    RunLedger first(&ledger, LedgerRun{});
+    ASSERT_EQ(first.begin(plan, {"L-1", "L-2"}), "");
+    RunLedger second(&ledger, LedgerRun{});
+    EXPECT_NE(second.begin(plan, {"L-3", "L-2"}).find("packet id L-2 is already taken"),
+              std::string::npos);
+    EXPECT_EQ(second.id(), 0);
+    EXPECT_EQ(ledger.runs().size(), 1u);
+    EXPECT_EQ(ledger.lots().size(), 1u);
+    EXPECT_FALSE(ledger.packet_id_taken("L-3"));
 }
 
 TEST_P(Backends, TwoPcsClaimingOneIdAtOnceEndWithOneRefused) {

@@ -397,7 +397,10 @@ TEST_F(LabLedger, ACopyIntoTheServerAndBackKeepsIdsAndNamesTheNewRunNumbers) {
         (std::vector<std::string>{"2|" + file + " run 1|C-0-1", "3|" + file + " run 2|C-1-1"}));
     // Copied again: nothing new. Copied back: the runs are those it came from.
     Seedhost twice = seedhost({"ledger", "copy", "--from", file, "--to", ledger});
+    EXPECT_EQ(twice.exit_code(), 0) << twice.err();
     EXPECT_NE(twice.out().find("0 runs copied"), std::string::npos) << twice.out();
+    EXPECT_NE(twice.out().find("2 were there already"), std::string::npos) << twice.out();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM runs"), std::vector<std::string>{"3"});
     const std::string back = (folder / "back.sqlite").string();
     Seedhost out = seedhost({"ledger", "copy", "--from", ledger, "--to", back});
     ASSERT_EQ(out.exit_code(), 0) << out.err();
