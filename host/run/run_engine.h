@@ -53,6 +53,14 @@ class RunObserver {
     // record carries the batch's number in the whole plan.
     virtual void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
                         WallClock::time_point now) = 0;
+    // A packet weighed on the balance (`weight`), or not weighed with the reason (`reason`).
+    virtual void weighed(const PacketRecord& record, const PacketWeight* weight,
+                         const std::string& reason) {
+        if (!weight) problem("packet " + record.packet_id + " not weighed: " + reason);
+    }
+    // A lot's packets are all counted (and weighed): more packets of its last batch to count
+    // before the run goes on, as a replicate count that wants more; 0 for none.
+    virtual int more_packets(const RunStep&, const std::vector<PacketRecord>&) { return 0; }
     // Between lots, when the settings ask it: true once the next lot is in the hopper, false to
     // stop the run there.
     virtual bool next_lot(const PlannedLot& done, const PlannedLot& next) = 0;

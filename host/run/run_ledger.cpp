@@ -47,6 +47,7 @@ std::string RunLedger::begin(const Plan& plan, const std::vector<std::string>& i
 }
 
 std::string RunLedger::add(const PacketRecord& record) {
+    last_packet_ = 0;
     if (!ledger_) return "";
     const SpooledPacket packet{++seq_, lots_[record.lot], record};
     // While packets wait in the spool a new one goes in behind them, so that the ledger gets
@@ -57,7 +58,7 @@ std::string RunLedger::add(const PacketRecord& record) {
         return "";
     }
     try {
-        ledger_->add_packet(run_.id, packet.lot, record, packet.seq);
+        last_packet_ = ledger_->add_packet(run_.id, packet.lot, record, packet.seq);
         return "";
     } catch (const LedgerError& error) {
         if (!error.unreachable()) return error.what();
@@ -68,6 +69,16 @@ std::string RunLedger::add(const PacketRecord& record) {
         last_try_ = Clock::now();
         return "";
     }
+}
+
+std::string RunLedger::add_weight(std::int64_t packet, const PacketWeight& weight) {
+    if (!ledger_ || packet == 0) return "";
+    try {
+        ledger_->add_weight(packet, weight);
+    } catch (const LedgerError& error) {
+        return error.what();
+    }
+    return "";
 }
 
 std::string RunLedger::news() {

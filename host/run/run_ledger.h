@@ -31,6 +31,10 @@ class RunLedger {
     // Empty when the packet is in the ledger or, while the ledger cannot be reached, in the
     // spool; else why it is lost.
     std::string add(const PacketRecord& record);
+    // The ledger's row of the packet added last (0 without a ledger, or while it waits in the
+    // spool: its weight is then not kept).
+    std::int64_t last_packet() const { return last_packet_; }
+    std::string add_weight(std::int64_t packet, const PacketWeight& weight);
     // Empty, or why the ledger was not told (a run's end kept in the spool is no failure: the
     // news says where it waits).
     std::string end(const std::string& outcome, const Plan& plan,
@@ -60,6 +64,7 @@ class RunLedger {
     LedgerRun run_;
     std::map<std::string, std::int64_t> lots_;
     std::int64_t seq_ = 0;
+    std::int64_t last_packet_ = 0;
     std::unique_ptr<LedgerSpool> spool_;
     std::size_t spooled_ = 0;
     bool refused_ = false;

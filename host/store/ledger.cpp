@@ -74,7 +74,31 @@ const char* const migrations[] = {
         pushed_ns INTEGER NOT NULL,
         PRIMARY KEY (packet, server));
     )sql",
-    // 4: a lab's ledger: the PC of each run, a run copied from another ledger, each packet's
+    // 4: weights: each weighed packet's, and each lot's thousand-seed weight.
+    R"sql(
+    CREATE TABLE packet_weights (
+        packet INTEGER PRIMARY KEY REFERENCES packets(id),
+        grams REAL NOT NULL,
+        stable INTEGER NOT NULL,
+        balance_serial TEXT NOT NULL DEFAULT '',
+        time_ns INTEGER NOT NULL);
+    CREATE TABLE lot_weights (
+        id INTEGER PRIMARY KEY,
+        lot_id TEXT NOT NULL,
+        run INTEGER REFERENCES runs(id),
+        replicates INTEGER NOT NULL,
+        seeds INTEGER NOT NULL,
+        mean_g REAL NOT NULL,
+        sd_g REAL NOT NULL,
+        cv_percent REAL NOT NULL,
+        tsw_g REAL NOT NULL,
+        seeds_per_gram REAL NOT NULL,
+        within_limit INTEGER NOT NULL,
+        balance_serial TEXT NOT NULL DEFAULT '',
+        time_ns INTEGER NOT NULL);
+    CREATE INDEX lot_weights_by_lot_id ON lot_weights(lot_id);
+    )sql",
+    // 5: a lab's ledger: the PC of each run, a run copied from another ledger, each packet's
     // number in its run (a packet delivered twice is kept once), the packet ids a run has
     // claimed before it counts (those of the packets already kept among them).
     R"sql(
@@ -137,6 +161,10 @@ class Statement {
         statement_->bind_integer(index, value);
         return *this;
     }
+    Statement& bind(int index, double value) {
+        statement_->bind_real(index, value);
+        return *this;
+    }
 
     // True while there is a row to read.
     bool step(const char* what) { return statement_->step(what); }
@@ -150,6 +178,7 @@ class Statement {
         return statement_->maybe_integer(column);
     }
     std::string text(int column) const { return statement_->text(column); }
+    double real(int column) const { return statement_->real(column); }
 
   private:
     std::unique_ptr<LedgerStatement> statement_;
@@ -507,6 +536,81 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
         record.extra = columns_from_json(query.text(11));
         packet.seq = query.maybe_integer(12);
         found.push_back(std::move(packet));
+    }
+    return found;
+}
+
+void Ledger::add_weight(std::int64_t packet, const PacketWeight& weight) {
+    Statement insert(*db_,
+                     "INSERT INTO packet_weights (packet, grams, stable, balance_serial, time_ns) "
+                     "VALUES (?, ?, ?, ?, ?) ON CONFLICT (packet) DO UPDATE SET "
+                     "grams = excluded.grams, stable = excluded.stable, "
+                     "balance_serial = excluded.balance_serial, time_ns = excluded.time_ns");
+    insert.bind(1, packet).bind(2, weight.grams).bind(3, std::int64_t{weight.stable});
+    insert.bind(4, weight.balance_serial).bind(5, to_ns(weight.time));
+    insert.run("cannot record a packet's weight");
+}
+
+std::vector<std::pair<std::int64_t, PacketWeight>> Ledger::weights(
+    const PacketFilter& filter) const {
+    Statement query(*db_,
+                    "SELECT w.packet, w.grams, w.stable, w.balance_serial, w.time_ns "
+                    "FROM packet_weights w JOIN packets p ON p.id = w.packet "
+                    "WHERE (?1 IS NULL OR p.run = ?1) AND (?2 IS NULL OR p.lot_id = ?2) "
+                    "AND (?3 IS NULL OR p.time_ns >= ?3) ORDER BY w.packet");
+    query.bind(1, filter.run);
+    if (filter.lot) query.bind(2, *filter.lot);
+    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
+    std::vector<std::pair<std::int64_t, PacketWeight>> found;
+    while (query.step("cannot list the weights")) {
+        PacketWeight weight;
+        weight.grams = query.real(1);
+        weight.stable = query.integer(2) != 0;
+        weight.balance_serial = query.text(3);
+        weight.time = from_ns(query.integer(4));
+        found.emplace_back(query.integer(0), std::move(weight));
+    }
+    return found;
+}
+
+void Ledger::add_lot_weight(const LotWeight& weight) {
+    Statement insert(*db_,
+                     "INSERT INTO lot_weights (lot_id, run, replicates, seeds, mean_g, sd_g, "
+                     "cv_percent, tsw_g, seeds_per_gram, within_limit, balance_serial, time_ns) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, weight.lot)
+        .bind(2, weight.run ? std::optional<std::int64_t>(weight.run) : std::nullopt);
+    insert.bind(3, std::int64_t{weight.replicates}).bind(4, std::int64_t{weight.seeds});
+    insert.bind(5, weight.mean_g).bind(6, weight.sd_g).bind(7, weight.cv_percent);
+    insert.bind(8, weight.tsw_g).bind(9, weight.seeds_per_gram);
+    insert.bind(10, std::int64_t{weight.within_limit}).bind(11, weight.balance_serial);
+    insert.bind(12, to_ns(weight.time));
+    insert.run("cannot record a lot's thousand-seed weight");
+}
+
+std::vector<LotWeight> Ledger::lot_weights(std::optional<std::string> lot) const {
+    Statement query(*db_,
+                    "SELECT lot_id, run, replicates, seeds, mean_g, sd_g, cv_percent, tsw_g, "
+                    "seeds_per_gram, within_limit, balance_serial, time_ns FROM lot_weights "
+                    "WHERE id IN (SELECT MAX(id) FROM lot_weights GROUP BY lot_id) "
+                    "AND (?1 IS NULL OR lot_id = ?1) ORDER BY lot_id");
+    if (lot) query.bind(1, *lot);
+    std::vector<LotWeight> found;
+    while (query.step("cannot list the lots' weights")) {
+        LotWeight weight;
+        weight.lot = query.text(0);
+        weight.run = query.integer(1);
+        weight.replicates = static_cast<int>(query.integer(2));
+        weight.seeds = static_cast<long>(query.integer(3));
+        weight.mean_g = query.real(4);
+        weight.sd_g = query.real(5);
+        weight.cv_percent = query.real(6);
+        weight.tsw_g = query.real(7);
+        weight.seeds_per_gram = query.real(8);
+        weight.within_limit = query.integer(9) != 0;
+        weight.balance_serial = query.text(10);
+        weight.time = from_ns(query.integer(11));
+        found.push_back(std::move(weight));
     }
     return found;
 }

@@ -37,11 +37,13 @@ class LedgerStatement {
     virtual ~LedgerStatement() = default;
     virtual void bind_integer(int index, std::optional<std::int64_t> value) = 0;
     virtual void bind_text(int index, const std::string& value) = 0;
+    virtual void bind_real(int index, double value) = 0;
     // Runs the statement on the first call; true while there is a row to read. `what` says
     // what failed, for the message.
     virtual bool step(const char* what) = 0;
     virtual std::optional<std::int64_t> maybe_integer(int column) const = 0;
     virtual std::string text(int column) const = 0;
+    virtual double real(int column) const = 0;
 };
 
 class LedgerDb {

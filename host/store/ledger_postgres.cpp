@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -23,9 +24,11 @@ constexpr const char* migration_lock = "SELECT pg_advisory_xact_lock(5741327010)
 
 constexpr Oid int8_oid = 20;
 constexpr Oid text_oid = 25;
+constexpr Oid float8_oid = 701;
 
 // The ledger's SQL in PostgreSQL's words: `?` and `?N` as `$N`, INTEGER as BIGINT (a time in
-// nanoseconds and a row id take 64 bits), INTEGER PRIMARY KEY as an identity column. Quoted
+// nanoseconds and a row id take 64 bits), INTEGER PRIMARY KEY as an identity column, REAL as
+// DOUBLE PRECISION. Quoted
 // text is left as it is. `parameters` gets the highest placeholder's number.
 std::string for_postgres(const std::string& sql, int& parameters) {
     std::string out;
@@ -63,6 +66,10 @@ std::string for_postgres(const std::string& sql, int& parameters) {
         } else if (word_at(i, "INTEGER")) {
             out += "BIGINT";
             i += std::string_view("INTEGER").size();
+        } else if (word_at(i, "REAL")) {
+            // SQLite's REAL is a double; PostgreSQL's is a float.
+            out += "DOUBLE PRECISION";
+            i += std::string_view("REAL").size();
         } else {
             out += c;
             ++i;
@@ -114,7 +121,18 @@ class PostgresStatement final : public LedgerStatement {
         values_[index - 1] = value;
         types_[index - 1] = text_oid;
     }
+    void bind_real(int index, double value) override {
+        if (!in_range(index)) return;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        values_[index - 1] = std::string(text);
+        types_[index - 1] = float8_oid;
+    }
     bool step(const char* what) override;
+    double real(int column) const override {
+        if (PQgetisnull(result_, row_, column)) return 0;
+        return std::strtod(PQgetvalue(result_, row_, column), nullptr);
+    }
     std::optional<std::int64_t> maybe_integer(int column) const override {
         if (PQgetisnull(result_, row_, column)) return std::nullopt;
         const char* value = PQgetvalue(result_, row_, column);

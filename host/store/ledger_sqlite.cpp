@@ -32,7 +32,11 @@ class SqliteStatement final : public LedgerStatement {
         sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
                           SQLITE_TRANSIENT);
     }
+    void bind_real(int index, double value) override {
+        sqlite3_bind_double(statement_, index, value);
+    }
     bool step(const char* what) override;
+    double real(int column) const override { return sqlite3_column_double(statement_, column); }
     std::optional<std::int64_t> maybe_integer(int column) const override {
         if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
         return sqlite3_column_int64(statement_, column);

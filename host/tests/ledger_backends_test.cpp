@@ -136,6 +136,24 @@ TEST_P(Backends, WhatGoesInComesBackAndAPacketDeliveredTwiceIsKeptOnce) {
     EXPECT_EQ(again.packets(by_lot).size(), 2u);
     by_lot.lot = "M";
     EXPECT_TRUE(again.packets(by_lot).empty());
+    // A packet weighed again keeps its latest weight, a double as it was given.
+    PacketWeight weight;
+    weight.grams = 4.123456789012;
+    weight.time = start;
+    again.add_weight(kept, weight);
+    weight.grams = 4.25;
+    again.add_weight(kept, weight);
+    const auto weights = again.weights(of_run(run));
+    ASSERT_EQ(weights.size(), 1u);
+    EXPECT_EQ(weights[0].second.grams, 4.25);
+    LotWeight tsw;
+    tsw.lot = "L";
+    tsw.run = run;
+    tsw.tsw_g = 41.234567890123;
+    tsw.time = start;
+    again.add_lot_weight(tsw);
+    ASSERT_EQ(again.lot_weights("L").size(), 1u);
+    EXPECT_EQ(again.lot_weights("L")[0].tsw_g, 41.234567890123);
     // A packet id is the ledger's once, whichever run gives it.
     EXPECT_TRUE(again.packet_id_taken("L-2"));
     EXPECT_FALSE(again.packet_id_taken("L-3"));
