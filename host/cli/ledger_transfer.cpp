@@ -159,9 +159,9 @@ void add_ledger_transfer_commands(CLI::App& app, int& result) {
     auto sync_flags = std::make_shared<SyncFlags>();
     auto* sync = group->add_subcommand(
         "sync",
-        "deliver the packets that runs kept on this PC while their ledger's server "
-        "could not be reached (every spool in " +
-            LedgerSpool::folder() + ", or the files given), in order, each once");
+        "deliver the packets that runs kept on this PC while their ledger's server could not be "
+        "reached (every spool in seedhost/spool beside the default ledger, or the files given), "
+        "in order, each once");
     sync->add_option("spools", sync_flags->files, "spool files (default: every one)");
     sync->add_option("--ledger", sync_flags->ledger,
                      "only the spools of this ledger (each spool names its own)");
