@@ -215,13 +215,16 @@ TEST_F(LabLedger, TwoMachinesAtOnceWriteOneLedgerAndEveryListingShowsBoth) {
     for (auto* machine : {&north, &south}) {
         const std::string name = machine == &north ? "North" : "South";
         const std::size_t planned = machine == &north ? 5 : 4;
-        ASSERT_TRUE(wait_until([&] { return machine->packets().size() >= planned; }, seconds(30)));
+        // Read once: a packet on its way from the end valve to the table is in neither.
+        std::vector<long> taken;
+        ASSERT_TRUE(wait_until([&] { return (taken = machine->packets()).size() >= planned; },
+                               seconds(30)));
         std::vector<long> kept;
         for (const std::string& row :
              rows("SELECT p.seeds FROM packets p JOIN runs r ON r.id = p.run WHERE r.machine = '" +
                   name + "' ORDER BY p.id"))
             kept.push_back(std::stol(row));
-        EXPECT_EQ(kept, machine->packets()) << name;
+        EXPECT_EQ(kept, taken) << name;
     }
 
     // The lab's page shows both PCs' runs.
@@ -301,8 +304,10 @@ TEST_P(ServerAwayMidRun, TheRunCountsOnAndTheLedgerEndsWithEveryPacketOnceInOrde
     ASSERT_TRUE(wait_for_exit(run, seconds(120)));
     ASSERT_EQ(run.exit_code(), 0) << run.out() << run.err();
     EXPECT_NE(run.out().find("answers again"), std::string::npos) << run.out();
-    ASSERT_TRUE(wait_until([&] { return machine.packets().size() >= planned; }, seconds(30)));
-    expect_every_packet_once_in_order(machine.packets());
+    std::vector<long> taken;
+    ASSERT_TRUE(
+        wait_until([&] { return (taken = machine.packets()).size() >= planned; }, seconds(30)));
+    expect_every_packet_once_in_order(taken);
     EXPECT_EQ(rows("SELECT outcome FROM runs"), std::vector<std::string>{"complete"});
     EXPECT_TRUE(fs::is_empty(folder / "data" / "seedhost" / "spool"));
 }
