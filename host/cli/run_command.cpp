@@ -78,6 +78,9 @@ class TerminalObserver : public RunObserver {
         for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
         view_.number_batches(std::move(numbers), plan.batches.size(), step.packets_before);
     }
+    void ledger_away(std::size_t spooled, const std::string&) override {
+        view_.set_spooled(spooled);
+    }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);
     }
@@ -188,8 +191,7 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
         return fail(exit_code::bad_use, "--resume continues a run of the ledger: drop --no-ledger");
     if (!options.no_ledger) {
         try {
-            ledger = std::make_unique<Ledger>(options.ledger.empty() ? Ledger::default_path()
-                                                                     : options.ledger);
+            ledger = std::make_unique<Ledger>(Ledger::location(options.ledger));
         } catch (const LedgerError& error) {
             return fail(exit_code::bad_use,
                         std::string(error.what()) + " (--no-ledger runs without one)");
@@ -248,8 +250,7 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     if (!options.balance_line.empty()) {
         std::string error;
         auto balance_line = Line::open(options.balance_line, error);
-        if (!balance_line)
-            return fail(exit_code::no_connection, "the balance's line: " + error);
+        if (!balance_line) return fail(exit_code::no_connection, "the balance's line: " + error);
         balance = std::make_unique<BalanceLink>(std::move(balance_line));
         settings.balance = balance.get();
         settings.weigh = options.weigh;

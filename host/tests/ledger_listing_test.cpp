@@ -105,11 +105,11 @@ TEST_F(LedgerListing, EveryTableFitsEightyColumnsAndMarksWhatItCuts) {
 TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
     const auto csv = lines(listed(&runs_command, true));
     ASSERT_EQ(csv.size(), 2u);
-    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine");
+    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine,pc");
     EXPECT_EQ(csv[1],
               "1,2027-01-15T08:00:00+00:00,2027-01-15T09:02:05+00:00,stopped,6,"
               "/home/lab/plans/winter-nursery/wheat-and-rye.csv,"
-              "Ana Maria of the seed unit,counter in the north seed room");
+              "Ana Maria of the seed unit,counter in the north seed room,");
     const auto json = nlohmann::json::parse(lines(listed(&runs_command, false, true)).at(0));
     EXPECT_EQ(json["ended"], "2027-01-15T09:02:05+00:00");
     const auto packets = lines(listed(&packets_command, true));

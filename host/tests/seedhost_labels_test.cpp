@@ -61,9 +61,11 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--ledger",
          ledger, "--labels-to", printer.address(), "--label-size", "60x30"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
-    // What the operator took out (the last packet is still in the end valve).
-    const std::vector<long> seeds = machine().seeds.packets();
-    ASSERT_EQ(seeds, (std::vector<long>{10, 10, 10, 25}));
+    // What the operator took out, and the last packet still in the end valve (or taken out
+    // already, as a busy computer may see it).
+    std::vector<long> seeds = machine().seeds.packets();
+    if (machine().seeds.in_end_valve() > 0) seeds.push_back(machine().seeds.in_end_valve());
+    ASSERT_EQ(seeds, (std::vector<long>{10, 10, 10, 25, 25}));
 
     // The printer: the connection seedhost tries before the run, then one label a packet.
     std::vector<std::string> jobs = printer.jobs();
