@@ -246,14 +246,20 @@ TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {
     auto linked = folder_.path() / "linked";
     std::filesystem::create_directory(linked);
     std::filesystem::create_symlink(file, linked / "crops");
-    for (const auto& [folder, said] : {std::pair{file, std::string("is not a folder")},
-                                       std::pair{linked, std::string("is a symbolic link")}}) {
+    auto nested = folder_.path() / "nested";
+    std::filesystem::create_directories(nested / "programs");
+    write_file(nested / "programs" / "inside", "kept");
+    for (const auto& [folder, said] :
+         {std::pair{file, std::string("is not a folder")},
+          std::pair{linked, std::string("is a symbolic link")},
+          std::pair{nested, std::string("programs is a folder, not a file: move it out")}}) {
         ProgramRun run =
             run_seedcounter({"--data-dir", folder.string(), "--script", script("show\n").string()});
         EXPECT_EQ(run.status, 2) << said;
         EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
     }
     EXPECT_EQ(read_file(file), "x");
+    EXPECT_EQ(read_file(nested / "programs" / "inside"), "kept");
 }
 
 TEST_F(CommandLine, AReadOnlyFolderIsSaidAtStartAndEachFailedSaveOnTheConsole) {
