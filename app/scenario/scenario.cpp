@@ -16,10 +16,10 @@
 
 #include "app/runtime/data_folder.h"
 #include "app/runtime/demo.h"
-#include "app/scenario/display_text.h"
 #include "app/runtime/driver_loop.h"
-#include "app/scenario/scenario_syntax.h"
 #include "app/runtime/session.h"
+#include "app/scenario/display_text.h"
+#include "app/scenario/scenario_syntax.h"
 #include "sim/keypad_queue.h"
 
 namespace app {
@@ -98,6 +98,7 @@ class Runner {
     Action remote_select(WordReader& words);
     Action host_send(WordReader& words);
     Action host_clear(WordReader& words);
+    Action host_reconnect(WordReader& words);
     Action file_write(WordReader& words);
     Action power_cycle(WordReader& words);
     Action operator_mode(WordReader& words);
@@ -157,6 +158,10 @@ const CommandForm command_forms[] = {
      "the remote-select input reads 0 (remote forced) or 1", &Runner::remote_select},
     {"host send", "`host send \"BYTES\"`", "the PC sends these bytes", &Runner::host_send},
     {"host clear", "`host clear`", "forget what the PC has received so far", &Runner::host_clear},
+    {"host reconnect", "`host reconnect`",
+     "the PC closes the line and another opens it: the carrier drops and comes back before the "
+     "next bytes sent",
+     &Runner::host_reconnect},
     {"file", "`file NAME write \"TEXT\"` / `file NAME from \"PATH\"`",
      "put a file on drive F: TEXT as stored (CR LF included), or the bytes of the file at PATH "
      "(from the scenario's folder)",
@@ -492,6 +497,14 @@ Action Runner::host_send(WordReader& words) {
     words.end();
     return [this, bytes] {
         for (char byte : bytes) machine().uart.receive(static_cast<std::uint8_t>(byte));
+        return run_for(0);
+    };
+}
+
+Action Runner::host_reconnect(WordReader& words) {
+    words.end();
+    return [this] {
+        machine().uart.carrier_cycled();
         return run_for(0);
     };
 }
