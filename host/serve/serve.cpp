@@ -21,7 +21,9 @@
 #include "host/serve/server_access.h"
 #include "host/serve/web_assets.h"
 #include "host/store/exports.h"
+#include "host/store/json_text.h"
 #include "host/store/labels.h"
+#include "host/store/ledger_json.h"
 #include "host/store/report.h"
 
 namespace host {
@@ -54,7 +56,7 @@ void reply_json(httplib::Response& res, const Json& body, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     // Text from a plan saved in another code page is not UTF-8: replaced, never a failed reply.
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    res.set_content(json_text(body), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& why) {
@@ -73,18 +75,6 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
 std::string text_field(const Json& body, const char* name) {
     const auto at = body.find(name);
     return at != body.end() && at->is_string() ? at->get<std::string>() : std::string();
-}
-
-Json run_json(const LedgerRun& run) {
-    return {{"id", run.id},
-            {"kind", run.kind},
-            {"started", iso_time(run.started)},
-            {"ended", run.ended ? iso_time(*run.ended) : ""},
-            {"line", run.line},
-            {"plan_file", run.plan_file},
-            {"machine", run.machine},
-            {"operator", run.operator_name},
-            {"outcome", run.outcome}};
 }
 
 class Server {
@@ -217,7 +207,7 @@ class Server {
         http_.Get("/api/runs", [this](const httplib::Request&, httplib::Response& res) {
             Json runs = Json::array();
             std::lock_guard lock(ledger_.mutex);
-            for (const LedgerRun& run : ledger_.ledger.runs()) runs.push_back(run_json(run));
+            for (const LedgerRun& run : ledger_.ledger.runs()) runs.push_back(Json(run_json(run)));
             reply_json(res, runs);
         });
         http_.Get("/api/lots",
@@ -253,7 +243,7 @@ class Server {
                 std::string text;
                 if (now != *seen) {
                     *seen = now;
-                    text = "event: machines\ndata: " + machines_json().dump() + "\n\n";
+                    text = "event: machines\ndata: " + json_text(machines_json()) + "\n\n";
                 } else {
                     text = ": still here\n\n";
                 }
@@ -315,12 +305,9 @@ class Server {
         std::lock_guard lock(ledger_.mutex);
         std::map<std::int64_t, LedgerRun> runs;
         for (const LedgerRun& run : ledger_.ledger.runs()) runs[run.id] = run;
-        std::map<std::int64_t, std::pair<long, long>> counted;  // lot row: packets, seeds
-        for (const LedgerPacket& packet : ledger_.ledger.packets()) {
-            auto& [packets, seeds] = counted[packet.lot];
-            ++packets;
-            seeds += packet.record.seeds;
-        }
+        std::map<std::int64_t, LotTally> counted;  // by the lot's row
+        for (const LedgerPacket& packet : ledger_.ledger.packets())
+            counted[packet.lot].add(packet.record);
         for (const LedgerLot& row : ledger_.ledger.lots()) {
             if (!lot.empty() && row.lot.find(lot) == std::string::npos) continue;
             const auto run = runs.find(row.run);
@@ -328,15 +315,11 @@ class Server {
                 run == runs.end() ? "" : iso_time(run->second.started).substr(0, 10);
             if (!from.empty() && day < from) continue;
             if (!to.empty() && day > to) continue;
-            out.push_back({{"id", row.id},
-                           {"run", row.run},
-                           {"position", row.position},
-                           {"lot", row.lot},
-                           {"state", row.state},
-                           {"day", day},
-                           {"machine", run == runs.end() ? "" : run->second.machine},
-                           {"packets", counted[row.id].first},
-                           {"seeds", counted[row.id].second}});
+            // The lot as every listing shows it, with the day and machine of its run.
+            auto shown = lot_json(row, counted[row.id]);
+            shown["day"] = day;
+            shown["machine"] = run == runs.end() ? "" : run->second.machine;
+            out.push_back(Json(shown));
         }
         reply_json(res, out);
     }

@@ -5,6 +5,7 @@
 
 #include "host/run/live_view.h"
 #include "host/run/version.h"
+#include "host/store/json_text.h"
 
 namespace host {
 
@@ -301,10 +302,8 @@ void ServedMachine::run_plan(PlanJob job) {
     entry.version = seedhost_version;
     entry.plan_file = job.name;
     entry.plan_sha256 = job.sha256;
-    entry.parameters = Json{
-        {"speed", job.speed},
-        {"between_lots", options.between_lots},
-        {"from", "serve"}}.dump();
+    entry.parameters = json_text(
+        Json{{"speed", job.speed}, {"between_lots", options.between_lots}, {"from", "serve"}});
     entry.machine = config_.name;
     RunLedger run_ledger(ledger.get(), entry);
     RecordWriter records("", "", FileMode::create, job.plan.extra_columns);
