@@ -235,9 +235,12 @@ TEST_F(CommandLine, AFolderEveryUserMayWriteIsAWarning) {
         run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("can be written by every user"), std::string::npos) << run.err;
-    std::filesystem::permissions(data, std::filesystem::perms(0700));
-    run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
-    EXPECT_EQ(run.err, "");
+    // A folder its group may write is shared on purpose (a lab's group): no warning.
+    for (const auto mode : {0700, 0770, 0775}) {
+        std::filesystem::permissions(data, std::filesystem::perms(mode));
+        run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+        EXPECT_EQ(run.err, "") << std::oct << mode;
+    }
 }
 
 TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {

@@ -270,6 +270,16 @@ Ledger::~Ledger() {
     delete db_;
 }
 
+std::string Ledger::durability() const {
+    Statement journal(*db_, "PRAGMA journal_mode");
+    Statement sync(*db_, "PRAGMA synchronous");
+    if (!journal.step("cannot read the journal mode") || !sync.step("cannot read the sync level"))
+        return "";
+    static const char* const levels[] = {"off", "normal", "full", "extra"};
+    const auto level = sync.integer(0);
+    return journal.text(0) + " " + (level >= 0 && level < 4 ? levels[level] : "?");
+}
+
 std::string Ledger::default_path() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;

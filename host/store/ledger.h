@@ -100,6 +100,9 @@ class Ledger {
     // Committed before it returns. Refused (LedgerError) when its packet id is already taken.
     std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record);
     bool packet_id_taken(const std::string& packet_id) const;
+    // How this connection keeps what it commits, as the database reads it back: "wal full"
+    // (the journal mode, then the sync level).
+    std::string durability() const;
 
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;

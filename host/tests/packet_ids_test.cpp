@@ -99,6 +99,18 @@ TEST(PacketIds, RefusesAnyRepeatBeforeTheRun) {
     }
 }
 
+// The longest id a label and a lab system take is taken whole; one character more is refused.
+TEST(PacketIds, AnIdOfTheLongestLengthIsTakenAndOneLongerRefused) {
+    const std::string longest(max_packet_id_chars, 'L');
+    EXPECT_EQ(check_packet_id(longest), "");
+    EXPECT_NE(check_packet_id(longest + "L").find("longer than 64 characters"), std::string::npos);
+    PacketIds ids;
+    ASSERT_EQ(ids.assign({{longest, 1, ""}}, parse("{lot}"), christmas, {}), "");
+    EXPECT_EQ(ids.id_for(longest, 1, 1), longest);
+    ASSERT_EQ(ids.assign({{"A", 1, longest}}, parse("{lot}"), christmas, {}), "");
+    EXPECT_EQ(ids.id_for("A", 1, 1), longest);
+}
+
 TEST(PacketIds, APacketRecordedAgainGetsAnIdOfItsOwn) {
     PacketIds ids;
     std::set<std::string> ledger = {"A-1-002-2"};
