@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/run/version.h"
 #include "host/store/json_text.h"
 #include "host/wire/link.h"

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/run/live_view.h"
 #include "host/store/csv.h"
 #include "host/store/json_text.h"

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/store/csv.h"
 #include "host/store/json_text.h"
 #include "host/store/record.h"

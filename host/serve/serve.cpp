@@ -1,6 +1,7 @@
 // The server of `seedhost serve`: the pages, the machines' state as a stream of events, the
 // plans started from the page, the commands, and the ledger's history. Every request is
-// answered from the machines' snapshots or the ledger; none waits on a line.
+// answered from the machines' snapshots or the ledger; none waits on a line, but a plan's start
+// waits for the machine's run to begin or to be refused, so that the page says which.
 #include "host/serve/serve.h"
 
 #include <httplib.h>
@@ -13,9 +14,8 @@
 #include <regex>
 #include <sstream>
 
-#include "host/run/connection.h"
+#include "host/run/exit_code.h"
 #include "host/run/plan_check.h"
-#include "host/run/run_options.h"
 #include "host/run/sha256.h"
 #include "host/serve/served_machine.h"
 #include "host/serve/server_access.h"
@@ -31,6 +31,12 @@ namespace host {
 namespace {
 
 using Json = nlohmann::json;
+
+// What stops the server before it serves, on its terminal.
+int fail(int code, const std::string& message) {
+    std::cerr << "seedhost: " << message << "\n";
+    return code;
+}
 
 // Event streams open at once; one more is turned away (503), so that a page left open in many
 // tabs cannot take every thread of the server.

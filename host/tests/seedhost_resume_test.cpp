@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "host/run/run_settings.h"
+#include "host/cli/run_settings.h"
 #include "host/run/sha256.h"
 #include "host/store/ledger.h"
 #include "seedhost_on_line.h"

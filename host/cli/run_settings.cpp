@@ -1,4 +1,4 @@
-#include "host/run/run_settings.h"
+#include "host/cli/run_settings.h"
 
 #include <nlohmann/json.hpp>
 
