@@ -67,9 +67,10 @@ class RunObserver {
 std::string plan_steps(const Plan& plan, const EngineSettings& settings,
                        const std::vector<PacketRecord>& full, std::vector<RunStep>& steps);
 
-// The run in the ledger: begun once the machine answers, each packet committed as it is
-// recorded, each lot's state and the run's end written as the run ends. Without a ledger
-// (--no-ledger) it does nothing.
+// The run in the ledger: begun once the machine answers and held by this process until it ends
+// (a run nobody holds is no longer running), each packet committed as it is recorded, each
+// lot's state and the run's end written as the run ends. Without a ledger (--no-ledger) it
+// does nothing.
 class RunLedger {
   public:
     RunLedger(Ledger* ledger, LedgerRun run) : ledger_(ledger), run_(std::move(run)) {}
@@ -87,6 +88,7 @@ class RunLedger {
     Ledger* ledger_;
     LedgerRun run_;
     std::map<std::string, std::int64_t> lots_;
+    std::unique_ptr<RunHold> hold_;
 };
 
 class RunEngine {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,10 +24,10 @@ class LedgerError : public std::runtime_error {
 };
 
 namespace run_outcome {
-constexpr const char* running = "running";    // still going, or its seedhost died
+constexpr const char* running = "running";    // its seedhost is counting it now
 constexpr const char* complete = "complete";  // every packet of the plan recorded full
 constexpr const char* stopped = "stopped";    // Ctrl-C, or the machine ended it
-constexpr const char* failed = "failed";      // the line dropped, a write failed
+constexpr const char* failed = "failed";      // the line dropped, a write failed, its seedhost died
 }  // namespace run_outcome
 
 namespace lot_state {
@@ -81,6 +82,22 @@ struct PacketFilter {
     std::optional<WallClock::time_point> since;
 };
 
+// A run held by the process that counts it: an open-file lock on the run's byte of the file
+// "LEDGER-runs" beside the ledger, let go when the hold ends or its process does, however it
+// ends. A run the ledger marks running that no process holds lost its seedhost (a kill, a
+// crash, a power cut): the ledger reads it as failed.
+class RunHold {
+  public:
+    RunHold(const std::string& ledger_path, std::int64_t run);
+    ~RunHold();
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+    bool taken() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 class Ledger {
   public:
     // Opens the database, creating it (and its folder) or bringing an older schema up to date.
@@ -88,6 +105,12 @@ class Ledger {
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
+
+    // Reads the whole database through (SQLite's quick check): throws LedgerError naming the
+    // damage, so that a run refuses a damaged ledger before it talks to the machine.
+    void check() const;
+    // The run's hold for the process that counts it; see RunHold.
+    std::unique_ptr<RunHold> hold(std::int64_t run) const;
 
     // $XDG_DATA_HOME/seedhost/ledger.sqlite, else ~/.local/share/seedhost/ledger.sqlite.
     static std::string default_path();
@@ -104,15 +127,18 @@ class Ledger {
     // (the journal mode, then the sync level).
     std::string durability() const;
 
+    // A run marked running that no process holds comes back failed.
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;
-    // The newest run that did not complete, for --resume.
+    // The newest run that did not complete and no process is counting, for --resume.
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
 
   private:
     struct Db;
+    // Running only while a process holds it.
+    LedgerRun as_held(LedgerRun run) const;
     std::string path_;
     Db* db_ = nullptr;
 };

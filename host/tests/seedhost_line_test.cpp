@@ -484,13 +484,20 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
         [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
         << resumed.out();
+    // The Full of the next packet may have been on its way when the first seedhost died.
+    EXPECT_NE(resumed.out().find("warning: run 1 ended without closing after lot A batch 1 "
+                                 "packet 2; the machine may have filled packet 3 already"),
+              std::string::npos)
+        << resumed.out();
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
     EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
-    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    // The killed run's seedhost holds it no more: it is no longer running.
+    EXPECT_EQ(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
 }

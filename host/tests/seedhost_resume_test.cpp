@@ -211,15 +211,73 @@ TEST_F(ResumeRefusal, EachRefusalSaysItsOwnReasonBeforeTheLineIsOpened) {
 }
 
 // A resume of a resume: the packets of every run in the chain are counted, the first one's
-// too, so a chain that holds the whole plan leaves nothing to count.
+// too, so a chain that holds the whole plan leaves nothing to count: the last run is closed as
+// complete without the machine.
 TEST_F(ResumeRefusal, AResumeOfAResumeKnowsThePacketsOfTheWholeChain) {
     const auto first = add_run({{"A", 1}, {"A", 2}}, host::run_outcome::failed);
     const auto second = add_run({{"A", 3}}, host::run_outcome::failed, first);
-    add_run({{"B", 1}}, host::run_outcome::stopped, second);
+    const auto third = add_run({{"B", 1}}, host::run_outcome::stopped, second);
     Seedhost again = resume({"--between-lots", "go"});
-    EXPECT_EQ(again.exit_code(), 2) << again.err();
-    EXPECT_NE(again.err().find("every packet is counted already"), std::string::npos)
-        << again.err();
+    EXPECT_EQ(again.exit_code(), 0) << again.err();
+    EXPECT_EQ(again.out(), "run " + std::to_string(third) +
+                               ": every packet of its plan is in the ledger already; closed as "
+                               "complete\n");
+    host::Ledger kept(ledger);
+    EXPECT_EQ(kept.run(third)->outcome, host::run_outcome::complete);
+    EXPECT_EQ(kept.run(second)->outcome, host::run_outcome::failed);
+}
+
+// A seedhost killed after its last packet was committed leaves a run marked running that no
+// process holds: it is shown failed, never running, and --resume closes it as complete. A run
+// its seedhost holds is running, and no resume takes it.
+TEST_F(ResumeRefusal, ARunWhoseSeedhostDiedIsNoLongerRunningAndCanBeClosed) {
+    const auto held = add_run({{"A", 1}}, host::run_outcome::running);
+    {
+        host::Ledger kept(ledger);
+        const auto hold = kept.hold(held);
+        ASSERT_TRUE(hold->taken());
+        EXPECT_EQ(kept.run(held)->outcome, host::run_outcome::running);
+        EXPECT_FALSE(kept.last_unfinished_run()) << "the only run is being counted";
+        Seedhost taken = resume({std::to_string(held), "--between-lots", "go"});
+        EXPECT_EQ(taken.exit_code(), 2);
+        EXPECT_NE(taken.err().find("run " + std::to_string(held) +
+                                   " is being counted now by another seedhost"),
+                  std::string::npos)
+            << taken.err();
+    }
+    host::Ledger kept(ledger);
+    EXPECT_EQ(kept.run(held)->outcome, host::run_outcome::failed) << "its hold went with it";
+    EXPECT_EQ(kept.runs().at(0).outcome, host::run_outcome::failed);
+    const auto dead = add_run({{"A", 1}, {"A", 2}, {"A", 3}, {"B", 1}}, host::run_outcome::running);
+    Seedhost closed = resume({"--between-lots", "go"});
+    EXPECT_EQ(closed.exit_code(), 0) << closed.err();
+    EXPECT_NE(closed.out().find("run " + std::to_string(dead) + ": every packet"),
+              std::string::npos)
+        << closed.out();
+    EXPECT_EQ(kept.run(dead)->outcome, host::run_outcome::complete);
+    for (const host::LedgerLot& lot : kept.lots(dead)) EXPECT_EQ(lot.state, "done") << lot.lot;
+}
+
+// A ledger damaged in its middle (the file's first page whole) is refused before the line is
+// opened, so that the machine is never started for a run that cannot keep its packets.
+TEST_F(ResumeRefusal, ALedgerDamagedInItsMiddleIsRefusedBeforeTheLineIsOpened) {
+    std::vector<std::pair<std::string, int>> many;
+    for (int packet = 1; packet <= 3; ++packet) many.push_back({"A", packet});
+    for (int run = 0; run < 40; ++run) add_run(many, host::run_outcome::stopped);
+    ASSERT_GT(fs::file_size(ledger), 3 * 4096u);
+    {
+        std::fstream file(ledger, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096);
+        const std::string junk(512, '\xAB');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    Seedhost refused({"run", "--plan", plan, "--line", "/dev/pts/nonexistent", "--ledger", ledger,
+                      "--between-lots", "go"},
+                     no_terminal);
+    ASSERT_TRUE(wait_for_exit(refused, std::chrono::seconds(10)));
+    EXPECT_EQ(refused.exit_code(), 2) << refused.err();
+    EXPECT_NE(refused.err().find("ledger " + ledger + " is damaged"), std::string::npos)
+        << refused.err();
 }
 
 }  // namespace
