@@ -359,14 +359,12 @@ struct RunEngine::State {
         keep(done, now);
     }
 
-    // Disconnect, once more when the machine did not confirm it: a machine that has just taken
-    // the handshake, or that is busy stopping its feed, may miss the first. True once it
-    // confirmed: it is back at its mode menu, free for the next run.
+    // Disconnect, once more when the machine did not confirm it within the time-out: a machine
+    // that has just taken the handshake, or that is busy stopping its feed, may miss the first.
+    // True once it confirmed: it is back at its mode menu, free for the next run.
     bool let_go() {
         if (disconnect()) return true;
-        if (!link.line().failure().empty()) return false;
-        link.listen(between_messages);
-        return disconnect();
+        return link.line().failure().empty() && disconnect();
     }
 
     std::string not_let_go() const {

@@ -277,6 +277,8 @@ class CountingMachine : public Line {
             }
         }
         if (bytes.size() > 1 && bytes[0] == ctl::stx && bytes[1] == 'P') lot(bytes);
+        if (bytes.find(command_frame("Stop")) != std::string_view::npos && !stopped_at)
+            stopped_at = now;
         wake_.notify_all();
         return true;
     }
@@ -316,6 +318,7 @@ class CountingMachine : public Line {
     std::chrono::milliseconds chatter{0};
     std::chrono::steady_clock::time_point chatter_until, next_chatter;
     std::chrono::milliseconds chatter_for{0};
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
 
   private:
     void lot(std::string_view) {
@@ -391,14 +394,15 @@ TEST_F(EngineOnAMachine, AFailureAfterTheHandshakeLetsTheMachineGo) {
     EXPECT_TRUE(told.problems().empty()) << told.problems().at(0);
 }
 
-// The ledger refuses the third packet (a full disk): the record file holds what the ledger
-// holds, no more, the machine is stopped and let go, and each packet it reported after that is
-// named as not recorded.
+// The ledger refuses the third packet (a full disk, for that one write): the record file holds
+// what the ledger holds, no more, nothing is written after it though the ledger would take the
+// next, the machine is stopped and let go, and each packet it reported after that is named as
+// not recorded.
 TEST_F(EngineOnAMachine, ARecordTheLedgerRefusesIsInNoFileAndWhatFollowsIsNamed) {
     { Ledger made(ledger_path); }
     on_ledger(ledger_path,
-              "CREATE TRIGGER full BEFORE INSERT ON packets WHEN (SELECT COUNT(*) FROM packets) "
-              ">= 2 BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
+              "CREATE TRIGGER full BEFORE INSERT ON packets WHEN NEW.packet = 3 BEGIN "
+              "SELECT RAISE(FAIL, 'database or disk is full'); END;");
     configure = [](CountingMachine& m) { m.packets = 5; };
     const std::string csv = (folder / "run.csv").string();
     EngineSettings settings;
@@ -423,7 +427,8 @@ TEST_F(EngineOnAMachine, ARecordTheLedgerRefusesIsInNoFileAndWhatFollowsIsNamed)
 
 // The idle limit counts from the last message heard, not from the start of the lot: a machine
 // that keeps talking is followed past it; one gone silent is given up once it has been silent
-// that long, stopped and let go.
+// that long, stopped and let go. The run is running in the ledger while it lasts, its own
+// process holding it, and failed once given up.
 TEST_F(EngineOnAMachine, TheIdleLimitCountsFromTheLastMessageHeard) {
     configure = [](CountingMachine& m) {
         m.chatter = 300ms;
@@ -432,16 +437,27 @@ TEST_F(EngineOnAMachine, TheIdleLimitCountsFromTheLastMessageHeard) {
     EngineSettings settings;
     settings.timeout = 1s;
     settings.idle_limit = 700ms;
-    const auto began = std::chrono::steady_clock::now();
-    const RunResult result = run("2x10", settings);
-    const std::string after_stop = machine->heard_after(command_frame("Stop"));
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 1500ms + 700ms)
-        << "given up while the machine still talked";
-    EXPECT_EQ(result.code, exit_code::no_connection);
-    EXPECT_NE(result.message.find("nothing from the machine for"), std::string::npos)
-        << result.message;
-    EXPECT_NE(after_stop.find(command_frame("Disconnect")), std::string::npos)
+    std::optional<RunResult> result;
+    std::thread counting([&] { result = run("2x10", settings); });
+    bool seen_running = false;
+    for (int look = 0; look < 500 && !seen_running && !result; ++look) {
+        Ledger watching(ledger_path);
+        const auto runs = watching.runs();
+        seen_running = !runs.empty() && runs[0].outcome == run_outcome::running;
+        if (!seen_running) std::this_thread::sleep_for(10ms);
+    }
+    counting.join();
+    EXPECT_TRUE(seen_running);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, exit_code::no_connection);
+    EXPECT_NE(result->message.find("nothing from the machine for"), std::string::npos)
+        << result->message;
+    ASSERT_TRUE(machine->stopped_at);
+    EXPECT_GE(*machine->stopped_at, machine->chatter_until) << "given up while the machine talked";
+    EXPECT_NE(machine->heard_after(command_frame("Stop")).find(command_frame("Disconnect")),
+              std::string::npos)
         << "stopped, then let go";
+    EXPECT_EQ(Ledger(ledger_path).runs().at(0).outcome, run_outcome::failed);
 }
 
 }  // namespace
