@@ -271,6 +271,10 @@ class CountingMachine : public Line {
             acked_ = now;
         }
         if (bytes.find(command_frame("Disconnect")) != std::string_view::npos) {
+            // The feed stopping: the seeds already on their way still reach the sensor.
+            for (int more = 1; more <= late_seeds; ++more)
+                answer_ += count_frame(static_cast<std::uint32_t>(counted + more), 1);
+            late_seeds = 0;
             if (now - acked_ >= deaf) {
                 answer_ += status_frame("Disconnect");
                 ++confirmed_;
@@ -315,6 +319,8 @@ class CountingMachine : public Line {
 
     std::chrono::milliseconds deaf{0};
     int packets = 0, seeds = 10;
+    // Counted into packet 1 at once, and more that come only with the Disconnect.
+    int counted = 0, late_seeds = 0;
     std::chrono::milliseconds chatter{0};
     std::chrono::steady_clock::time_point chatter_until, next_chatter;
     std::chrono::milliseconds chatter_for{0};
@@ -322,6 +328,8 @@ class CountingMachine : public Line {
 
   private:
     void lot(std::string_view) {
+        for (int seed = 1; seed <= counted; ++seed)
+            answer_ += count_frame(static_cast<std::uint32_t>(seed), 1);
         for (int packet = 1; packet <= packets; ++packet) {
             answer_ += count_frame(static_cast<std::uint32_t>(seeds), packet);
             answer_ += status_frame("Full");
@@ -458,6 +466,33 @@ TEST_F(EngineOnAMachine, TheIdleLimitCountsFromTheLastMessageHeard) {
               std::string::npos)
         << "stopped, then let go";
     EXPECT_EQ(Ledger(ledger_path).runs().at(0).outcome, run_outcome::failed);
+}
+
+// Ctrl-C: Stop, what the machine says meanwhile, then Disconnect; seeds counted until the
+// machine confirms are the stopped packet's, so its record holds what the machine counted.
+TEST_F(EngineOnAMachine, ThePacketStoppedByCtrlCHoldsEverySeedCountedBeforeDisconnect) {
+    configure = [](CountingMachine& m) {
+        m.counted = 7;
+        m.late_seeds = 2;
+    };
+    const std::string csv = (folder / "run.csv").string();
+    EngineSettings settings;
+    settings.timeout = 1s;
+    std::optional<RunResult> result;
+    std::thread counting([&] { result = run("2x10", settings, csv); });
+    ASSERT_TRUE(told.more_progress(7));
+    link->interrupt();
+    counting.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, run_outcome::stopped);
+    std::ifstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(",L1,1,1,9,10,stopped,"), std::string::npos) << rows[1];
+    const auto kept = Ledger(ledger_path).packets();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].record.seeds, 9);
 }
 
 }  // namespace
