@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,12 +250,16 @@ TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {
     auto linked = folder_.path() / "linked";
     std::filesystem::create_directory(linked);
     std::filesystem::create_symlink(file, linked / "crops");
+    auto piped = folder_.path() / "piped";
+    std::filesystem::create_directory(piped);
+    ASSERT_EQ(::mkfifo((piped / "crops").c_str(), 0600), 0);
     auto nested = folder_.path() / "nested";
     std::filesystem::create_directories(nested / "programs");
     write_file(nested / "programs" / "inside", "kept");
     for (const auto& [folder, said] :
          {std::pair{file, std::string("is not a folder")},
           std::pair{linked, std::string("is a symbolic link")},
+          std::pair{piped, std::string("crops is not a plain file")},
           std::pair{nested, std::string("programs is a folder, not a file: move it out")}}) {
         ProgramRun run =
             run_seedcounter({"--data-dir", folder.string(), "--script", script("show\n").string()});

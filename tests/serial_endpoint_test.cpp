@@ -268,6 +268,12 @@ TEST_F(PtyLineTest, AFullBacklogIsNotReadButAHangUpIsSeenAtOnce) {
     line->service();
     ASSERT_TRUE(line->connected());
     full_backlog_then_hang_up(*line, pc, [&] { pc_closes(pc); });
+    // What was lost is no byte taken: the next PC's bytes begin right behind the backlog.
+    int next = pc_opens();
+    line->service();
+    pc_writes(next, "cqy");
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_EQ(machine_gets(*line, 3), "cqy");
 }
 
 TEST_F(PtyLineTest, APcThatStopsReadingKeepsTheLine) {
@@ -287,12 +293,22 @@ TEST_F(PtyLineTest, TheBytesOfEachPcAreTakenApart) {
     pc_writes(first, "cq");
     EXPECT_EQ(machine_gets(*line, 2), "cq");
     pc_closes(first);
+    for (int look = 0; look < 50; ++look) line->service();
+    // The line went down: said now, or else with the next PC's first byte.
+    line->take_new_pc();
+    // One that opens, writes and closes between two looks is a PC of its own.
+    int brief = pc_opens();
+    pc_writes(brief, "c");
+    pc_closes(brief);
     line->service();
-    EXPECT_FALSE(line->take_new_pc()) << "nobody yet";
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_EQ(machine_gets(*line, 1), "c");
+    for (int look = 0; look < 50; ++look) line->service();
     int second = pc_opens();
     line->service();
     pc_writes(second, "cqy");
     EXPECT_TRUE(line->take_new_pc());
+    EXPECT_FALSE(line->take_new_pc()) << "once, however often nobody was there";
     EXPECT_EQ(machine_gets(*line, 3), "cqy");
     pc_writes(second, "clr");
     EXPECT_FALSE(line->take_new_pc()) << "the same PC";
@@ -405,6 +421,7 @@ TEST_F(TcpLineTest, TheBytesOfEachPcAreTakenApartEvenWhenTheyComeTogether) {
     ASSERT_TRUE(ready(line->poll_fd(), POLLIN));
     for (int look = 0; look < 3; ++look) line->service();
     EXPECT_TRUE(line->take_new_pc());
+    EXPECT_FALSE(line->take_new_pc()) << "the second only once the first one's bytes are taken";
     EXPECT_EQ(line->take_received(), "cq");
     EXPECT_TRUE(line->take_new_pc());
     EXPECT_EQ(machine_gets(*line, 3), "cqy");

@@ -272,18 +272,18 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    const bool records_on_stdout = options.json_out == "-";
+    if (options.resume)
+        name_packet_maybe_missed(resumed, plan.plan, earlier,
+                                 records_on_stdout ? std::cerr : std::cout);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
     // With the records on stdout, what a person reads goes to stderr.
-    const bool records_on_stdout = options.json_out == "-";
     TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
                               isatty(records_on_stdout ? 2 : 1), *link);
-    if (options.resume) {
+    if (options.resume)
         observer.note("resuming run " + std::to_string(resumed.id) + ": " +
                       std::to_string(earlier.size()) + " packets kept full");
-        name_packet_maybe_missed(resumed, plan.plan, earlier,
-                                 records_on_stdout ? std::cerr : std::cout);
-    }
     RunEngine engine(*link, std::move(settings), std::move(plan.plan), std::move(steps), records,
                      run_ledger, observer, std::move(earlier));
     return report(engine.go());

@@ -3,6 +3,7 @@
 // while another engine in the same program goes on counting.
 #include "host/run/run_engine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -275,7 +277,9 @@ class CountingMachine : public Line {
             for (int more = 1; more <= late_seeds; ++more)
                 answer_ += count_frame(static_cast<std::uint32_t>(counted + more), 1);
             late_seeds = 0;
-            if (now - acked_ >= deaf) {
+            if (missed_disconnects > 0) {
+                --missed_disconnects;
+            } else if (now - acked_ >= deaf) {
                 answer_ += status_frame("Disconnect");
                 ++confirmed_;
             }
@@ -318,6 +322,7 @@ class CountingMachine : public Line {
     }
 
     std::chrono::milliseconds deaf{0};
+    int missed_disconnects = 0;
     int packets = 0, seeds = 10;
     // Counted into packet 1 at once, and more that come only with the Disconnect.
     int counted = 0, late_seeds = 0;
@@ -411,7 +416,10 @@ TEST_F(EngineOnAMachine, ARecordTheLedgerRefusesIsInNoFileAndWhatFollowsIsNamed)
     on_ledger(ledger_path,
               "CREATE TRIGGER full BEFORE INSERT ON packets WHEN NEW.packet = 3 BEGIN "
               "SELECT RAISE(FAIL, 'database or disk is full'); END;");
-    configure = [](CountingMachine& m) { m.packets = 5; };
+    configure = [](CountingMachine& m) {
+        m.packets = 5;
+        m.missed_disconnects = 1;  // busy stopping its feed
+    };
     const std::string csv = (folder / "run.csv").string();
     EngineSettings settings;
     settings.timeout = 1s;
@@ -424,6 +432,7 @@ TEST_F(EngineOnAMachine, ARecordTheLedgerRefusesIsInNoFileAndWhatFollowsIsNamed)
     ASSERT_EQ(rows.size(), 1u + 2) << "the header and the ledger's two packets";
     Ledger ledger(ledger_path);
     EXPECT_EQ(ledger.packets().size(), 2u);
+    EXPECT_EQ(machine->confirmed(), 1) << "let go with a second Disconnect";
     const auto problems = told.problems();
     for (int packet = 3; packet <= 5; ++packet) {
         const std::string named = "not recorded: lot L1 batch 1 packet " + std::to_string(packet);
@@ -493,6 +502,52 @@ TEST_F(EngineOnAMachine, ThePacketStoppedByCtrlCHoldsEverySeedCountedBeforeDisco
     const auto kept = Ledger(ledger_path).packets();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].record.seeds, 9);
+}
+
+// The record file refuses a record the ledger took (its disk full, here JSON lines on stdout
+// put on /dev/full): the ledger keeps it and says so, nothing more is written anywhere, and
+// each later packet is named as not recorded.
+TEST_F(EngineOnAMachine, ARecordTheFileRefusesAfterTheLedgerTookItIsSaid) {
+    configure = [](CountingMachine& m) { m.packets = 3; };
+    EngineSettings settings;
+    settings.timeout = 1s;
+    std::cout.flush();
+    const int kept_stdout = ::dup(1);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ::dup2(full, 1);
+    ::close(full);
+    auto owned = std::make_unique<CountingMachine>();
+    machine = owned.get();
+    configure(*machine);
+    link = std::make_unique<Link>(std::move(owned));
+    const Plan plan = plan_of("3x10", "L1");
+    std::vector<RunStep> steps;
+    ASSERT_EQ(plan_steps(plan, settings, {}, steps), "");
+    Ledger ledger(ledger_path);
+    RecordWriter records("", "-", FileMode::create, {});
+    RunLedger run_ledger(&ledger, LedgerRun{});
+    const RunResult result =
+        RunEngine(*link, settings, plan, std::move(steps), records, run_ledger, told).go();
+    std::cout.flush();
+    std::cout.clear();
+    ::dup2(kept_stdout, 1);
+    ::close(kept_stdout);
+    EXPECT_EQ(result.code, exit_code::problem);
+    EXPECT_EQ(ledger.packets().size(), 1u) << "the ledger's, and nothing after it";
+    const auto problems = told.problems();
+    auto said = [&](const std::string& text) {
+        for (const std::string& problem : problems)
+            if (problem.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(
+        said("cannot write the record of lot L1 batch 1 packet 1 (10 seeds, full) (disk "
+             "full?); the ledger holds it"))
+        << ::testing::PrintToString(problems);
+    EXPECT_FALSE(said("not recorded: lot L1 batch 1 packet 1 ")) << "the ledger holds it";
+    EXPECT_TRUE(said("not recorded: lot L1 batch 1 packet 2 "));
+    EXPECT_TRUE(said("not recorded: lot L1 batch 1 packet 3 "));
 }
 
 }  // namespace

@@ -238,6 +238,11 @@ TEST_F(ResumeRefusal, ARunWhoseSeedhostDiedIsNoLongerRunningAndCanBeClosed) {
         ASSERT_TRUE(hold->taken());
         EXPECT_EQ(kept.run(held)->outcome, host::run_outcome::running);
         EXPECT_FALSE(kept.last_unfinished_run()) << "the only run is being counted";
+        // The hold is that run's alone: one after it, marked running, lost its seedhost.
+        const auto after = add_run({}, host::run_outcome::running);
+        EXPECT_EQ(kept.run(after)->outcome, host::run_outcome::failed);
+        EXPECT_EQ(kept.last_unfinished_run()->id, after);
+        host::Ledger(ledger).end_run(after, host::run_outcome::stopped, host::WallClock::now());
         Seedhost taken = resume({std::to_string(held), "--between-lots", "go"});
         EXPECT_EQ(taken.exit_code(), 2);
         EXPECT_NE(taken.err().find("run " + std::to_string(held) +
@@ -259,25 +264,86 @@ TEST_F(ResumeRefusal, ARunWhoseSeedhostDiedIsNoLongerRunningAndCanBeClosed) {
 }
 
 // A ledger damaged in its middle (the file's first page whole) is refused before the line is
-// opened, so that the machine is never started for a run that cannot keep its packets.
+// opened, so that the machine is never started for a run that cannot keep its packets, and the
+// damage is said: junk over a page the check cannot read past, or bits flipped in a page that
+// it reads and finds wrong.
 TEST_F(ResumeRefusal, ALedgerDamagedInItsMiddleIsRefusedBeforeTheLineIsOpened) {
-    std::vector<std::pair<std::string, int>> many;
-    for (int packet = 1; packet <= 3; ++packet) many.push_back({"A", packet});
-    for (int run = 0; run < 40; ++run) add_run(many, host::run_outcome::stopped);
-    ASSERT_GT(fs::file_size(ledger), 3 * 4096u);
-    {
-        std::fstream file(ledger, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(4096);
-        const std::string junk(512, '\xAB');
-        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    struct Damage {
+        const char* what;
+        std::streamoff at;
+        bool flip;  // else junk
+    };
+    for (const Damage& damage :
+         {Damage{"junk over page 2", 4096, false},
+          Damage{"bits flipped at the end of page 3", 3 * 4096 - 96, true}}) {
+        SCOPED_TRACE(damage.what);
+        fs::remove(ledger);
+        std::vector<std::pair<std::string, int>> many;
+        for (int packet = 1; packet <= 3; ++packet) many.push_back({"A", packet});
+        for (int run = 0; run < 40; ++run) add_run(many, host::run_outcome::stopped);
+        ASSERT_GT(fs::file_size(ledger), 4 * 4096u);
+        {
+            std::fstream file(ledger, std::ios::in | std::ios::out | std::ios::binary);
+            std::string bytes(damage.flip ? 10 : 512, '\xAB');
+            if (damage.flip) {
+                file.seekg(damage.at);
+                file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                for (char& byte : bytes) byte = static_cast<char>(byte ^ 0x01);
+            }
+            file.seekp(damage.at);
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        Seedhost refused({"run", "--plan", plan, "--line", "/dev/pts/nonexistent", "--ledger",
+                          ledger, "--between-lots", "go"},
+                         no_terminal);
+        ASSERT_TRUE(wait_for_exit(refused, std::chrono::seconds(10)));
+        EXPECT_EQ(refused.exit_code(), 2) << refused.err();
+        const std::string said = "ledger " + ledger + " is damaged (";
+        const auto at = refused.err().find(said);
+        ASSERT_NE(at, std::string::npos) << refused.err();
+        EXPECT_NE(refused.err().at(at + said.size()), ')') << "the damage is named";
     }
-    Seedhost refused({"run", "--plan", plan, "--line", "/dev/pts/nonexistent", "--ledger", ledger,
-                      "--between-lots", "go"},
-                     no_terminal);
-    ASSERT_TRUE(wait_for_exit(refused, std::chrono::seconds(10)));
-    EXPECT_EQ(refused.exit_code(), 2) << refused.err();
-    EXPECT_NE(refused.err().find("ledger " + ledger + " is damaged"), std::string::npos)
-        << refused.err();
+}
+
+// A run that failed (killed, its line lost) may have missed the Full of the packet after its
+// last one: the resume names that packet, before it opens the line. A run stopped on purpose,
+// or one whose last packet ended its batch, leaves no packet in doubt.
+TEST_F(ResumeRefusal, AResumeAfterAFailedRunNamesThePacketThatMayHaveNoRecord) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> full;
+        const char* outcome;
+        std::string says;  // empty: no warning
+    };
+    const Case cases[] = {
+        {"failed in a batch",
+         {{"A", 1}, {"A", 2}},
+         host::run_outcome::failed,
+         "ended without closing after lot A batch 1 packet 2; the machine may have filled packet "
+         "3 already"},
+        {"killed in a batch",
+         {{"A", 1}},
+         host::run_outcome::running,
+         "ended without closing after lot A batch 1 packet 1; the machine may have filled packet "
+         "2"},
+        {"stopped in a batch", {{"A", 1}, {"A", 2}}, host::run_outcome::stopped, ""},
+        {"failed at the end of a batch",
+         {{"A", 1}, {"A", 2}, {"A", 3}},
+         host::run_outcome::failed,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto id = add_run(c.full, c.outcome);
+        Seedhost resumed = resume({std::to_string(id), "--between-lots", "go"});
+        EXPECT_EQ(resumed.exit_code(), 3) << resumed.err();
+        if (c.says.empty())
+            EXPECT_EQ(resumed.out().find("warning"), std::string::npos) << resumed.out();
+        else
+            EXPECT_NE(resumed.out().find("warning: run " + std::to_string(id) + " " + c.says),
+                      std::string::npos)
+                << resumed.out();
+    }
 }
 
 }  // namespace
