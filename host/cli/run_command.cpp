@@ -181,6 +181,37 @@ EngineSettings engine_settings(const LineOptions& line, const RunOptions& option
     return settings;
 }
 
+// A run whose every packet is in the ledger (its seedhost died after the last one, say) is
+// closed as complete: nothing is sent, the machine is not needed.
+int close_complete(Ledger& ledger, const LedgerRun& run) {
+    try {
+        for (const LedgerLot& lot : ledger.lots(run.id))
+            ledger.set_lot_state(lot.id, lot_state::done);
+        ledger.end_run(run.id, run_outcome::complete, WallClock::now());
+    } catch (const LedgerError& error) {
+        return fail(exit_code::problem, error.what());
+    }
+    std::cout << "run " << run.id << ": every packet of its plan is in the ledger already; "
+              << "closed as complete\n";
+    return exit_code::done;
+}
+
+// A run that failed (its seedhost killed, its line lost) may have missed the Full of the packet
+// after the last one it kept: the machine may have filled it, and the operator taken it out,
+// with no record. The resume counts that packet again; the user hears of the one that may
+// stand without a record.
+void name_packet_maybe_missed(const LedgerRun& resumed, const Plan& plan,
+                              const std::vector<PacketRecord>& earlier, std::ostream& out) {
+    if (resumed.outcome != run_outcome::failed || earlier.empty()) return;
+    const PacketRecord& last = earlier.back();
+    const auto batch = static_cast<std::size_t>(last.batch - 1);
+    if (batch >= plan.batches.size() || last.packet >= plan.batches[batch].batch.packets) return;
+    out << "warning: run " << resumed.id << " ended without closing after lot "
+        << shown_text(last.lot) << " batch " << last.batch << " packet " << last.packet
+        << "; the machine may have filled packet " << last.packet + 1
+        << " already: if one was taken out, it has no record (count it again)\n";
+}
+
 }  // namespace
 
 int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hooks) {
@@ -192,6 +223,9 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     if (!options.no_ledger) {
         try {
             ledger = std::make_unique<Ledger>(Ledger::location(options.ledger));
+            // Damage anywhere in it is found now, not after the handshake: a run that cannot
+            // keep its packets never starts the machine.
+            ledger->check();
         } catch (const LedgerError& error) {
             return fail(exit_code::bad_use,
                         std::string(error.what()) + " (--no-ledger runs without one)");
@@ -219,7 +253,7 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     std::vector<RunStep> steps;
     if (auto error = plan_steps(plan.plan, settings, earlier, steps); !error.empty())
         return fail(exit_code::bad_use, error);
-    if (steps.empty()) return fail(exit_code::bad_use, "--resume: every packet is counted already");
+    if (steps.empty()) return close_complete(*ledger, resumed);
     bool ask = isatty(0);
     if (options.between_lots == "ask" && !ask && steps.size() > 1)
         return fail(exit_code::bad_use,
@@ -244,6 +278,10 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    const bool records_on_stdout = options.json_out == "-";
+    if (options.resume)
+        name_packet_maybe_missed(resumed, plan.plan, earlier,
+                                 records_on_stdout ? std::cerr : std::cout);
     if (options.weigh.mode != WeighSettings::Mode::none && options.balance_line.empty())
         return fail(exit_code::bad_use, "--weigh weighs on a balance: give --balance LINE");
     std::unique_ptr<BalanceLink> balance;
@@ -260,7 +298,6 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
     // With the records on stdout, what a person reads goes to stderr.
-    const bool records_on_stdout = options.json_out == "-";
     TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
                               isatty(records_on_stdout ? 2 : 1), *link, hooks);
     if (options.resume)

@@ -136,7 +136,7 @@ struct RunEngine::State {
         for (const std::string& error :
              {records.open(), ledger.begin(plan, tagger.planned_ids(), tagger.continued_runs())})
             if (!error.empty()) {
-                link.send(command_frame("Disconnect"));
+                if (!let_go()) observer.problem(not_let_go());
                 return {"", exit_code::problem, error};
             }
         observer.started();
@@ -348,18 +348,32 @@ struct RunEngine::State {
         return record;
     }
 
+    // The ledger first, then the files: a file never holds a packet the ledger does not. Once
+    // a record could not be kept, nothing more is written, so that the ledger and the files
+    // end together; each packet the machine reports after that is named as not recorded.
     void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
         for (const PacketRecord& local : done) {
             PacketRecord record = in_plan(local);
+            if (write_failed) {
+                observer.problem("not recorded: " + packet_text(record));
+                continue;
+            }
             if (auto note = tagger.tag(record); !note.empty()) observer.note(note);
             std::string error = ledger.add(record);
             tell_ledger_news();
-            if (weigher && weigher->wanted(record)) weigher->recorded(record, ledger.last_packet());
-            if (!records.write(record) && error.empty())
-                error = "cannot write the record (disk full?)";
-            if (!error.empty() && !write_failed) {
+            if (error.empty() && weigher && weigher->wanted(record))
+                weigher->recorded(record, ledger.last_packet());
+            if (error.empty() && !records.write(record))
+                error = "cannot write the record of " + packet_text(record) +
+                        " (disk full?); the ledger holds it";
+            if (!error.empty()) {
                 write_failed = true;
                 observer.problem(error);
+                if (error.find("the ledger holds it") == std::string::npos)
+                    observer.problem("not recorded: " + packet_text(record));
+                else
+                    kept.push_back(record);
+                continue;
             }
             kept.push_back(record);
             observer.packet(record, static_cast<std::size_t>(local.batch - 1), *tracker, now);
@@ -380,12 +394,32 @@ struct RunEngine::State {
         }
     }
 
+    static std::string packet_text(const PacketRecord& record) {
+        return "lot " + shown_text(record.lot) + " batch " + std::to_string(record.batch) +
+               " packet " + std::to_string(record.packet) + " (" + std::to_string(record.seeds) +
+               " seeds, " + record.event + ")";
+    }
+
     void cut_short(const std::string& event) {
         if (!tracker) return;
         std::vector<PacketRecord> done;
         const auto now = WallClock::now();
         tracker->cut_short(event, now, done);
         keep(done, now);
+    }
+
+    // Disconnect, once more when the machine did not confirm it within the time-out: a machine
+    // that has just taken the handshake, or that is busy stopping its feed, may miss the first.
+    // True once it confirmed: it is back at its mode menu, free for the next run.
+    bool let_go() {
+        if (disconnect()) return true;
+        return link.line().failure().empty() && disconnect();
+    }
+
+    std::string not_let_go() const {
+        return "the machine did not confirm Disconnect; to let it go, press E on its\nkeypad or "
+               "run `seedhost send Disconnect --no-handshake --line " +
+               link.line().name() + "`";
     }
 
     // Waits up to the line's time-out for the machine's own Disconnect, taking what comes
@@ -423,7 +457,7 @@ struct RunEngine::State {
     RunResult record_lost() {
         link.send(command_frame("Stop"));
         link.listen(between_messages);
-        disconnect();
+        if (!let_go()) observer.problem(not_let_go());
         return end_with(run_outcome::failed, exit_code::problem,
                         "the run was stopped because a packet's record could not be written");
     }
@@ -460,14 +494,12 @@ struct RunEngine::State {
         const bool confirmed = !again && disconnect();
         cut_short("stopped");
         RunResult ended = end_with(run_outcome::stopped, exit_code::problem);
-        if (!confirmed)
-            observer.problem(
-                "the machine did not confirm Disconnect; to let it go, press E on its\nkeypad "
-                "or run `seedhost send Disconnect --no-handshake --line " +
-                link.line().name() + "`");
+        if (!confirmed) observer.problem(not_let_go());
         return ended;
     }
 
+    // A machine silent this long may still hear: it is stopped and let go, so that it does
+    // not stay in a run nobody follows.
     RunResult idle() {
         cut_short("stopped");
         RunResult ended =
@@ -475,6 +507,8 @@ struct RunEngine::State {
                      "nothing from the machine for " + seconds_text(settings.idle_limit) + " on " +
                          link.line().name() + ":\nrun given up (--idle-timeout)");
         link.send(command_frame("Stop"));
+        link.listen(between_messages);
+        if (!disconnect()) observer.problem(not_let_go());
         return ended;
     }
 

@@ -34,6 +34,8 @@ std::string RunLedger::begin(const Plan& plan, const std::vector<std::string>& i
             }
             ledger_->claim_packet_ids(run_.id, ids, ours);
             ledger_->commit();
+            // Held by this process until the run ends: a run nobody holds is not running.
+            hold_ = ledger_->hold(run_.id);
         } catch (...) {
             ledger_->rollback();
             run_.id = 0;
@@ -139,6 +141,11 @@ bool RunLedger::try_delivery(bool now) {
 std::string RunLedger::end(const std::string& outcome, const Plan& plan,
                            const std::vector<PacketRecord>& kept) {
     if (!ledger_ || run_.id == 0) return "";
+    // However the end goes, this process holds the run no longer.
+    struct Release {
+        std::unique_ptr<RunHold>& hold;
+        ~Release() { hold.reset(); }
+    } release{hold_};
     std::map<std::string, long> planned, full, any;
     for (const PlannedBatch& batch : plan.batches) planned[batch.lot] += batch.batch.packets;
     for (const PacketRecord& record : kept) {

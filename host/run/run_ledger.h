@@ -63,6 +63,7 @@ class RunLedger {
     Ledger* ledger_;
     LedgerRun run_;
     std::map<std::string, std::int64_t> lots_;
+    std::unique_ptr<RunHold> hold_;
     std::int64_t seq_ = 0;
     std::int64_t last_packet_ = 0;
     std::unique_ptr<LedgerSpool> spool_;

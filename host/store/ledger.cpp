@@ -1,5 +1,8 @@
 #include "host/store/ledger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +271,90 @@ void Ledger::rollback() noexcept {
     db_->rollback();
 }
 
+namespace {
+
+std::string holds_path(const std::string& ledger_path) {
+    return ledger_path + "-runs";
+}
+
+flock run_byte(std::int64_t run, short type) {
+    flock byte{};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(run);
+    byte.l_len = 1;
+    return byte;
+}
+
+// Whether a process holds the run now; false when no hold was ever taken beside this ledger.
+bool run_held(const std::string& ledger_path, std::int64_t run) {
+    const int fd = ::open(holds_path(ledger_path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    flock byte = run_byte(run, F_WRLCK);
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
+RunHold::RunHold(const std::string& ledger_path, std::int64_t run) {
+    fd_ = ::open(holds_path(ledger_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    flock byte = run_byte(run, F_WRLCK);
+    if (::fcntl(fd_, F_OFD_SETLK, &byte) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RunHold::~RunHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// A server's ledger is shared by the lab's PCs: a lock file on one of them says nothing of the
+// others' runs, so there a run is taken as its row says.
+std::unique_ptr<RunHold> Ledger::hold(std::int64_t run) const {
+    if (on_server_) return nullptr;
+    return std::make_unique<RunHold>(where_, run);
+}
+
+LedgerRun Ledger::as_held(LedgerRun run) const {
+    if (!on_server_ && run.outcome == run_outcome::running && !run_held(where_, run.id))
+        run.outcome = run_outcome::failed;
+    return run;
+}
+
+void Ledger::check() const {
+    // A server checks its own pages; a file is read through here.
+    if (on_server_) return;
+    std::string said;
+    try {
+        Statement query(*db_, "PRAGMA quick_check");
+        while (query.step("cannot read the ledger through")) {
+            const std::string line = query.text(0);
+            if (line == "ok") return;
+            if (said.empty()) said = line;
+        }
+    } catch (const LedgerError& error) {
+        // Damage that stops the check itself.
+        said = error.what();
+    }
+    throw LedgerError("ledger " + db_->name() + " is damaged (" + said +
+                      "): keep it aside and give another --ledger");
+}
+
+std::string Ledger::durability() const {
+    if (on_server_) return "server";
+    Statement journal(*db_, "PRAGMA journal_mode");
+    Statement sync(*db_, "PRAGMA synchronous");
+    if (!journal.step("cannot read the journal mode") || !sync.step("cannot read the sync level"))
+        return "";
+    static const char* const levels[] = {"off", "normal", "full", "extra"};
+    const auto level = sync.integer(0);
+    return journal.text(0) + " " + (level >= 0 && level < 4 ? levels[level] : "?");
+}
+
 std::string Ledger::default_path() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
@@ -432,7 +519,7 @@ std::optional<std::int64_t> Ledger::copied_run(const std::string& origin) const 
 std::vector<LedgerRun> Ledger::runs() const {
     Statement query(*db_, (std::string(run_columns) + "ORDER BY id").c_str());
     std::vector<LedgerRun> found;
-    while (query.step("cannot list the runs")) found.push_back(read_run(query));
+    while (query.step("cannot list the runs")) found.push_back(as_held(read_run(query)));
     return found;
 }
 
@@ -440,7 +527,7 @@ std::optional<LedgerRun> Ledger::run(std::int64_t id) const {
     Statement query(*db_, (std::string(run_columns) + "WHERE id = ?").c_str());
     query.bind(1, id);
     if (!query.step("cannot read a run")) return std::nullopt;
-    return read_run(query);
+    return as_held(read_run(query));
 }
 
 std::optional<LedgerRun> Ledger::last_unfinished_run() const {
@@ -448,10 +535,14 @@ std::optional<LedgerRun> Ledger::last_unfinished_run() const {
     Statement query(*db_, (std::string(run_columns) +
                            "WHERE kind = 'plan' AND outcome <> 'complete' AND id NOT IN "
                            "(SELECT resumes FROM runs WHERE resumes IS NOT NULL) "
-                           "ORDER BY id DESC LIMIT 1")
+                           "ORDER BY id DESC")
                               .c_str());
-    if (!query.step("cannot look for an unfinished run")) return std::nullopt;
-    return read_run(query);
+    // One that another seedhost is counting now is not to be taken from it.
+    while (query.step("cannot look for an unfinished run")) {
+        LedgerRun found = as_held(read_run(query));
+        if (found.outcome != run_outcome::running) return found;
+    }
+    return std::nullopt;
 }
 
 std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {

@@ -20,10 +20,10 @@
 namespace host {
 
 namespace run_outcome {
-constexpr const char* running = "running";    // still going, or its seedhost died
+constexpr const char* running = "running";    // its seedhost is counting it now
 constexpr const char* complete = "complete";  // every packet of the plan recorded full
 constexpr const char* stopped = "stopped";    // Ctrl-C, or the machine ended it
-constexpr const char* failed = "failed";      // the line dropped, a write failed
+constexpr const char* failed = "failed";      // the line dropped, a write failed, its seedhost died
 }  // namespace run_outcome
 
 namespace lot_state {
@@ -125,6 +125,21 @@ struct PacketFilter {
 
 // The help of --ledger: what it takes, and the default.
 std::string ledger_option_text();
+// A run held by the process that counts it: an open-file lock on the run's byte of the file
+// "LEDGER-runs" beside the ledger, let go when the hold ends or its process does, however it
+// ends. A run the ledger marks running that no process holds lost its seedhost (a kill, a
+// crash, a power cut): the ledger reads it as failed.
+class RunHold {
+  public:
+    RunHold(const std::string& ledger_path, std::int64_t run);
+    ~RunHold();
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+    bool taken() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
 
 class Ledger {
   public:
@@ -135,6 +150,12 @@ class Ledger {
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
+
+    // Reads the whole database through (SQLite's quick check): throws LedgerError naming the
+    // damage, so that a run refuses a damaged ledger before it talks to the machine.
+    void check() const;
+    // The run's hold for the process that counts it; see RunHold.
+    std::unique_ptr<RunHold> hold(std::int64_t run) const;
 
     // $XDG_DATA_HOME/seedhost/ledger.sqlite, else ~/.local/share/seedhost/ledger.sqlite.
     static std::string default_path();
@@ -172,6 +193,9 @@ class Ledger {
     // the runs it continues).
     bool packet_id_taken(const std::string& packet_id,
                          const std::vector<std::int64_t>& claimed_by_us = {}) const;
+    // How this connection keeps what it commits, as the database reads it back: "wal full"
+    // (a SQLite file's journal mode, then the sync level); "server" for a server's ledger.
+    std::string durability() const;
     // A packet's weight (`packet`: LedgerPacket::id), committed before it returns; a packet
     // weighed again keeps the latest.
     void add_weight(std::int64_t packet, const PacketWeight& weight);
@@ -182,9 +206,10 @@ class Ledger {
     // The latest thousand-seed weight of each lot id (or of `lot` alone), by lot id.
     std::vector<LotWeight> lot_weights(std::optional<std::string> lot = {}) const;
 
+    // A run marked running that no process holds comes back failed.
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;
-    // The newest run that did not complete, for --resume.
+    // The newest run that did not complete and no process is counting, for --resume.
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
@@ -201,6 +226,8 @@ class Ledger {
     std::optional<std::int64_t> copied_run(const std::string& origin) const;
 
   private:
+    // Running only while a process holds it.
+    LedgerRun as_held(LedgerRun run) const;
     std::string where_;
     std::unique_ptr<LedgerDb> db_;
     bool on_server_ = false;
