@@ -121,6 +121,7 @@ void key_fun(char ch, char* cBuf1, cSerial_Comm* pm, int iFlag_mode) {
 
 void Zero_fun(cSerial_Comm* pm, char* cSend, int lb) {
     ctr.clear();
+    count_carried = 0;
     Send_count(pm, cSend, 0, lb);
     print_over(1, 7, 6, 0L);
 }
@@ -172,6 +173,7 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
     Send_status(pm, "Dump");
     if (vlv.get_state() == 'c') move_valve(true);
     ctr.clear();
+    count_carried = 0;
 }
 
 void Set_valve(cSerial_Comm* pm) {
@@ -198,7 +200,9 @@ void Set_valve(cSerial_Comm* pm) {
             vlv.close();
             dos::delay_ms(150);
             Send_status(pm, "Full");
-            if (iComplete == 0 && iHold == 0) {
+            // The next packet collects above the valve closed again: the feed runs only while
+            // it is below the count at which a packet that is to wait holds it.
+            if (iComplete == 0 && iHold == 0 && lCount < held_from) {
                 fdr.speed_set(period);
                 fdr.motor_start();
             }
