@@ -147,7 +147,7 @@ void Operator::act() {
             return;
         case Task::placing_container:
             if (asked_for() == Need::container) {
-                seeds_.slide_up();
+                seeds_.slide_up(SeedPath::Under::dump_container);
                 holding_container_ = true;
             }
             break;
