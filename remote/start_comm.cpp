@@ -81,8 +81,10 @@ bool hold_until_taken_out() {
 }
 
 // Until a Start: 1 when it came, remote_ended for E or the PC's "Disconnect".
+// A Start while the slide is lifted (the dump container still under it, or a packet being taken
+// out) waits for it to be lowered: the new list's seeds must not fall there.
 int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend, bool held) {
-    while (!command_is(cBuf, "Start")) {
+    while (!command_is(cBuf, "Start") || ev.get_state() == 1) {
         if (InitPara(cBuf) == 'e') return remote_ended;
         if (command_is(cBuf, "Dump")) {
             Dump_Fun(1, COM, cSend);

@@ -150,8 +150,10 @@ int lots_command(const ListOptions& options) {
         // short (a stop, a dump) is counted apart.
         std::vector<std::vector<std::string>> rows = {
             {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
-        if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds"});
-        if (!options.csv && !options.json) rows[0].insert(rows[0].begin() + 6, "cut short");
+        // The seeds dumped once the lot was done, when the run dumped (empty otherwise).
+        if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds", "dumped"});
+        if (!options.csv && !options.json)
+            rows[0].insert(rows[0].begin() + 6, {"cut short", "dumped"});
         for (const LedgerLot& lot : ledger.lots(options.run)) {
             PacketFilter filter;
             filter.run = lot.run;
@@ -167,22 +169,23 @@ int lots_command(const ListOptions& options) {
                             options.csv ? csv_text(lot.lot) : shown_text(lot.lot),
                             std::to_string(lot.position), lot.state, std::to_string(packets),
                             std::to_string(seeds), shown_text(lot.seed_type)});
+            const std::string dumped = lot.dumped ? std::to_string(*lot.dumped) : "";
             if (options.csv) {
-                rows.back().insert(rows.back().end(),
-                                   {std::to_string(cut_packets), std::to_string(cut_seeds)});
+                rows.back().insert(rows.back().end(), {std::to_string(cut_packets),
+                                                       std::to_string(cut_seeds), dumped});
             } else {
                 const std::string cut = cut_packets == 0
                                             ? ""
                                             : std::to_string(cut_packets) + " (" +
                                                   std::to_string(cut_seeds) + " seeds)";
-                rows.back().insert(rows.back().begin() + 6, cut);
+                rows.back().insert(rows.back().begin() + 6, {cut, dumped});
             }
         }
         if (options.json) return exit_code::done;
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else {
-            print_table(rows, {false, true, false, false, false, false, false, true});
+            print_table(rows, {false, true, false, false, false, false, false, false, true});
         }
         return exit_code::done;
     });

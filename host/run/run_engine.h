@@ -76,6 +76,8 @@ class RunLedger {
     // Empty on success.
     std::string begin(const Plan& plan);
     std::string add(const PacketRecord& record);
+    // The seeds dumped for `lot` once its packets were done.
+    std::string dumped(const std::string& lot, long seeds);
     // Empty, or why the ledger was not told.
     std::string end(const std::string& outcome, const Plan& plan,
                     const std::vector<PacketRecord>& kept);

@@ -465,7 +465,7 @@ bool ServedMachine::next_lot(const PlannedLot& done, const PlannedLot& next) {
         for (Json& lot : run_view_["lots"])
             if (lot["lot"] == done.lot) lot["state"] = lot_state::done;
     }
-    note("clean out, pour lot " + next.lot + ", then Next lot on the page");
+    note("take the dump container away, pour lot " + next.lot + ", then Next lot on the page");
     bool go_on = false;
     for (;;) {
         std::optional<Request> request;

@@ -68,6 +68,10 @@ const char* const migrations[] = {
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
     )sql",
+    // 3: the seeds of a lot the machine dumped once its packets were done.
+    R"sql(
+    ALTER TABLE lots ADD COLUMN dumped INTEGER;
+    )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
 
@@ -325,6 +329,12 @@ void Ledger::set_lot_state(std::int64_t lot, const std::string& state, const std
     update.run("cannot record the state of a lot");
 }
 
+void Ledger::set_lot_dumped(std::int64_t lot, long seeds) {
+    Statement update(*db_, "UPDATE lots SET dumped = ? WHERE id = ?");
+    update.bind(1, std::int64_t{seeds}).bind(2, lot);
+    update.run("cannot record the seeds dumped of a lot");
+}
+
 std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record) {
     Statement insert(*db_,
                      "INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, "
@@ -378,7 +388,7 @@ std::optional<LedgerRun> Ledger::last_unfinished_run() const {
 std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
     Statement query(*db_,
                     "SELECT id, run, position, lot, seed_type, speed, gaps, sensitivity, state, "
-                    "extra, details FROM lots WHERE ?1 IS NULL OR run = ?1 "
+                    "extra, details, dumped FROM lots WHERE ?1 IS NULL OR run = ?1 "
                     "ORDER BY run, position, id");
     query.bind(1, run);
     std::vector<LedgerLot> found;
@@ -395,6 +405,7 @@ std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
         lot.state = query.text(8);
         lot.extra = columns_from_json(query.text(9));
         lot.details = query.text(10);
+        lot.dumped = query.maybe_integer(11);
         found.push_back(std::move(lot));
     }
     return found;

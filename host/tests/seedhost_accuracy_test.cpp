@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,6 @@ class SeedhostRecord : public ::testing::TestWithParam<double>, protected Contro
         ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
         machine().keypad.press(sim::KeypadQueue::key_number('1'));
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
-        machine().seeds.load(1000);
         machine().person.set_active(true);
         std::ofstream plan_file(data_dir / "plan.csv");
         plan_file << "lot,packets,seeds,seed_type\n";
@@ -79,12 +79,17 @@ class SeedhostRecord : public ::testing::TestWithParam<double>, protected Contro
 
 TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
     const auto csv = data_dir / "run.csv";
+    // Each lot poured with some seeds over, once the one before has been dumped.
+    std::vector<LotPours::Pour> pours;
+    for (const lot& l : plan) pours.push_back({l.name, l.packets * l.seeds + 40});
+    LotPours pour(machine(), pours);
     pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", "tcp:127.0.0.1:" + std::to_string(line->tcp_port()), "--plan",
                   (data_dir / "plan.csv").string(), "--speed", "40", "--out", csv.string(),
-                  "--no-ledger"});
+                  "--ledger", (data_dir / "ledger.sqlite").string()});
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(120), [&] {
         loop->turn();
+        pour.look();
         speed_up_once_connected();
         loop->wait();
     }));
@@ -93,10 +98,36 @@ TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
     std::vector<long> targets;
     for (const lot& l : plan) targets.insert(targets.end(), l.packets, l.seeds);
     // The operator takes the last packet out after the run has ended.
-    ASSERT_TRUE(drive_until([&] { return machine().seeds.packets().size() >= targets.size(); },
-                            10 * sim::sec));
-    const std::vector<long>& taken_out = machine().seeds.packets();
+    ASSERT_TRUE(drive_until([&] { return machine().seeds.dumps() >= 3; }, 10 * sim::sec));
+    // The packets taken out, each of its own lot only; the dump container apart.
+    std::vector<long> taken_out;
+    std::vector<std::string> lots_out;
+    const sim::SeedPath& seeds = machine().seeds;
+    for (std::size_t i = 0; i < seeds.packets().size(); ++i) {
+        if (seeds.dump_container(i)) continue;
+        taken_out.push_back(seeds.packets()[i]);
+        const auto lots = seeds.packet_lots(i);
+        lots_out.push_back(lots.size() == 1 ? lots[0].first : "mixed");
+    }
     EXPECT_EQ(taken_out, targets);
+    std::vector<std::string> lots_wanted;
+    for (const lot& l : plan) lots_wanted.insert(lots_wanted.end(), l.packets, l.name);
+    EXPECT_EQ(lots_out, lots_wanted);
+    // The rest of each lot went to the dump container: every seed poured is in a packet of its
+    // lot or dumped.
+    for (const lot& l : plan) EXPECT_EQ(seeds.dumped(l.name), 40) << l.name;
+    // The ledger's seeds dumped for each lot are what its dump container got.
+    Seedhost lots({"lots", "--json", "--ledger", (data_dir / "ledger.sqlite").string()});
+    ASSERT_TRUE(wait_for_exit(lots, std::chrono::seconds(10)));
+    std::istringstream listed(lots.out());
+    std::size_t index = 0;
+    for (std::string line; std::getline(listed, line); ++index) {
+        const auto json = nlohmann::json::parse(line);
+        ASSERT_LT(index, plan.size());
+        EXPECT_EQ(json["lot"], plan[index].name);
+        EXPECT_EQ(json["dumped"], seeds.dumped(plan[index].name)) << line;
+    }
+    EXPECT_EQ(index, plan.size());
 
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1 + targets.size()) << run.out();

@@ -415,7 +415,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     std::istringstream lines(run.out());
     int asked = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Clean out") == std::string::npos &&
+        if (line.find("Take the dump container away") == std::string::npos &&
             line.find("press Enter") == std::string::npos)
             continue;
         ++asked;

@@ -153,6 +153,43 @@ inline std::vector<std::vector<std::string>> csv_rows(const std::filesystem::pat
     return rows;
 }
 
+// The operator's pours, lot by lot as a plan runs them: the first lot at once, and each next
+// one once the machine has dumped the one before (its "Self Clean..." over, the machine waits
+// for the next lot's frame), each pour of the lot it names.
+class LotPours {
+  public:
+    struct Pour {
+        std::string lot;
+        long seeds;
+    };
+    LotPours(sim::Machine& machine, std::vector<Pour> pours)
+        : machine_(machine), pours_(std::move(pours)) {
+        pour_next();
+    }
+    // After every turn of the machine.
+    void look() {
+        const std::string row2 = machine_.display.row_trimmed(2);
+        if (row2 == "    Self Clean...") cleaning_ = true;
+        if (cleaning_ && row2 == "    Wait to Start... !") {
+            cleaning_ = false;
+            pour_next();
+        }
+    }
+    std::size_t poured() const { return next_; }
+
+  private:
+    void pour_next() {
+        if (next_ >= pours_.size()) return;
+        machine_.seeds.load(pours_[next_].seeds, pours_[next_].lot);
+        ++next_;
+    }
+
+    sim::Machine& machine_;
+    std::vector<Pour> pours_;
+    std::size_t next_ = 0;
+    bool cleaning_ = false;
+};
+
 // The controller with its line open; the test walks it to a screen in fast time, then paces
 // it to the wall clock while seedhost runs.
 using seedhost_test::TestPacing;
