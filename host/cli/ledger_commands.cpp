@@ -1,5 +1,6 @@
 // seedhost runs, lots and packets: the ledger listed as a table, or with --csv or --json as
 // the records' columns and the plan's own.
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -151,10 +152,16 @@ int lots_command(const ListOptions& options) {
         std::vector<std::vector<std::string>> rows = {
             {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
         // The seeds dumped once the lot was done, when the run dumped (empty otherwise).
+        // The table has the column only when a lot has the count, to stay within 80 columns.
+        const std::vector<LedgerLot> lots = ledger.lots(options.run);
+        const bool any_dumped =
+            std::any_of(lots.begin(), lots.end(), [](const LedgerLot& lot) { return lot.dumped; });
         if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds", "dumped"});
-        if (!options.csv && !options.json)
-            rows[0].insert(rows[0].begin() + 6, {"cut short", "dumped"});
-        for (const LedgerLot& lot : ledger.lots(options.run)) {
+        if (!options.csv && !options.json) {
+            rows[0].insert(rows[0].begin() + 6, "cut short");
+            if (any_dumped) rows[0].insert(rows[0].begin() + 7, "dumped");
+        }
+        for (const LedgerLot& lot : lots) {
             PacketFilter filter;
             filter.run = lot.run;
             filter.lot = lot.lot;
@@ -178,14 +185,17 @@ int lots_command(const ListOptions& options) {
                                             ? ""
                                             : std::to_string(cut_packets) + " (" +
                                                   std::to_string(cut_seeds) + " seeds)";
-                rows.back().insert(rows.back().begin() + 6, {cut, dumped});
+                rows.back().insert(rows.back().begin() + 6, cut);
+                if (any_dumped) rows.back().insert(rows.back().begin() + 7, dumped);
             }
         }
         if (options.json) return exit_code::done;
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else {
-            print_table(rows, {false, true, false, false, false, false, false, false, true});
+            std::vector<bool> may_cut = {false, true, false, false, false, false, false, true};
+            if (any_dumped) may_cut.insert(may_cut.begin() + 7, false);
+            print_table(rows, may_cut);
         }
         return exit_code::done;
     });

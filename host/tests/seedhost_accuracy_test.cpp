@@ -100,15 +100,9 @@ TEST_P(SeedhostRecord, HoldsThePacketsTakenOutPacketForPacket) {
     // The operator takes the last packet out after the run has ended.
     ASSERT_TRUE(drive_until([&] { return machine().seeds.dumps() >= 3; }, 10 * sim::sec));
     // The packets taken out, each of its own lot only; the dump container apart.
-    std::vector<long> taken_out;
-    std::vector<std::string> lots_out;
     const sim::SeedPath& seeds = machine().seeds;
-    for (std::size_t i = 0; i < seeds.packets().size(); ++i) {
-        if (seeds.dump_container(i)) continue;
-        taken_out.push_back(seeds.packets()[i]);
-        const auto lots = seeds.packet_lots(i);
-        lots_out.push_back(lots.size() == 1 ? lots[0].first : "mixed");
-    }
+    const std::vector<long> taken_out = packets_taken(seeds);
+    const std::vector<std::string> lots_out = lots_of_packets(seeds);
     EXPECT_EQ(taken_out, targets);
     std::vector<std::string> lots_wanted;
     for (const lot& l : plan) lots_wanted.insert(lots_wanted.end(), l.packets, l.name);
