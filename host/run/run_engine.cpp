@@ -229,9 +229,10 @@ struct RunEngine::State {
                 after_list = static_cast<long>(count->count);
             if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
         }
+        // Two lines, so that neither wraps on an 80-column terminal.
         observer.note("lot " + shown_text(name) +
-                      ": take out its last packet; the machine then dumps the rest of the lot: "
-                      "place the dump container under the slide when it asks");
+                      ": take out its last packet; the machine then dumps the rest");
+        observer.note("of the lot: place the dump container under the slide when it asks");
         if (!link.send(command_frame("Dump"))) return line_lost();
         long dump_count = 0;
         last_heard = last_silence_note = Link::Clock::now();
