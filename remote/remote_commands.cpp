@@ -131,13 +131,11 @@ void Zero_fun(cSerial_Comm* pm, char* cSend, int lb) {
 
 namespace {
 
-// A packet still waiting in the end valve is taken out before the dump falls there: the
-// slide lifted and lowered again.
-void wait_for_waiting_packet() {
-    if (!packet_waits()) return;
-    while (ev.get_state() != 1) vlv.run();
-    end_vFlag = 0;
-    print_blanks(2, 1, 21);
+// A packet still waiting in the end valve is taken out before the dump falls there (the slide
+// lifted and lowered again), and one full above the valve is let down, reported and taken out
+// in its turn, as the packets of the list are.
+void wait_for_waiting_packets(cSerial_Comm* pm) {
+    while (packet_waits() || top_iFlag == 1) Set_valve(pm);
 }
 
 void ask_for_container() {
@@ -148,7 +146,7 @@ void ask_for_container() {
 }  // namespace
 
 void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
-    wait_for_waiting_packet();
+    wait_for_waiting_packets(pm);
     // The dump falls through the end valve: it must be shut first.
     while (ev.get_state() != 0) {
     }
