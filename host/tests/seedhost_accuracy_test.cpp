@@ -31,6 +31,7 @@ struct record_case {
     std::vector<lot> plan;
     int speed;
     double jitter;
+    double reaction_time = 1.5;  // the simulated operator's
 };
 
 void PrintTo(const record_case& c, std::ostream* out) {
@@ -49,6 +50,7 @@ class SeedhostRecord : public ::testing::TestWithParam<record_case>, protected C
         open_line(data_dir, Transport::tcp, pacing, error);
         ASSERT_TRUE(line) << error;
         ASSERT_TRUE(machine().set("jitter", GetParam().jitter));
+        ASSERT_TRUE(machine().person.set("reaction_time", GetParam().reaction_time));
         ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
         machine().keypad.press(sim::KeypadQueue::key_number('1'));
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
@@ -155,7 +157,10 @@ const std::vector<lot> three_lots = {{"W-1", 4, 25}, {"W-2", 2, 100}, {"W-3", 2,
 // the end valve for the operator while the next collects above the closed valve.
 std::vector<record_case> record_cases() {
     std::vector<record_case> cases = {{"Defaults", three_lots, 40, 0},
-                                      {"Jittered", three_lots, 40, 0.3}};
+                                      {"Jittered", three_lots, 40, 0.3},
+                                      // The dump asked for long before the lot's last packet is
+                                      // taken out: the machine waits for it.
+                                      {"SlowOperator", three_lots, 40, 0, 4.0}};
     const std::vector<lot> few_seeds = {{"S-1", 5, 1}, {"S-2", 5, 2}, {"S-3", 5, 3}, {"S-5", 5, 5}};
     for (int speed : {20, 40, 100, 200})
         cases.push_back({"FewSeedsSpeed" + std::to_string(speed), few_seeds, speed, 0});
