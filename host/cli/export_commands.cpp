@@ -1,5 +1,6 @@
 #include "host/cli/export_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
 #include "host/store/exports.h"
+#include "host/store/shown_text.h"
 
 namespace host {
 
@@ -20,31 +22,22 @@ struct Selected {
     std::vector<LedgerPacket> packets;
     std::string error;
     int code = exit_code::done;
+    BrapiContext context = {};
 };
 
 Selected select_packets(const LedgerSelection& selection) {
     const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
-    // Reading never makes a ledger: a mistyped path is said, not created empty.
-    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
-        return {{}, "no ledger at " + path, exit_code::bad_use};
-    PacketFilter filter;
-    filter.run = selection.run;
-    if (!selection.lot.empty()) filter.lot = selection.lot;
-    if (!selection.since.empty()) {
-        filter.since = parse_since(selection.since);
-        if (!filter.since)
-            return {{},
-                    "--since \"" + selection.since +
-                        "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00",
-                    exit_code::bad_use};
-    }
     try {
-        Ledger ledger(path);
-        if (selection.run && !ledger.run(*selection.run))
-            return {{},
-                    "the ledger " + path + " has no run " + std::to_string(*selection.run),
-                    exit_code::bad_use};
-        return {ledger.packets(filter), "", exit_code::done};
+        // Reading never makes a ledger: a mistyped path is said, not created empty.
+        Ledger ledger(path, LedgerAccess::read);
+        PacketFilter filter;
+        if (auto error = selection_filter(ledger, selection, filter); !error.empty())
+            return {{}, error, exit_code::bad_use};
+        Selected selected{ledger.packets(filter), "", exit_code::done};
+        selected.context = brapi_context(ledger, selected.packets);
+        return selected;
+    } catch (const LedgerMissing& missing) {
+        return {{}, missing.what(), exit_code::bad_use};
     } catch (const LedgerError& error) {
         return {{}, error.what(), exit_code::problem};
     }
@@ -53,7 +46,7 @@ Selected select_packets(const LedgerSelection& selection) {
 // Why `path` must not be written, or empty: a file already there is kept unless forced.
 std::string refused_file(const std::string& path, bool force) {
     std::error_code error;
-    if (path.empty() || force ||
+    if (path.empty() || path == "-" || force ||
         !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
         return "";
     return path + " already exists: give another name, or --force to overwrite it";
@@ -61,7 +54,7 @@ std::string refused_file(const std::string& path, bool force) {
 
 // The bytes to a file (or stdout for an empty path); empty or why not.
 std::string write_file(const std::string& path, const std::string& bytes) {
-    if (path.empty()) {
+    if (path.empty() || path == "-") {
         std::cout << bytes << std::flush;
         return std::cout ? "" : "cannot write to the standard output";
     }
@@ -70,7 +63,50 @@ std::string write_file(const std::string& path, const std::string& bytes) {
     return "";
 }
 
+// Each packet's Code 128 at the density it is printed at. One that a larger label or a finer
+// printer would make readable refuses the labels (with the size that would do) unless the
+// user takes the QR code alone; one that nothing would (an id beyond ASCII) gets its QR code
+// alone with a warning. Empty, or why the labels are refused.
+std::string check_barcodes(const std::vector<LedgerPacket>& packets, const LabelLayout& layout,
+                           const LabelOptions& options) {
+    std::vector<LabelLayout> printed;
+    if (!options.zpl.empty()) printed.push_back(layout);
+    if (!options.sheet.empty()) printed.push_back(sheet_layout(layout));
+    for (const LedgerPacket& packet : packets)
+        for (const LabelLayout& target : printed) {
+            bool wider_would_do = false;
+            const std::string why = check_code128(packet.record.packet_id, target, &wider_would_do);
+            if (why.empty()) continue;
+            if (wider_would_do && !options.qr_fallback)
+                return why + "; or --qr-fallback for labels with the QR code alone";
+            std::cerr << "seedhost: warning: the label of " << shown_text(packet.record.packet_id)
+                      << " has its QR code alone: " << why << "\n";
+            break;
+        }
+    return "";
+}
+
 }  // namespace
+
+std::string selection_filter(const Ledger& ledger, const LedgerSelection& selection,
+                             PacketFilter& filter) {
+    filter.run = selection.run;
+    if (!selection.lot.empty()) filter.lot = selection.lot;
+    if (!selection.since.empty()) {
+        filter.since = parse_since(selection.since);
+        if (!filter.since)
+            return "--since \"" + shown_text(selection.since) +
+                   "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00";
+    }
+    if (selection.run && !ledger.run(*selection.run))
+        return "the ledger " + ledger.path() + " has no run " + std::to_string(*selection.run);
+    const auto lots = selection.lot.empty() ? std::vector<LedgerLot>{} : ledger.lots();
+    if (!selection.lot.empty() && std::none_of(lots.begin(), lots.end(), [&](const LedgerLot& lot) {
+            return lot.lot == selection.lot;
+        }))
+        return "the ledger " + ledger.path() + " has no lot " + shown_text(selection.lot);
+    return "";
+}
 
 int export_command(const LedgerSelection& selection, const std::string& format,
                    const std::string& out_path, bool force) {
@@ -83,7 +119,7 @@ int export_command(const LedgerSelection& selection, const std::string& format,
     Selected selected = select_packets(selection);
     if (!selected.error.empty()) return fail(selected.code, selected.error);
     std::ostringstream out;
-    write_export(out, *chosen, selected.packets);
+    write_export(out, *chosen, selected.packets, selected.context);
     if (auto error = write_file(out_path, out.str()); !error.empty())
         return fail(exit_code::problem, error);
     return exit_code::done;
@@ -104,6 +140,9 @@ int labels_command(const LedgerSelection& selection, const LabelOptions& options
     for (LedgerPacket& packet : selected.packets)
         if (is_counted_packet(packet.record)) packets.push_back(std::move(packet));
     if (packets.empty()) return fail(exit_code::problem, "no counted packets to label");
+    if (auto refused = check_barcodes(packets, layout, options); !refused.empty())
+        return fail(exit_code::bad_use, refused);
+    layout.qr_only_fallback = true;
     if (!options.zpl.empty()) {
         std::ostringstream zpl;
         write_zpl(zpl, packets, layout);
@@ -142,7 +181,8 @@ struct Selection {
         group->add_option(since_option);
         group->require_option(1);
         command.add_option("--ledger", ledger,
-                           "the ledger (default: " + Ledger::default_path() + ")");
+                           "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
+                           "~/.local/share/seedhost)");
     }
     LedgerSelection selected() const {
         LedgerSelection out{ledger, std::nullopt, lot, since};
@@ -166,7 +206,7 @@ void add_export_command(CLI::App& app, int& result) {
         ->required()
         ->check(CLI::IsMember({"brapi", "csv", "jsonl"}));
     flags->selection.add_to(*export_cmd);
-    export_cmd->add_option("-o,--out", flags->out, "the file to write (default: stdout)");
+    export_cmd->add_option("-o,--out", flags->out, "the file to write (default or -: stdout)");
     export_cmd->add_flag("--force", flags->force, "overwrite the --out file if it exists");
     export_cmd->callback([flags, &result] {
         result =
@@ -186,14 +226,17 @@ void add_labels_command(CLI::App& app, int& result) {
                            "print a label for each packet: ZPL to a file or a label printer, or a "
                            "PDF sheet for an office printer");
     flags->selection.add_to(*labels_cmd);
-    auto* zpl = labels_cmd->add_option("--zpl", labels.zpl,
-                                       "write ZPL to this file, or send it to tcp:HOST:9100");
-    auto* sheet = labels_cmd->add_option("--sheet", labels.sheet, "write a PDF label sheet");
+    auto* zpl = labels_cmd->add_option(
+        "--zpl", labels.zpl, "write ZPL to this file (- for stdout), or to tcp:HOST:9100");
+    auto* sheet =
+        labels_cmd->add_option("--sheet", labels.sheet, "write a PDF label sheet (- for stdout)");
     auto* output = labels_cmd->add_option_group("output", "where the labels go");
     output->add_option(zpl);
     output->add_option(sheet);
     output->require_option(1);
     labels_cmd->add_flag("--force", labels.force, "overwrite a label file that exists");
+    labels_cmd->add_flag("--qr-fallback", labels.qr_fallback,
+                         "a Code 128 too wide for the label: print the QR code alone");
     labels_cmd->add_option("--size", labels.size, "label size in mm, WIDTHxHEIGHT")
         ->default_val("50x25");
     labels_cmd->add_option("--page", labels.page, "the sheet's page: a4 or letter")

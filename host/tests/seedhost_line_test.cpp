@@ -6,6 +6,15 @@
 
 namespace {
 
+// packets --csv less its first column (the run), as a run's own record has it.
+std::string without_run_column(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+        out += line.substr(line.find(',') + 1) + "\n";
+    return out;
+}
+
 // On the totalize screen with 1234 seeds counted.
 class SeedhostOnTheLine : public MachineOnTheLine {
   protected:
@@ -201,7 +210,7 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
         << first_json;
 
     // The ledger holds the same packets, the run complete, each lot done.
-    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    EXPECT_EQ(without_run_column(ledger_listing("packets", ledger, "--csv")), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
@@ -511,7 +520,7 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
-    EXPECT_EQ(ledger_listing("packets", ledger, "--csv"), file_text(csv));
+    EXPECT_EQ(without_run_column(ledger_listing("packets", ledger, "--csv")), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
