@@ -181,7 +181,7 @@ struct RunEngine::State {
     RunLedger& ledger;
     RunObserver& observer;
     std::vector<PacketRecord> kept;
-    PacketTagger tagger;  // each packet's id and label
+    PacketTagger tagger;               // each packet's id and label
     std::unique_ptr<Weigher> weigher;  // while packets are weighed
 
     const RunStep* step = nullptr;

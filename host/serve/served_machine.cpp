@@ -699,11 +699,8 @@ bool ServedMachine::next_lot(const PlannedLot& done, const PlannedLot& next) {
             run_view_["now"].erase("lot_left");
         }
     }
-<<<<<<< HEAD
-    note("take the dump container away, pour lot " + next.lot + ", then Next lot on the page");
-=======
-    note("lot " + done.lot + " done; lot " + next.lot + " follows");
->>>>>>> main
+    note("lot " + done.lot + " dumped; take the dump container away, pour lot " + next.lot +
+         ", then Next lot on the page");
     bool go_on = false;
     for (;;) {
         std::optional<Request> request;

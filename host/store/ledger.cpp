@@ -68,11 +68,6 @@ const char* const migrations[] = {
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
     )sql",
-<<<<<<< HEAD
-    // 3: the seeds of a lot the machine dumped once its packets were done.
-    R"sql(
-    ALTER TABLE lots ADD COLUMN dumped INTEGER;
-=======
     // 3: packets posted to BrAPI servers, with the DbIds each server gave them.
     R"sql(
     CREATE TABLE brapi_pushes (
@@ -106,7 +101,10 @@ const char* const migrations[] = {
         balance_serial TEXT NOT NULL DEFAULT '',
         time_ns INTEGER NOT NULL);
     CREATE INDEX lot_weights_by_lot_id ON lot_weights(lot_id);
->>>>>>> main
+    )sql",
+    // 5: the seeds of a lot the machine dumped once its packets were done.
+    R"sql(
+    ALTER TABLE lots ADD COLUMN dumped INTEGER;
     )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
