@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         machine.seeds.set("fall_time", 0.1);
         // A lot's seeds poured at a time: seedhost dumps the rest after each lot, and the
         // operator pours the next while the machine waits for its frame.
-        constexpr long pour = 200;
+        constexpr long pour = 400;
         machine.seeds.load(pour);
         machine.person.set_active(true);
         std::cout << "port " << line->tcp_port() << "\n" << std::flush;
