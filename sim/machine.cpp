@@ -59,7 +59,7 @@ PortDevice* Machine::device_at(int port, int& offset) const {
 }
 
 std::uint8_t Machine::in(int port, std::uintptr_t site) {
-    spend(costs.port);
+    spend_before_read(costs.port);
     int offset = 0;
     PortDevice* device = device_at(port, offset);
     if (!device) {
@@ -107,21 +107,28 @@ long Machine::clock_ticks() const {
 }
 
 void Machine::spend(Nanos cost) {
+    spend(cost, -1);
+}
+
+void Machine::spend(Nanos cost, Nanos event_mark) {
     const Nanos end = clock.now() + cost;
     do {
         const Nanos step_end = std::min(end, clock.now() + ms);
-        if (step_end >= clock.next_due()) idle_.event_ran(step_end);
+        if (step_end >= clock.next_due()) idle_.event_ran(event_mark < 0 ? step_end : event_mark);
         clock.advance_to(step_end);
         deliver_interrupt();
-        if (checkpoint && (checkpoint_every_call || clock.now() >= checkpoint_at)) checkpoint();
+        if (clock.now() >= checkpoint_at || (checkpoint_on_change && changes() != looked_at_)) {
+            looked_at_ = changes();
+            if (checkpoint) checkpoint();
+        }
     } while (clock.now() < end);
 }
 
 void Machine::note_quiet(Service service, int argument, long result, std::uintptr_t site,
                          Nanos same_until) {
     if (!idle_skip) return;
-    idle_.note_quiet(signature(service, argument, result), site, clock.now(), same_until);
-    skip_idle_periods();
+    if (idle_.note_quiet(signature(service, argument, result), site, clock.now(), same_until))
+        skip_idle_periods();
 }
 
 // Whole periods of the loop are skipped as long as every call in them would end before the
@@ -138,7 +145,7 @@ void Machine::skip_idle_periods() {
     if (periods <= 0) return;
     clock.advance_to(now + periods * period.length);
     idle_skipped_ += periods * period.length;
-    idle_.forget();
+    idle_.skipped(periods * period.length);
 }
 
 void Machine::deliver_interrupt() {

@@ -105,14 +105,18 @@ class Machine {
     // interrupt and calls the checkpoint. Long spans go in slices of at most one millisecond,
     // each ending at a checkpoint, so that a driver can look at the machine during a delay.
     void spend(Nanos cost);
+    // The same, for a call that reads the machine only once its time has passed: an event that
+    // runs in it comes before what the call reads, so the call's own period may follow it.
+    void spend_before_read(Nanos cost) { spend(cost, clock.now()); }
 
     // The driver's look at the machine, where it may stop the program: called after a service
-    // call or slice that ends at or after checkpoint_at, and after every one while
-    // checkpoint_every_call is on. What it decides may depend on the machine and on that
-    // time, nothing else (the idle skip relies on it).
+    // call or slice that ends at or after checkpoint_at, and while checkpoint_on_change is on
+    // after every one that follows a change (changes() has moved since the last look). What
+    // it decides may depend on the machine and on that time, nothing else (the idle skip
+    // relies on it).
     std::function<void()> checkpoint;
     Nanos checkpoint_at = 0;
-    bool checkpoint_every_call = false;
+    bool checkpoint_on_change = false;
 
     // The services, as the idle skip tells them apart.
     enum class Service : std::uint8_t {
@@ -161,6 +165,9 @@ class Machine {
     };
     PortDevice* device_at(int port, int& offset) const;
     void deliver_interrupt();
+    // `event_mark`: the moment an event that runs in this time counts from for the idle skip
+    // (-1: the end of the step it ran in).
+    void spend(Nanos cost, Nanos event_mark);
     void skip_idle_periods();
 
     const std::array<PortWindow, 3> ports_{{
@@ -178,6 +185,8 @@ class Machine {
     IdleSkip idle_;
     Nanos idle_skipped_ = 0;
     std::uint64_t changes_ = 0;
+    // changes() at the driver's last look.
+    std::uint64_t looked_at_ = ~std::uint64_t{0};
 };
 
 }  // namespace sim
