@@ -23,23 +23,27 @@ void IdleSkip::forget() {
     found_ = 0;
 }
 
-IdleSkip::Kind& IdleSkip::kind_of(std::uint64_t signature, std::uint64_t site) {
+std::uint32_t IdleSkip::kind_of(std::uint64_t signature, std::uint64_t site) {
     if (kinds_count_ >= kinds_most) {
         // Full: every kind is forgotten. A call then finds none before it, which only delays a
         // skip; the chains already made stay true.
         for (Kind& kind : kinds_) kind.last = none_before;
         kinds_count_ = 0;
+        ++kinds_generation_;
     }
-    std::size_t i = static_cast<std::size_t>(mixed(signature, site) >> 54) & (kinds_size - 1);
+    // A cheap spread of the two words over the places; the place is checked in full.
+    std::size_t i = static_cast<std::size_t>(
+                        (signature * 0x9E3779B97F4A7C15u ^ site * 0xC2B2AE3D27D4EB4Fu) >> 54) &
+                    (kinds_size - 1);
     for (;; i = (i + 1) & (kinds_size - 1)) {
         Kind& kind = kinds_[i];
         if (kind.last == none_before) {
             kind.signature = signature;
             kind.site = site;
             ++kinds_count_;
-            return kind;
+            return static_cast<std::uint32_t>(i);
         }
-        if (kind.signature == signature && kind.site == site) return kind;
+        if (kind.signature == signature && kind.site == site) return static_cast<std::uint32_t>(i);
     }
 }
 
@@ -114,9 +118,28 @@ bool IdleSkip::extend_run(int m, std::uint64_t number) {
 bool IdleSkip::note_quiet(std::uint64_t signature, std::uint64_t site, Nanos end,
                           Nanos same_until) {
     const std::uint64_t number = count_++;
-    Kind& kind = kind_of(signature, site);
-    calls_[number & (kept - 1)] = {end - moved_, same_until, signature, site, kind.last};
-    kind.last = number;
+    // In a loop found, the call a period before is the same as a rule: then the run of that
+    // period goes on, known, and is the one found again. The call before is a true link of
+    // the chain of same calls, if not always the latest one (that only delays a skip).
+    if (found_ != 0) {
+        const std::uint64_t m = static_cast<std::uint64_t>(found_);
+        const Call& before = call(number - m);
+        Run& run = runs_[m];
+        if (before.signature == signature && before.site == site &&
+            before.kinds_generation == kinds_generation_ && run.last + 1 == number) {
+            const std::uint32_t kind = before.kind;
+            calls_[number & (kept - 1)] = {end - moved_, same_until, signature,        site,
+                                           number - m,   kind,       kinds_generation_};
+            kinds_[kind].last = number;
+            run.last = number;
+            return true;
+        }
+    }
+    const std::uint32_t kind = kind_of(signature, site);
+    Kind& of_kind = kinds_[kind];
+    calls_[number & (kept - 1)] = {end - moved_, same_until, signature,        site,
+                                   of_kind.last, kind,       kinds_generation_};
+    of_kind.last = number;
     // The periods m at which the call m before was the same, shortest first: each extends its
     // run, the others' runs end. The first run long enough is the period found; the longer
     // ones are left to end (which only delays their skip, should the shorter one fail).

@@ -78,6 +78,9 @@ class IdleSkip {
         // The number of the call before it that was the same (signature and site), or
         // none_before.
         std::uint64_t same_before;
+        // Its place in kinds_, while kinds_ is in the same generation.
+        std::uint32_t kind;
+        std::uint32_t kinds_generation;
     };
     // The last call of each kind (signature and site) as a hash set, open addressing, so that
     // a call finds the one before it that was the same in a step or two. Calls m before that
@@ -105,7 +108,7 @@ class IdleSkip {
     const Call& back(int calls_ago) const {
         return call(count_ - 1 - static_cast<std::uint64_t>(calls_ago));
     }
-    Kind& kind_of(std::uint64_t signature, std::uint64_t site);
+    std::uint32_t kind_of(std::uint64_t signature, std::uint64_t site);
     std::uint64_t shape_of(int calls_ago) const;
     // The shape of the m calls ending `calls_ago` calls before the last one.
     std::uint64_t period_shape(int m, int calls_ago) const;
@@ -127,6 +130,7 @@ class IdleSkip {
     std::array<Run, longest_period + 1> runs_{};
     std::array<Kind, kinds_size> kinds_{};
     int kinds_count_ = 0;
+    std::uint32_t kinds_generation_ = 0;
     // The period found after the last call, 0 for none.
     int found_ = 0;
     // The known shapes as a hash set (open addressing, 0 for a free place), looked up each

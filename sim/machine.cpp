@@ -101,27 +101,19 @@ Nanos Machine::tick_start(long n) {
     return static_cast<Nanos>((scaled + tick_hz_numerator - 1) / tick_hz_numerator);
 }
 
-long Machine::clock_ticks() const {
+void Machine::pass_ticks() const {
     while (clock.now() >= next_tick_at_) next_tick_at_ = tick_start(++ticks_ + 1);
-    return ticks_;
 }
 
-void Machine::spend(Nanos cost) {
-    spend(cost, -1);
-}
-
-void Machine::spend(Nanos cost, Nanos event_mark) {
+void Machine::spend_in_slices(Nanos cost, Nanos event_mark) {
     const Nanos end = clock.now() + cost;
-    do {
-        const Nanos step_end = std::min(end, clock.now() + ms);
-        if (step_end >= clock.next_due()) idle_.event_ran(event_mark < 0 ? step_end : event_mark);
-        clock.advance_to(step_end);
-        deliver_interrupt();
-        if (clock.now() >= checkpoint_at || (checkpoint_on_change && changes() != looked_at_)) {
-            looked_at_ = changes();
-            if (checkpoint) checkpoint();
-        }
-    } while (clock.now() < end);
+    do spend_step(std::min(end, clock.now() + ms), event_mark);
+    while (clock.now() < end);
+}
+
+void Machine::look() {
+    looked_at_ = changes();
+    if (checkpoint) checkpoint();
 }
 
 void Machine::note_quiet(Service service, int argument, long result, std::uintptr_t site,
@@ -148,8 +140,8 @@ void Machine::skip_idle_periods() {
     idle_.skipped(periods * period.length);
 }
 
-void Machine::deliver_interrupt() {
-    if (!interrupt_flag || !uart.irq_line() || !pic.deliverable(uart_irq)) return;
+void Machine::take_interrupt() {
+    if (!pic.deliverable(uart_irq)) return;
     note_change();
     pic.acknowledge(uart_irq);
     interrupt_flag = false;
