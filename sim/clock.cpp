@@ -85,7 +85,6 @@ void Clock::run_due(Nanos when) {
         free_slot(first.slot);
         ++events_run_;
         action();
-        drop_cancelled();
     }
 }
 

@@ -29,7 +29,6 @@ std::uint32_t IdleSkip::kind_of(std::uint64_t signature, std::uint64_t site) {
         // skip; the chains already made stay true.
         for (Kind& kind : kinds_) kind.last = none_before;
         kinds_count_ = 0;
-        ++kinds_generation_;
     }
     // A cheap spread of the two words over the places; the place is checked in full.
     std::size_t i = static_cast<std::size_t>(
@@ -118,27 +117,27 @@ bool IdleSkip::extend_run(int m, std::uint64_t number) {
 bool IdleSkip::note_quiet(std::uint64_t signature, std::uint64_t site, Nanos end,
                           Nanos same_until) {
     const std::uint64_t number = count_++;
-    // In a loop found, the call a period before is the same as a rule: then the run of that
-    // period goes on, known, and is the one found again. The call before is a true link of
-    // the chain of same calls, if not always the latest one (that only delays a skip).
+    // In a loop found (the last call extended the run of that period), the call a period
+    // before is the same as a rule: then the run goes on, known, and is the one found again. The
+    // call before is a true link of the chain of same calls, if not always the latest one (that
+    // only delays a skip).
     if (found_ != 0) {
         const std::uint64_t m = static_cast<std::uint64_t>(found_);
         const Call& before = call(number - m);
-        Run& run = runs_[m];
-        if (before.signature == signature && before.site == site &&
-            before.kinds_generation == kinds_generation_ && run.last + 1 == number) {
+        // The calls of a run found all came after the last time the kinds were forgotten (their
+        // links were made since), so the call before's kind is still in its place.
+        if (before.signature == signature && before.site == site) {
             const std::uint32_t kind = before.kind;
-            calls_[number & (kept - 1)] = {end - moved_, same_until, signature,        site,
-                                           number - m,   kind,       kinds_generation_};
+            calls_[number & (kept - 1)] = {end - moved_, same_until, signature,
+                                           site,         number - m, kind};
             kinds_[kind].last = number;
-            run.last = number;
+            runs_[m].last = number;
             return true;
         }
     }
     const std::uint32_t kind = kind_of(signature, site);
     Kind& of_kind = kinds_[kind];
-    calls_[number & (kept - 1)] = {end - moved_, same_until, signature,        site,
-                                   of_kind.last, kind,       kinds_generation_};
+    calls_[number & (kept - 1)] = {end - moved_, same_until, signature, site, of_kind.last, kind};
     of_kind.last = number;
     // The periods m at which the call m before was the same, shortest first: each extends its
     // run, the others' runs end. The first run long enough is the period found; the longer

@@ -78,9 +78,8 @@ class IdleSkip {
         // The number of the call before it that was the same (signature and site), or
         // none_before.
         std::uint64_t same_before;
-        // Its place in kinds_, while kinds_ is in the same generation.
+        // Its place in kinds_.
         std::uint32_t kind;
-        std::uint32_t kinds_generation;
     };
     // The last call of each kind (signature and site) as a hash set, open addressing, so that
     // a call finds the one before it that was the same in a step or two. Calls m before that
@@ -130,7 +129,6 @@ class IdleSkip {
     std::array<Run, longest_period + 1> runs_{};
     std::array<Kind, kinds_size> kinds_{};
     int kinds_count_ = 0;
-    std::uint32_t kinds_generation_ = 0;
     // The period found after the last call, 0 for none.
     int found_ = 0;
     // The known shapes as a hash set (open addressing, 0 for a free place), looked up each
