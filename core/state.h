@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "remote/link_state.h"
+#include "core/link_state.h"
 
 constexpr int crop_slots = 20;
 constexpr int crop_name_length = 10;

@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "host/cli/subcommands.h"
-#include "host/run/run_options.h"
+#include "host/run/exit_code.h"
 #include "host/run/version.h"
 #include "host/serve/serve_command.h"
 

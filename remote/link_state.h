@@ -2,7 +2,8 @@
 // the rest of remote mode so that a front end can read it without the controller's globals.
 #pragma once
 
+#include "core/link_state.h"
+
 // What the link is doing, for the front panel's serial line.
-enum class remote_link { off, waiting_for_connection, connected, counting };
 remote_link remote_link_state();
 void set_remote_link_state(remote_link state);

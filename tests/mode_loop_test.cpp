@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/state.h"
+#include "remote/link_state.h"
 #include "support/fixture.h"
 #include "tables/crops.h"
 #include "tables/programs.h"

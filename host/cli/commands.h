@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/cli/run_options.h"
 
 namespace host {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/store/exports.h"
 
 namespace host {

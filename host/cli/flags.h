@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/cli/run_options.h"
 #include "host/store/record_file.h"
 
 namespace host {

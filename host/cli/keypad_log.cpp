@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/run/version.h"
+#include "host/store/json_text.h"
 #include "host/wire/link.h"
 
 namespace host {
@@ -48,12 +49,11 @@ LedgerLot keypad_lot(std::int64_t run, int position, const ReportLine& report,
                  {"steps_seeds", std::to_string(seeds)},
                  {"dumped", std::to_string(report.count)},
                  {"reported", iso_time(answered)}};
-    lot.details = Json{{"steps", steps},
-                       {"steps_packets", packets},
-                       {"steps_seeds", seeds},
-                       {"dumped", report.count},
-                       {"reported", iso_time(answered)}}
-                      .dump();
+    lot.details = json_text(Json{{"steps", steps},
+                                 {"steps_packets", packets},
+                                 {"steps_seeds", seeds},
+                                 {"dumped", report.count},
+                                 {"reported", iso_time(answered)}});
     return lot;
 }
 
@@ -74,7 +74,7 @@ int log_command(const LineOptions& line, const LogOptions& options) {
     run.line = line.line;
     run.version = seedhost_version;
     run.operator_name = options.operator_name;
-    run.parameters = Json{{"interval_ms", options.interval.count()}}.dump();
+    run.parameters = json_text(Json{{"interval_ms", options.interval.count()}});
     std::int64_t run_id = 0;
     try {
         run_id = ledger->begin_run(run);

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/run/live_view.h"
 #include "host/store/csv.h"
+#include "host/store/json_text.h"
 #include "host/store/ledger.h"
+#include "host/store/ledger_json.h"
 #include "host/store/shown_text.h"
 
 namespace host {
@@ -110,22 +112,7 @@ int runs_command(const ListOptions& options) {
     return with_ledger(options, [&](Ledger& ledger) {
         const auto runs = ledger.runs();
         if (options.json) {
-            for (const LedgerRun& run : runs) {
-                nlohmann::ordered_json row = {{"run", run.id},
-                                              {"kind", run.kind},
-                                              {"started", iso_time(run.started)},
-                                              {"ended", optional_time(run.ended)},
-                                              {"outcome", run.outcome},
-                                              {"line", run.line},
-                                              {"version", run.version},
-                                              {"plan", run.plan_file},
-                                              {"plan_sha256", run.plan_sha256},
-                                              {"operator", run.operator_name},
-                                              {"machine", run.machine}};
-                if (run.resumes) row["resumes"] = *run.resumes;
-                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                          << "\n";
-            }
+            for (const LedgerRun& run : runs) std::cout << json_text(run_json(run)) << "\n";
             return exit_code::done;
         }
         // The CSV keeps the full times; the table the start to the minute and the time taken.
@@ -169,27 +156,11 @@ int lots_command(const ListOptions& options) {
             PacketFilter filter;
             filter.run = lot.run;
             filter.lot = lot.lot;
-            long packets = 0, seeds = 0, cut_packets = 0, cut_seeds = 0;
-            for (const LedgerPacket& packet : ledger.packets(filter)) {
-                const bool full = packet.record.event == "full";
-                ++(full ? packets : cut_packets);
-                (full ? seeds : cut_seeds) += packet.record.seeds;
-            }
+            LotTally tally;
+            for (const LedgerPacket& packet : ledger.packets(filter)) tally.add(packet.record);
+            const auto [packets, seeds, cut_packets, cut_seeds] = tally;
             if (options.json) {
-                nlohmann::ordered_json row = {{"run", lot.run},
-                                              {"lot", lot.lot},
-                                              {"position", lot.position},
-                                              {"state", lot.state},
-                                              {"packets", packets},
-                                              {"seeds", seeds},
-                                              {"seed_type", lot.seed_type}};
-                if (cut_packets > 0) {
-                    row["cut_packets"] = cut_packets;
-                    row["cut_seeds"] = cut_seeds;
-                }
-                for (const auto& [name, value] : lot.extra) row[name] = value;
-                std::cout << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                          << "\n";
+                std::cout << json_text(lot_json(lot, tally)) << "\n";
                 continue;
             }
             rows.push_back({std::to_string(lot.run),

@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/store/csv.h"
+#include "host/store/json_text.h"
 #include "host/store/record.h"
 
 namespace host {
@@ -62,7 +63,7 @@ int query_command(const LineOptions& options, bool json) {
         nlohmann::ordered_json steps = nlohmann::json::array();
         for (const Batch& step : answer.steps)
             steps.push_back({{"packets", step.packets}, {"seeds", step.seeds}});
-        std::cout << nlohmann::ordered_json{{"steps", steps}, {"count", answer.count}}.dump()
+        std::cout << json_text(nlohmann::ordered_json{{"steps", steps}, {"count", answer.count}})
                   << "\n";
     } else {
         std::cout << readable(answer) << "\n";

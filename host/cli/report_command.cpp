@@ -6,9 +6,9 @@
 #include <set>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/store/ledger.h"
 #include "host/store/report.h"
 #include "host/store/shown_text.h"

@@ -10,14 +10,14 @@
 #include <sstream>
 
 #include "host/cli/commands.h"
+#include "host/cli/connection.h"
 #include "host/cli/flags.h"
+#include "host/cli/run_settings.h"
 #include "host/cli/subcommands.h"
-#include "host/run/connection.h"
 #include "host/run/live_view.h"
 #include "host/run/packet_tagger.h"
 #include "host/run/plan.h"
 #include "host/run/run_engine.h"
-#include "host/run/run_settings.h"
 #include "host/run/sha256.h"
 #include "host/run/version.h"
 #include "host/store/labels.h"
@@ -48,10 +48,13 @@ PlanResult load_plan(const RunOptions& options, std::string& bytes) {
 // What the terminal shows of a run, and the operator's answer between lots.
 class TerminalObserver : public RunObserver {
   public:
-    TerminalObserver(std::ostream& out, bool terminal, bool ask)
-        : out_(out), view_(out, terminal), ask_(ask) {}
+    // Ctrl-C, which interrupts `link`, also ends the wait for the operator's answer.
+    TerminalObserver(std::ostream& out, bool terminal, Link& link)
+        : out_(out), view_(out, terminal), link_(link) {}
 
     void note(const std::string& text) override { view_.note(text); }
+    void problem(const std::string& text) override { std::cerr << "seedhost: " << text << "\n"; }
+    void started() override {}
     void lot_started(const RunStep& step, const Plan& plan) override {
         std::vector<std::size_t> numbers;
         for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
@@ -67,10 +70,6 @@ class TerminalObserver : public RunObserver {
 
     bool next_lot(const PlannedLot& done, const PlannedLot& next) override {
         const std::string next_lot = shown_text(next.lot);
-        if (!ask_) {
-            view_.note("lot " + shown_text(done.lot) + " done; lot " + next_lot + " follows");
-            return true;
-        }
         // Two lines, so that neither wraps on an 80-column terminal.
         view_.note("lot " + shown_text(done.lot) + " done. Clean out the machine, pour lot " +
                    next_lot + ",");
@@ -102,9 +101,9 @@ class TerminalObserver : public RunObserver {
 
   private:
     // A line from the terminal; false on Ctrl-C or the end of input.
-    static bool read_answer(std::string& line) {
+    bool read_answer(std::string& line) {
         for (;;) {
-            if (interrupted) return false;
+            if (link_.take_interrupt()) return false;
             pollfd input{0, POLLIN, 0};
             if (::poll(&input, 1, 200) <= 0) continue;
             char c;
@@ -121,7 +120,7 @@ class TerminalObserver : public RunObserver {
 
     std::ostream& out_;
     LiveView view_;
-    bool ask_;
+    Link& link_;
 };
 
 // The run to continue and what it, and those it continued, kept full. Empty, or why not.
@@ -154,6 +153,23 @@ std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& r
               [](const PacketRecord& a, const PacketRecord& b) { return a.time < b.time; });
     full = std::move(chain);
     return "";
+}
+
+// What the engine is given of the command line.
+EngineSettings engine_settings(const LineOptions& line, const RunOptions& options) {
+    EngineSettings settings;
+    settings.seed_type = options.seed_type;
+    settings.gaps = options.gaps;
+    settings.sensitivity = options.sensitivity;
+    settings.speed = options.speed;
+    settings.packet_id_template = options.packet_id_template;
+    settings.labels_to = options.labels_to;
+    settings.label.width_mm = options.label_width_mm;
+    settings.label.height_mm = options.label_height_mm;
+    settings.label.dots_per_mm = options.label_dots_per_mm;
+    settings.timeout = line.timeout;
+    settings.idle_limit = options.idle_limit;
+    return settings;
 }
 
 }  // namespace
@@ -191,8 +207,9 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         return fail(exit_code::bad_use, "--resume: the plan " + shown_text(options.plan_file) +
                                             " is not the one run " + std::to_string(resumed.id) +
                                             " began with (its sha256 differs)");
+    EngineSettings settings = engine_settings(line, options);
     std::vector<RunStep> steps;
-    if (auto error = plan_steps(plan.plan, options, earlier, steps); !error.empty())
+    if (auto error = plan_steps(plan.plan, settings, earlier, steps); !error.empty())
         return fail(exit_code::bad_use, error);
     if (steps.empty()) return fail(exit_code::bad_use, "--resume: every packet is counted already");
     bool ask = isatty(0);
@@ -200,6 +217,7 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         return fail(exit_code::bad_use,
                     "--between-lots ask reads Enter on a terminal: give --between-lots go");
     if (options.between_lots == "go") ask = false;
+    settings.ask_between_lots = ask;
     RecordWriter records(options.csv_out, options.json_out, options.file_mode,
                          plan.plan.extra_columns);
     if (auto error = records.check(); !error.empty()) return fail(exit_code::bad_use, error);
@@ -214,7 +232,7 @@ int run_command(const LineOptions& line, const RunOptions& given) {
     entry.machine = options.machine;
     if (options.resume) entry.resumes = resumed.id;
     // Ids that would repeat refuse the run before the line is opened (the engine checks again).
-    if (auto error = PacketTagger().assign_ids(options, plan.plan, ledger.get(), entry.resumes);
+    if (auto error = PacketTagger().assign_ids(settings, plan.plan, ledger.get(), entry.resumes);
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
@@ -223,13 +241,13 @@ int run_command(const LineOptions& line, const RunOptions& given) {
     // With the records on stdout, what a person reads goes to stderr.
     const bool records_on_stdout = options.json_out == "-";
     TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
-                              isatty(records_on_stdout ? 2 : 1), ask);
+                              isatty(records_on_stdout ? 2 : 1), *link);
     if (options.resume)
         observer.note("resuming run " + std::to_string(resumed.id) + ": " +
                       std::to_string(earlier.size()) + " packets kept full");
-    RunEngine engine(*link, line, options, std::move(plan.plan), std::move(steps), records,
+    RunEngine engine(*link, std::move(settings), std::move(plan.plan), std::move(steps), records,
                      run_ledger, observer, std::move(earlier));
-    return engine.go();
+    return report(engine.go());
 }
 
 namespace {

@@ -4,10 +4,10 @@
 
 namespace host {
 
-std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan,
+std::string PacketTagger::assign_ids(const EngineSettings& settings, const Plan& plan,
                                      const Ledger* ledger, std::optional<std::int64_t> resumes) {
     std::string error;
-    const auto ids = PacketIdTemplate::parse(options.packet_id_template, error);
+    const auto ids = PacketIdTemplate::parse(settings.packet_id_template, error);
     if (!ids) return "--packet-id: " + error;
     std::vector<IdBatch> batches;
     for (const PlannedBatch& planned : plan.batches)
@@ -30,12 +30,10 @@ std::string PacketTagger::assign_ids(const RunOptions& options, const Plan& plan
         [&ours](const std::string& id) { return ours.contains(id); });
 }
 
-std::string PacketTagger::check_printer(const RunOptions& options) {
-    printer_ = options.labels_to;
+std::string PacketTagger::check_printer(const EngineSettings& settings) {
+    printer_ = settings.labels_to;
     if (printer_.empty()) return "";
-    layout_.width_mm = options.label_width_mm;
-    layout_.height_mm = options.label_height_mm;
-    layout_.dots_per_mm = options.label_dots_per_mm;
+    layout_ = settings.label;
     if (auto error = check_layout(layout_); !error.empty()) return "--label-size: " + error;
     if (auto error = send_to_printer(printer_, ""); !error.empty())
         return "the label printer: " + error;

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "host/run/engine_settings.h"
 #include "host/run/packet_ids.h"
 #include "host/run/plan.h"
-#include "host/run/run_options.h"
 #include "host/store/labels.h"
 #include "host/store/ledger.h"
 
@@ -20,10 +20,10 @@ class PacketTagger {
     // The ids of every packet of the plan; empty, or why the run cannot have them (a template
     // that is none, an id that would repeat one of the run or of the ledger). A run that
     // resumes another keeps the ids of the packets counted before it, and their day.
-    std::string assign_ids(const RunOptions& options, const Plan& plan, const Ledger* ledger,
+    std::string assign_ids(const EngineSettings& settings, const Plan& plan, const Ledger* ledger,
                            std::optional<std::int64_t> resumes);
     // Empty when the label printer (if any) takes a connection, else why not.
-    std::string check_printer(const RunOptions& options);
+    std::string check_printer(const EngineSettings& settings);
 
     // Gives the record its id and prints its label; empty, or a note why the label was not
     // printed (the run goes on without it).

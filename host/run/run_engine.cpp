@@ -1,10 +1,9 @@
 #include "host/run/run_engine.h"
 
-#include <iostream>
 #include <set>
 
-#include "host/run/connection.h"
 #include "host/run/packet_tagger.h"
+#include "host/store/shown_text.h"
 
 namespace host {
 
@@ -35,16 +34,16 @@ bool split_gaps(const std::string& gaps, Parameters& p) {
 }
 
 // The parameter frame of one lot, or why it cannot be sent.
-std::string lot_parameters(const RunOptions& options, const PlannedLot& lot, const Plan& step,
+std::string lot_parameters(const EngineSettings& settings, const PlannedLot& lot, const Plan& step,
                            Parameters& p) {
     const LotSettings& own = lot.settings;
-    p.seed_type = own.seed_type.empty() ? options.seed_type : own.seed_type;
+    p.seed_type = own.seed_type.empty() ? settings.seed_type : own.seed_type;
     for (const PlannedBatch& planned : step.batches) p.batches.push_back(planned.batch);
-    const std::string gaps = own.gaps.empty() ? options.gaps : own.gaps;
+    const std::string gaps = own.gaps.empty() ? settings.gaps : own.gaps;
     if (!gaps.empty() && !split_gaps(gaps, p))
         return "--gaps takes H,V (horizontal, vertical), as 3,4";
-    p.sensitivity = own.sensitivity.empty() ? options.sensitivity : own.sensitivity;
-    p.speed = own.speed ? own.speed : options.speed;
+    p.sensitivity = own.sensitivity.empty() ? settings.sensitivity : own.sensitivity;
+    p.speed = own.speed ? own.speed : settings.speed;
     // The frame's own command starts the lot, so that no second message can arrive before
     // the machine has taken the first.
     p.command = "Start";
@@ -54,7 +53,7 @@ std::string lot_parameters(const RunOptions& options, const PlannedLot& lot, con
 
 }  // namespace
 
-std::string plan_steps(const Plan& plan, const RunOptions& options,
+std::string plan_steps(const Plan& plan, const EngineSettings& settings,
                        const std::vector<PacketRecord>& full, std::vector<RunStep>& steps) {
     std::map<int, std::set<int>> done;  // batch number -> packet numbers full
     for (const PacketRecord& record : full)
@@ -76,7 +75,7 @@ std::string plan_steps(const Plan& plan, const RunOptions& options,
             step.packets_before.push_back(before);
         }
         if (step.plan.batches.empty()) continue;
-        if (auto error = lot_parameters(options, plan.lots[index], step.plan, step.parameters);
+        if (auto error = lot_parameters(settings, plan.lots[index], step.plan, step.parameters);
             !error.empty())
             return error;
         steps.push_back(std::move(step));
@@ -118,9 +117,9 @@ std::string RunLedger::add(const PacketRecord& record) {
     return "";
 }
 
-void RunLedger::end(const std::string& outcome, const Plan& plan,
-                    const std::vector<PacketRecord>& kept) {
-    if (!ledger_ || run_.id == 0) return;
+std::string RunLedger::end(const std::string& outcome, const Plan& plan,
+                           const std::vector<PacketRecord>& kept) {
+    if (!ledger_ || run_.id == 0) return "";
     std::map<std::string, long> planned, full, any;
     for (const PlannedBatch& batch : plan.batches) planned[batch.lot] += batch.batch.packets;
     for (const PacketRecord& record : kept) {
@@ -134,17 +133,17 @@ void RunLedger::end(const std::string& outcome, const Plan& plan,
                                                                  : lot_state::pending);
         ledger_->end_run(run_.id, outcome, WallClock::now());
     } catch (const LedgerError& error) {
-        std::cerr << "seedhost: " << error.what() << "\n";
+        return error.what();
     }
+    return "";
 }
 
 struct RunEngine::State {
-    State(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
-          std::vector<RunStep> steps, RecordWriter& records, RunLedger& ledger,
-          RunObserver& observer, std::vector<PacketRecord> kept)
+    State(Link& link, EngineSettings settings, Plan plan, std::vector<RunStep> steps,
+          RecordWriter& records, RunLedger& ledger, RunObserver& observer,
+          std::vector<PacketRecord> kept)
         : link(link),
-          line(line),
-          options(options),
+          settings(std::move(settings)),
           plan(std::move(plan)),
           steps(std::move(steps)),
           records(records),
@@ -153,8 +152,7 @@ struct RunEngine::State {
           kept(std::move(kept)) {}
 
     Link& link;
-    const LineOptions& line;
-    const RunOptions& options;
+    const EngineSettings settings;
     Plan plan;
     std::vector<RunStep> steps;
     RecordWriter& records;
@@ -170,31 +168,31 @@ struct RunEngine::State {
     bool write_failed = false;
     bool hinted = false;
 
-    // -1 while the lot goes on, else how the run ends (the exit code).
-    static constexpr int lot_done = -1;
+    // How the run ends, once it does; empty while the lot goes on.
+    using Ended = std::optional<RunResult>;
 
-    int go() {
+    RunResult go() {
         // Refused before a byte goes out: ids that would repeat, a label printer not there.
-        if (auto error = tagger.assign_ids(options, plan, ledger.ledger(), ledger.entry().resumes);
+        if (auto error = tagger.assign_ids(settings, plan, ledger.ledger(), ledger.entry().resumes);
             !error.empty())
-            return fail(exit_code::bad_use, error);
-        if (auto error = tagger.check_printer(options); !error.empty())
-            return fail(exit_code::no_connection, error);
-        if (auto wait = link.handshake(line.timeout); wait != Link::Wait::message)
-            return wait_failed(link, wait, link.handshake_timed_out(line.timeout));
+            return {"", exit_code::bad_use, error};
+        if (auto error = tagger.check_printer(settings); !error.empty())
+            return {"", exit_code::no_connection, error};
+        if (auto wait = link.handshake(settings.timeout); wait != Link::Wait::message)
+            return wait_failure(link, wait, link.handshake_timed_out(settings.timeout));
         // Only now that the machine answered are the files made and the run entered.
         for (const std::string& error : {records.open(), ledger.begin(plan)})
             if (!error.empty()) {
                 link.send(command_frame("Disconnect"));
-                return fail(exit_code::problem, error);
+                return {"", exit_code::problem, error};
             }
+        observer.started();
         observer.note("connected on " + link.line().name() + "; " + lots_text(steps.size()) +
                       " to count");
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (i > 0)
-                if (int ended = between_lots(steps[i - 1], steps[i]); ended != lot_done)
-                    return ended;
-            if (int ended = count_lot(steps[i]); ended != lot_done) return ended;
+                if (Ended ended = between_lots(steps[i - 1], steps[i])) return *ended;
+            if (Ended ended = count_lot(steps[i])) return *ended;
         }
         return finish();
     }
@@ -205,10 +203,10 @@ struct RunEngine::State {
 
     // The machine rests at "Complete batch count!": a Reset takes it back to wait for the
     // next lot's frame while the operator cleans out and pours.
-    int between_lots(const RunStep& done, const RunStep& next) {
+    Ended between_lots(const RunStep& done, const RunStep& next) {
         if (!link.send(command_frame("Reset"))) return line_lost();
         link.listen(between_messages);
-        const bool go_on = observer.next_lot(plan.lots[done.lot], plan.lots[next.lot]);
+        const bool go_on = next_lot(plan.lots[done.lot], plan.lots[next.lot]);
         // What the machine said meanwhile: the operator may have left remote mode.
         while (link.has_message()) {
             Message message;
@@ -219,17 +217,23 @@ struct RunEngine::State {
             }
         }
         if (!go_on) {
-            interrupted = false;
             observer.note("stopping before lot " + plan.lots[next.lot].lot + ": Disconnect");
             const bool confirmed = disconnect();
-            const int code = end_with(run_outcome::stopped, exit_code::problem);
-            if (!confirmed) std::cerr << "seedhost: the machine did not confirm Disconnect\n";
-            return code;
+            RunResult ended = end_with(run_outcome::stopped, exit_code::problem);
+            if (!confirmed) observer.problem("the machine did not confirm Disconnect");
+            return ended;
         }
-        return lot_done;
+        return std::nullopt;
     }
 
-    int count_lot(const RunStep& lot) {
+    bool next_lot(const PlannedLot& done, const PlannedLot& next) {
+        if (settings.ask_between_lots) return observer.next_lot(done, next);
+        observer.note("lot " + shown_text(done.lot) + " done; lot " + shown_text(next.lot) +
+                      " follows");
+        return true;
+    }
+
+    Ended count_lot(const RunStep& lot) {
         step = &lot;
         tracker = std::make_unique<RunTracker>(lot.plan);
         counted = hinted = false;
@@ -248,11 +252,11 @@ struct RunEngine::State {
                     last_heard = Link::Clock::now();
                     take(message);
                     if (write_failed) return record_lost();
-                    if (tracker->complete()) return lot_done;
+                    if (tracker->complete()) return std::nullopt;
                     if (!tracker->ended_by().empty()) return machine_ended();
                     break;
                 case Link::Wait::timed_out:
-                    if (int ended = quiet(); ended != lot_done) return ended;
+                    if (Ended ended = quiet()) return ended;
                     break;
                 case Link::Wait::lost:
                     return line_lost();
@@ -262,14 +266,14 @@ struct RunEngine::State {
         }
     }
 
-    int quiet() {
+    Ended quiet() {
         const auto now = Link::Clock::now();
-        if (now - last_heard > options.idle_limit) return idle();
+        if (now - last_heard > settings.idle_limit) return idle();
         if (now - last_heard >= silence_note && now - last_silence_note >= silence_note) {
             last_silence_note = now;
             const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - last_heard);
             observer.note("nothing from the machine for " + std::to_string(silent.count() / 60) +
-                          " min; the run is given up after " + seconds_text(options.idle_limit) +
+                          " min; the run is given up after " + seconds_text(settings.idle_limit) +
                           " (--idle-timeout)");
         }
         if (!counted && !hinted && now - started > quiet_start) {
@@ -279,7 +283,7 @@ struct RunEngine::State {
                           "parameter frame it refuses is said only on its console)");
         }
         observer.progress(*tracker, WallClock::now());
-        return lot_done;
+        return std::nullopt;
     }
 
     void take(const Message& message) {
@@ -318,7 +322,7 @@ struct RunEngine::State {
                 error = "cannot write the record (disk full?)";
             if (!error.empty() && !write_failed) {
                 write_failed = true;
-                std::cerr << "seedhost: " << error << "\n";
+                observer.problem(error);
             }
             kept.push_back(record);
             observer.packet(record, static_cast<std::size_t>(local.batch - 1), *tracker, now);
@@ -337,7 +341,7 @@ struct RunEngine::State {
     // before it.
     bool disconnect() {
         if (!link.send(command_frame("Disconnect"))) return false;
-        const auto until = Link::Clock::now() + line.timeout;
+        const auto until = Link::Clock::now() + settings.timeout;
         for (;;) {
             Message message;
             if (link.next_by(until, message) != Link::Wait::message) return false;
@@ -355,88 +359,89 @@ struct RunEngine::State {
         return never;
     }
 
-    int end_with(const char* outcome, int code) {
+    RunResult end_with(const char* outcome, int code, std::string message = "") {
         observer.summary(kept, lots_not_run());
-        ledger.end(outcome, plan, kept);
+        if (auto error = ledger.end(outcome, plan, kept); !error.empty()) observer.problem(error);
         if (ledger.id() != 0)
             observer.note("run " + std::to_string(ledger.id()) + " in the ledger");
-        return code;
+        return {outcome, code, std::move(message)};
     }
 
     // A record that cannot be kept ends the run: the machine is stopped and let go.
-    int record_lost() {
+    RunResult record_lost() {
         link.send(command_frame("Stop"));
         link.listen(between_messages);
         disconnect();
-        end_with(run_outcome::failed, exit_code::problem);
-        return fail(exit_code::problem,
-                    "the run was stopped because a packet's record could not be written");
+        return end_with(run_outcome::failed, exit_code::problem,
+                        "the run was stopped because a packet's record could not be written");
     }
 
-    int finish() {
+    RunResult finish() {
         observer.note("run complete: every packet of the plan counted");
-        const int code = end_with(run_outcome::complete, exit_code::done);
+        RunResult ended = end_with(run_outcome::complete, exit_code::done);
         if (!disconnect())
-            std::cerr << "seedhost: the machine did not confirm Disconnect within "
-                      << seconds_text(line.timeout) << "\n";
-        return code;
+            observer.problem("the machine did not confirm Disconnect within " +
+                             seconds_text(settings.timeout));
+        return ended;
     }
 
-    int machine_ended() {
+    RunResult machine_ended() {
         const std::string word = tracker->ended_by();
         observer.note(std::string("run ended: ") + ended_by_text(word));
-        const int code = end_with(run_outcome::stopped, exit_code::problem);
+        RunResult ended = end_with(run_outcome::stopped, exit_code::problem);
         // After a dump or reset the machine waits for Start again: let it go.
         if (word != "Disconnect") disconnect();
-        return code;
+        return ended;
     }
 
-    int stopped_by_user() {
-        interrupted = false;  // a second Ctrl-C ends the waits below at once
+    RunResult stopped_by_user() {
         observer.note("stopping: Stop, then Disconnect");
         link.send(command_frame("Stop"));
-        link.listen(between_messages);
+        // A second interruption gives up waiting for the machine's Disconnect.
+        bool again = link.listen(between_messages) == Link::Wait::interrupted;
         while (link.has_message()) {
             Message message;
             link.next(milliseconds(0), message);
             take(message);
         }
-        const bool confirmed = !interrupted && disconnect();
+        again = again || link.take_interrupt();
+        const bool confirmed = !again && disconnect();
         cut_short("stopped");
-        const int code = end_with(run_outcome::stopped, exit_code::problem);
+        RunResult ended = end_with(run_outcome::stopped, exit_code::problem);
         if (!confirmed)
-            std::cerr << "seedhost: the machine did not confirm Disconnect; to let it go, press E "
-                         "on its\nkeypad or run `seedhost send Disconnect --no-handshake --line "
-                      << link.line().name() << "`\n";
-        return code;
+            observer.problem(
+                "the machine did not confirm Disconnect; to let it go, press E on its\nkeypad "
+                "or run `seedhost send Disconnect --no-handshake --line " +
+                link.line().name() + "`");
+        return ended;
     }
 
-    int idle() {
+    RunResult idle() {
         cut_short("stopped");
-        end_with(run_outcome::failed, exit_code::no_connection);
+        RunResult ended =
+            end_with(run_outcome::failed, exit_code::no_connection,
+                     "nothing from the machine for " + seconds_text(settings.idle_limit) + " on " +
+                         link.line().name() + ":\nrun given up (--idle-timeout)");
         link.send(command_frame("Stop"));
-        return fail(exit_code::no_connection,
-                    "nothing from the machine for " + seconds_text(options.idle_limit) + " on " +
-                        link.line().name() + ":\nrun given up (--idle-timeout)");
+        return ended;
     }
 
-    int line_lost() {
+    RunResult line_lost() {
         cut_short("stopped");
-        end_with(run_outcome::failed, exit_code::no_connection);
-        return fail(exit_code::no_connection,
-                    "lost the line " + link.line().name() + ":\n" + link.line().failure());
+        return end_with(run_outcome::failed, exit_code::no_connection,
+                        "lost the line " + link.line().name() + ":\n" + link.line().failure());
     }
 };
 
-RunEngine::RunEngine(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
-                     std::vector<RunStep> steps, RecordWriter& records, RunLedger& ledger,
-                     RunObserver& observer, std::vector<PacketRecord> earlier)
-    : state_(std::make_unique<State>(link, line, options, std::move(plan), std::move(steps),
+RunEngine::RunEngine(Link& link, EngineSettings settings, Plan plan, std::vector<RunStep> steps,
+                     RecordWriter& records, RunLedger& ledger, RunObserver& observer,
+                     std::vector<PacketRecord> earlier)
+    : state_(std::make_unique<State>(link, std::move(settings), std::move(plan), std::move(steps),
                                      records, ledger, observer, std::move(earlier))) {}
 
 RunEngine::~RunEngine() = default;
 
-int RunEngine::go() {
+RunResult RunEngine::go() {
     return state_->go();
 }
 

@@ -3,7 +3,7 @@
 // starts it, the frames of its packets made into records (kept in the files and the ledger as
 // they come), between lots the machine reset to wait for the next lot's frame while the
 // operator cleans out and pours, and at the end Disconnect. What happens is told to a
-// RunObserver; the engine itself prints nothing but failures on stderr.
+// RunObserver and how it ended is the RunResult: the engine itself prints nothing.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/run/engine_settings.h"
 #include "host/run/plan.h"
-#include "host/run/run_options.h"
+#include "host/run/run_result.h"
 #include "host/run/run_tracker.h"
 #include "host/store/ledger.h"
 #include "host/store/record.h"
@@ -37,6 +38,12 @@ class RunObserver {
     virtual ~RunObserver() = default;
     // An event in a line of its own ("connected on ...", "the operator stopped the feed").
     virtual void note(const std::string& text) = 0;
+    // Something went wrong that the user must hear of, though it does not end the run here (a
+    // record not written, the ledger not told the run's end, Disconnect not confirmed). What
+    // ends the run is in its result.
+    virtual void problem(const std::string& text) = 0;
+    // The machine answered and the run is entered: from here on it is counting.
+    virtual void started() = 0;
     // A lot's parameter frame is about to go: `step` says which batches of the plan it holds.
     virtual void lot_started(const RunStep& step, const Plan& plan) = 0;
     // After every message of the machine; `lot` follows the lot being counted.
@@ -45,7 +52,8 @@ class RunObserver {
     // record carries the batch's number in the whole plan.
     virtual void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
                         WallClock::time_point now) = 0;
-    // Between lots: true once the next lot is in the hopper, false to stop the run there.
+    // Between lots, when the settings ask it: true once the next lot is in the hopper, false to
+    // stop the run there.
     virtual bool next_lot(const PlannedLot& done, const PlannedLot& next) = 0;
     // The end: every packet of the run (with those of the runs it resumes), and the lots of
     // the plan that have none.
@@ -55,8 +63,8 @@ class RunObserver {
 
 // The steps of a plan: each lot with what is left of it after `full` (packets already kept
 // full, by batch number and packet number from 1), with its parameters from the lot's own
-// columns or else `options`. Empty, or why the plan cannot be sent.
-std::string plan_steps(const Plan& plan, const RunOptions& options,
+// columns or else `settings`. Empty, or why the plan cannot be sent.
+std::string plan_steps(const Plan& plan, const EngineSettings& settings,
                        const std::vector<PacketRecord>& full, std::vector<RunStep>& steps);
 
 // The run in the ledger: begun once the machine answers, each packet committed as it is
@@ -68,7 +76,9 @@ class RunLedger {
     // Empty on success.
     std::string begin(const Plan& plan);
     std::string add(const PacketRecord& record);
-    void end(const std::string& outcome, const Plan& plan, const std::vector<PacketRecord>& kept);
+    // Empty, or why the ledger was not told.
+    std::string end(const std::string& outcome, const Plan& plan,
+                    const std::vector<PacketRecord>& kept);
     std::int64_t id() const { return run_.id; }
     const Ledger* ledger() const { return ledger_; }
     const LedgerRun& entry() const { return run_; }
@@ -83,12 +93,13 @@ class RunEngine {
   public:
     // `earlier`: the packets the runs it resumes have kept, for the summary and the lots'
     // states.
-    RunEngine(Link& link, const LineOptions& line, const RunOptions& options, Plan plan,
-              std::vector<RunStep> steps, RecordWriter& records, RunLedger& ledger,
-              RunObserver& observer, std::vector<PacketRecord> earlier = {});
+    // `interrupt()` on the link stops the run as the operator would: Stop, then Disconnect.
+    RunEngine(Link& link, EngineSettings settings, Plan plan, std::vector<RunStep> steps,
+              RecordWriter& records, RunLedger& ledger, RunObserver& observer,
+              std::vector<PacketRecord> earlier = {});
     ~RunEngine();
-    // The run from the handshake to Disconnect; the program's exit code.
-    int go();
+    // The run from the handshake to Disconnect, or why it was refused.
+    RunResult go();
 
   private:
     struct State;

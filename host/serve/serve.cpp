@@ -1,6 +1,7 @@
 // The server of `seedhost serve`: the pages, the machines' state as a stream of events, the
 // plans started from the page, the commands, and the ledger's history. Every request is
-// answered from the machines' snapshots or the ledger; none waits on a line.
+// answered from the machines' snapshots or the ledger; none waits on a line, but a plan's start
+// waits for the machine's run to begin or to be refused, so that the page says which.
 #include "host/serve/serve.h"
 
 #include <httplib.h>
@@ -13,15 +14,16 @@
 #include <regex>
 #include <sstream>
 
-#include "host/run/connection.h"
+#include "host/run/exit_code.h"
 #include "host/run/plan_check.h"
-#include "host/run/run_options.h"
 #include "host/run/sha256.h"
 #include "host/serve/served_machine.h"
 #include "host/serve/server_access.h"
 #include "host/serve/web_assets.h"
 #include "host/store/exports.h"
+#include "host/store/json_text.h"
 #include "host/store/labels.h"
+#include "host/store/ledger_json.h"
 #include "host/store/report.h"
 
 namespace host {
@@ -29,6 +31,12 @@ namespace host {
 namespace {
 
 using Json = nlohmann::json;
+
+// What stops the server before it serves, on its terminal.
+int fail(int code, const std::string& message) {
+    std::cerr << "seedhost: " << message << "\n";
+    return code;
+}
 
 // Event streams open at once; one more is turned away (503), so that a page left open in many
 // tabs cannot take every thread of the server.
@@ -54,7 +62,7 @@ void reply_json(httplib::Response& res, const Json& body, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     // Text from a plan saved in another code page is not UTF-8: replaced, never a failed reply.
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    res.set_content(json_text(body), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& why) {
@@ -73,18 +81,6 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
 std::string text_field(const Json& body, const char* name) {
     const auto at = body.find(name);
     return at != body.end() && at->is_string() ? at->get<std::string>() : std::string();
-}
-
-Json run_json(const LedgerRun& run) {
-    return {{"id", run.id},
-            {"kind", run.kind},
-            {"started", iso_time(run.started)},
-            {"ended", run.ended ? iso_time(*run.ended) : ""},
-            {"line", run.line},
-            {"plan_file", run.plan_file},
-            {"machine", run.machine},
-            {"operator", run.operator_name},
-            {"outcome", run.outcome}};
 }
 
 class Server {
@@ -217,7 +213,7 @@ class Server {
         http_.Get("/api/runs", [this](const httplib::Request&, httplib::Response& res) {
             Json runs = Json::array();
             std::lock_guard lock(ledger_.mutex);
-            for (const LedgerRun& run : ledger_.ledger.runs()) runs.push_back(run_json(run));
+            for (const LedgerRun& run : ledger_.ledger.runs()) runs.push_back(Json(run_json(run)));
             reply_json(res, runs);
         });
         http_.Get("/api/lots",
@@ -253,7 +249,7 @@ class Server {
                 std::string text;
                 if (now != *seen) {
                     *seen = now;
-                    text = "event: machines\ndata: " + machines_json().dump() + "\n\n";
+                    text = "event: machines\ndata: " + json_text(machines_json()) + "\n\n";
                 } else {
                     text = ": still here\n\n";
                 }
@@ -315,12 +311,9 @@ class Server {
         std::lock_guard lock(ledger_.mutex);
         std::map<std::int64_t, LedgerRun> runs;
         for (const LedgerRun& run : ledger_.ledger.runs()) runs[run.id] = run;
-        std::map<std::int64_t, std::pair<long, long>> counted;  // lot row: packets, seeds
-        for (const LedgerPacket& packet : ledger_.ledger.packets()) {
-            auto& [packets, seeds] = counted[packet.lot];
-            ++packets;
-            seeds += packet.record.seeds;
-        }
+        std::map<std::int64_t, LotTally> counted;  // by the lot's row
+        for (const LedgerPacket& packet : ledger_.ledger.packets())
+            counted[packet.lot].add(packet.record);
         for (const LedgerLot& row : ledger_.ledger.lots()) {
             if (!lot.empty() && row.lot.find(lot) == std::string::npos) continue;
             const auto run = runs.find(row.run);
@@ -328,15 +321,11 @@ class Server {
                 run == runs.end() ? "" : iso_time(run->second.started).substr(0, 10);
             if (!from.empty() && day < from) continue;
             if (!to.empty() && day > to) continue;
-            out.push_back({{"id", row.id},
-                           {"run", row.run},
-                           {"position", row.position},
-                           {"lot", row.lot},
-                           {"state", row.state},
-                           {"day", day},
-                           {"machine", run == runs.end() ? "" : run->second.machine},
-                           {"packets", counted[row.id].first},
-                           {"seeds", counted[row.id].second}});
+            // The lot as every listing shows it, with the day and machine of its run.
+            auto shown = lot_json(row, counted[row.id]);
+            shown["day"] = day;
+            shown["machine"] = run == runs.end() ? "" : run->second.machine;
+            out.push_back(Json(shown));
         }
         reply_json(res, out);
     }

@@ -5,6 +5,7 @@
 
 #include "host/run/live_view.h"
 #include "host/run/version.h"
+#include "host/store/json_text.h"
 
 namespace host {
 
@@ -78,11 +79,25 @@ std::string ServedMachine::start_plan(PlanJob job) {
         std::lock_guard lock(mutex_);
         if (!line_open_)
             return config_.name + " is not connected" + (problem_.empty() ? "" : ": " + problem_);
-        if (activity_ != Activity::idle || job_) return config_.name + " is busy with a plan";
+        if (activity_ != Activity::idle || job_ || starting_)
+            return config_.name + " is busy with a plan";
         job_ = std::move(job);
+        starting_ = true;
+        refused_.reset();
     }
     wake_.notify_all();
-    return "";
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return quit_ || refused_; });
+    starting_ = false;
+    return refused_ ? *refused_ : config_.name + " is shutting down";
+}
+
+void ServedMachine::answer_start(const std::string& refused) {
+    {
+        std::lock_guard lock(mutex_);
+        refused_ = refused;
+    }
+    wake_.notify_all();
 }
 
 std::string ServedMachine::command(const std::string& word) {
@@ -115,7 +130,8 @@ std::string ServedMachine::next_lot(const std::string& typed) {
 std::string ServedMachine::end_plan() {
     {
         std::lock_guard lock(mutex_);
-        if (activity_ == Activity::idle && !job_) return config_.name + " is running no plan";
+        if (activity_ == Activity::idle && !job_ && !starting_)
+            return config_.name + " is running no plan";
         requests_.push_back({Request::Kind::end_plan, {}});
     }
     wake_.notify_all();
@@ -146,7 +162,12 @@ void ServedMachine::work() {
             wake_.wait_for(lock, config_.reopen_every, [&] { return quit_.load(); });
             // Requests for a machine that is not there are answered by its state, not kept.
             requests_.clear();
-            job_.reset();
+            if (job_) {
+                job_.reset();
+                refused_ =
+                    config_.name + " is not connected" + (problem_.empty() ? "" : ": " + problem_);
+                wake_.notify_all();
+            }
             continue;
         }
         std::optional<PlanJob> job;
@@ -279,71 +300,53 @@ void ServedMachine::run_plan(PlanJob job) {
     // The engine makes its own handshake: a machine this program connected for a command is
     // let go first.
     if (connected_) disconnect();
-    RunOptions options;
-    options.speed = job.speed;
-    options.plan_file = job.name;
-    options.machine = config_.name;
-    options.between_lots = job.ask_between_lots ? "ask" : "go";
+    EngineSettings settings;
+    settings.speed = job.speed;
+    settings.ask_between_lots = job.ask_between_lots;
+    settings.timeout = config_.timeout;
+    auto refuse = [&](const std::string& why) {
+        note("plan " + job.name + " not started: " + one_line(why));
+        answer_start(one_line(why));
+    };
     std::vector<RunStep> steps;
-    if (auto error = plan_steps(job.plan, options, {}, steps); !error.empty()) {
-        note("plan " + job.name + " not started: " + error);
-        return;
-    }
+    if (auto error = plan_steps(job.plan, settings, {}, steps); !error.empty())
+        return refuse(error);
     std::unique_ptr<Ledger> ledger;
     try {
         ledger = std::make_unique<Ledger>(ledger_path_);
     } catch (const std::exception& error) {
-        note(std::string("plan not started: ") + error.what());
-        return;
+        return refuse(error.what());
     }
     LedgerRun entry;
     entry.line = config_.line;
     entry.version = seedhost_version;
     entry.plan_file = job.name;
     entry.plan_sha256 = job.sha256;
-    entry.parameters = Json{
-        {"speed", job.speed},
-        {"between_lots", options.between_lots},
-        {"from", "serve"}}.dump();
+    entry.parameters = json_text(Json{{"speed", job.speed},
+                                      {"between_lots", job.ask_between_lots ? "ask" : "go"},
+                                      {"from", "serve"}});
     entry.machine = config_.name;
     RunLedger run_ledger(ledger.get(), entry);
     RecordWriter records("", "", FileMode::create, job.plan.extra_columns);
-    {
-        std::lock_guard lock(mutex_);
-        activity_ = Activity::counting;
-        packets_.clear();
-        run_view_ = {{"id", nullptr}, {"plan", job.name}, {"lots", Json::array()}};
-        for (const PlannedLot& lot : job.plan.lots)
-            run_view_["lots"].push_back({{"lot", lot.lot}, {"state", lot_state::pending}});
-    }
-    note("plan " + job.name + ": " + std::to_string(job.plan.lots.size()) +
-         (job.plan.lots.size() == 1 ? " lot" : " lots"));
     running_ = &job;
     run_ledger_ = &run_ledger;
-    const LineOptions line{config_.line, config_.timeout, false};
-    RunEngine engine(*link_, line, options, job.plan, std::move(steps), records, run_ledger, *this);
-    const int code = engine.go();
+    run_began_ = false;
+    RunEngine engine(*link_, settings, job.plan, std::move(steps), records, run_ledger, *this);
+    const RunResult result = engine.go();
     running_ = nullptr;
     run_ledger_ = nullptr;
     step_.reset();
     connected_ = false;
-    std::string outcome = run_outcome::failed;
-    if (run_ledger.id() != 0) {
-        show_lot_states(run_ledger.id());
-        std::lock_guard lock(ledger_.mutex);
-        if (auto run = ledger_.ledger.run(run_ledger.id())) outcome = run->outcome;
-    } else if (link_->line().lost()) {
-        note("plan not started: lost the line");
-    } else if (code == exit_code::no_connection) {
-        note("plan not started: " + one_line(link_->handshake_timed_out(config_.timeout)));
-        outcome.clear();
-    }
-    {
+    if (!run_began_) {
+        refuse(result.message);
+    } else {
+        if (!result.message.empty()) note(one_line(result.message));
+        if (run_ledger.id() != 0) show_lot_states(run_ledger.id());
         std::lock_guard lock(mutex_);
         activity_ = Activity::idle;
         remote_ = false;
         asking_lot_.clear();
-        run_view_["outcome"] = outcome;
+        run_view_["outcome"] = result.outcome;
         requests_.clear();
     }
     changed();
@@ -361,6 +364,27 @@ void ServedMachine::show_lot_states(std::int64_t run_id) {
     run_view_["lots"] = Json::array();
     for (const LedgerLot& lot : lots)
         run_view_["lots"].push_back({{"lot", lot.lot}, {"state", lot.state}});
+}
+
+void ServedMachine::started() {
+    run_began_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        activity_ = Activity::counting;
+        remote_ = true;  // the engine's handshake made
+        packets_.clear();
+        run_view_ = {{"id", nullptr}, {"plan", running_->name}, {"lots", Json::array()}};
+        if (run_ledger_->id() != 0) run_view_["id"] = run_ledger_->id();
+        for (const PlannedLot& lot : running_->plan.lots)
+            run_view_["lots"].push_back({{"lot", lot.lot}, {"state", lot_state::pending}});
+    }
+    note("plan " + running_->name + ": " + std::to_string(running_->plan.lots.size()) +
+         (running_->plan.lots.size() == 1 ? " lot" : " lots"));
+    answer_start("");
+}
+
+void ServedMachine::problem(const std::string& text) {
+    note(one_line(text));
 }
 
 void ServedMachine::lot_started(const RunStep& step, const Plan&) {
@@ -433,7 +457,7 @@ void ServedMachine::packet(const PacketRecord& record, std::size_t, const RunTra
 // is ended there (or the program ends).
 bool ServedMachine::next_lot(const PlannedLot& done, const PlannedLot& next) {
     note("lot " + done.lot + " done; lot " + next.lot + " follows");
-    if (!running_ || !running_->ask_between_lots) return true;
+    if (!running_) return true;
     {
         std::lock_guard lock(mutex_);
         activity_ = Activity::between_lots;

@@ -64,6 +64,7 @@ class ServedMachine : private RunObserver {
     nlohmann::json view() const;
 
     // Each is empty when taken, else why not (the machine busy, no line, no lot awaited).
+    // start_plan returns once the run has begun, or with the engine's reason it did not.
     std::string start_plan(PlanJob job);
     // Start, Stop, Zero, Dump or Reset, as the page's buttons send them.
     std::string command(const std::string& word);
@@ -94,8 +95,12 @@ class ServedMachine : private RunObserver {
     std::optional<Request> take_request();
     void note(const std::string& text) override;
     void changed() { hub_.changed(); }
+    // start_plan's answer: empty when the run began, else why not.
+    void answer_start(const std::string& refused);
 
     // The engine's observer: on the worker's thread, between the engine's waits.
+    void problem(const std::string& text) override;
+    void started() override;
     void lot_started(const RunStep& step, const Plan& plan) override;
     void progress(const RunTracker& lot, WallClock::time_point now) override;
     void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
@@ -115,12 +120,15 @@ class ServedMachine : private RunObserver {
     const PlanJob* running_ = nullptr;
     RunLedger* run_ledger_ = nullptr;
     std::optional<RunStep> step_;  // the lot being counted
+    bool run_began_ = false;       // the engine said started()
 
     // Shared with the page, under mutex_.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Request> requests_;
     std::optional<PlanJob> job_;
+    bool starting_ = false;               // a plan given, its run neither begun nor refused
+    std::optional<std::string> refused_;  // start_plan's answer, once given
     Activity activity_ = Activity::idle;
     bool line_open_ = false;
     bool remote_ = false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/store/csv.h"
+#include "host/store/json_text.h"
 #include "host/store/labels.h"
 
 namespace host {
@@ -151,9 +152,7 @@ std::string brapi_export(const std::vector<LedgerPacket>& packets) {
         transactions.push_back(transaction(packet));
     }
     // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
-    return Json{{"seedlots", lots}, {"transactions", transactions}}.dump(
-               2, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n";
+    return json_text(Json{{"seedlots", lots}, {"transactions", transactions}}, 2) + "\n";
 }
 
 void write_export(std::ostream& out, ExportFormat format,
@@ -166,10 +165,7 @@ void write_export(std::ostream& out, ExportFormat format,
             write_csv(out, packets);
             break;
         case ExportFormat::jsonl:
-            for (const LedgerPacket& packet : packets)
-                out << flat_row(packet).dump(-1, ' ', false,
-                                             nlohmann::json::error_handler_t::replace)
-                    << "\n";
+            for (const LedgerPacket& packet : packets) out << json_text(flat_row(packet)) << "\n";
             break;
     }
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "host/store/json_text.h"
+
 namespace host {
 
 namespace {
@@ -84,7 +86,7 @@ using Columns = std::vector<std::pair<std::string, std::string>>;
 std::string columns_json(const Columns& columns) {
     nlohmann::json pairs = nlohmann::json::array();
     for (const auto& [name, value] : columns) pairs.push_back({name, value});
-    return pairs.dump();
+    return json_text(pairs);
 }
 
 Columns columns_from_json(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/store/csv.h"
+#include "host/store/json_text.h"
 
 namespace host {
 
@@ -97,7 +98,7 @@ nlohmann::ordered_json json_object(const PacketRecord& r) {
 
 std::string json_line(const PacketRecord& r) {
     // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
-    return json_object(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(json_object(r));
 }
 
 RecordWriter::RecordWriter(const std::string& csv_path, const std::string& json_path, FileMode mode,

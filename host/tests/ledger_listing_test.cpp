@@ -136,10 +136,10 @@ TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
     const auto json = lines(listed(&lots_command, false, true));
     ASSERT_EQ(json.size(), 2u);
     EXPECT_EQ(json[0],
-              "{\"run\":1,\"lot\":\"W-2026-014\",\"position\":1,\"state\":\"stopped\","
-              "\"packets\":4,\"seeds\":200,\"seed_type\":\"WHEAT\",\"cut_packets\":1,"
-              "\"cut_seeds\":34}");
-    EXPECT_EQ(nlohmann::json::parse(json[1]).count("cut_packets"), 0u) << json[1];
+              "{\"id\":1,\"run\":1,\"lot\":\"W-2026-014\",\"position\":1,\"state\":\"stopped\","
+              "\"packets\":4,\"seeds\":200,\"cut_packets\":1,\"cut_seeds\":34,"
+              "\"seed_type\":\"WHEAT\"}");
+    EXPECT_EQ(nlohmann::json::parse(json[1])["cut_packets"], 0) << json[1];
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A run's settings kept in the ledger come back on --resume; what the resuming command gives
 // itself between lots wins.
-#include "host/run/run_settings.h"
+#include "host/cli/run_settings.h"
 
 #include <gtest/gtest.h>
 

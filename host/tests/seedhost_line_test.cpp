@@ -349,12 +349,15 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
     EXPECT_EQ(ledger_listing("lots", ledger),
-              "{\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\",\"packets\":2,"
-              "\"seeds\":20,\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
-              "{\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\",\"packets\":1,"
-              "\"seeds\":30,\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
-              "{\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\",\"packets\":1,"
-              "\"seeds\":60,\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+              "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
+              "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
+              "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
+              "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 

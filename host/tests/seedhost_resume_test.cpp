@@ -2,7 +2,7 @@
 // between lots among them, before it opens the line.
 #include <fcntl.h>
 
-#include "host/run/run_settings.h"
+#include "host/cli/run_settings.h"
 #include "host/run/sha256.h"
 #include "host/store/ledger.h"
 #include "seedhost_on_line.h"

@@ -295,6 +295,17 @@ class ServePage(unittest.TestCase):
             self.assertEqual(sorted(states), [("S-2026-001", "done"), ("W-2026-014", "done"),
                                               ("W-2026-015", "done")])
 
+        # A run has one shape wherever it leaves seedhost: the page's API gives what
+        # `seedhost runs --json` gives, field for field.
+        with urllib.request.urlopen(self.base + "api/runs", timeout=10) as response:
+            page_runs = json.loads(response.read())
+        listed = subprocess.run([ARGS.seedhost, "runs", "--json", "--ledger", self.ledger],
+                                capture_output=True, text=True, check=True).stdout
+        cli_runs = [json.loads(line) for line in listed.splitlines()]
+        self.assertEqual(len(cli_runs), 2)
+        self.assertEqual(sorted(page_runs, key=lambda run: run["run"]),
+                         sorted(cli_runs, key=lambda run: run["run"]))
+
         # History: the lots searched by id, each with its report and its charts.
         driver.get(self.base + "history")
         driver.find_element(By.ID, "search-lot").send_keys("W-2026-01")

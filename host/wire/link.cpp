@@ -1,34 +1,17 @@
 #include "host/wire/link.h"
 
-#include <csignal>
 #include <cstdio>
 
 namespace host {
 
-std::atomic<bool> interrupted{false};
-
 namespace {
 
-extern "C" void on_interrupt(int) {
-    interrupted = true;
-}
-
-// Reads wake at least this often to look at the Ctrl-C flag.
+// Reads wake at least this often to see whether the link was interrupted.
 constexpr int read_slice_ms = 100;
 // The machine's half second for our ACK, with room for a slow line.
 constexpr std::chrono::milliseconds settle_after_ack{1000};
 
 }  // namespace
-
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a poll in progress ends with EINTR
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 std::string seconds_text(std::chrono::milliseconds span) {
     const auto ms = span.count();
@@ -47,7 +30,7 @@ bool Link::send(std::string_view bytes) {
 Link::Wait Link::fill(Clock::time_point until) {
     for (;;) {
         if (!queued_.empty()) return Wait::message;
-        if (interrupted || interrupt_asked_.exchange(false)) return Wait::interrupted;
+        if (take_interrupt()) return Wait::interrupted;
         if (line_->lost()) return Wait::lost;
         const auto now = Clock::now();
         if (now >= until) return Wait::timed_out;
@@ -72,7 +55,7 @@ Link::Wait Link::listen(std::chrono::milliseconds span) {
     const auto until = Clock::now() + span;
     const std::size_t had = queued_.size();
     for (;;) {
-        if (interrupted || interrupt_asked_.exchange(false)) return Wait::interrupted;
+        if (take_interrupt()) return Wait::interrupted;
         if (line_->lost()) return Wait::lost;
         if (Clock::now() >= until) return queued_.size() > had ? Wait::message : Wait::timed_out;
         const std::string bytes = line_->read(read_slice_ms);

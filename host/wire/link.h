@@ -16,10 +16,6 @@
 
 namespace host {
 
-// Set by SIGINT and SIGTERM once install_interrupt_handler() has run.
-extern std::atomic<bool> interrupted;
-void install_interrupt_handler();
-
 class Link {
   public:
     using Clock = std::chrono::steady_clock;
@@ -55,9 +51,12 @@ class Link {
 
     std::size_t dropped() const { return parser_.dropped(); }
 
-    // Ends the next wait as Ctrl-C would, for this link alone: a program that follows several
-    // machines stops one of them.
+    // Ends the next wait (Wait::interrupted), for this link alone: a program that follows
+    // several machines stops one of them. Safe from a signal handler and from another thread.
     void interrupt() { interrupt_asked_ = true; }
+    // True once after interrupt(), and the interruption is taken: for a front end that waits
+    // on something other than the line (the operator's answer between lots).
+    bool take_interrupt() { return interrupt_asked_.exchange(false); }
 
   private:
     Wait fill(Clock::time_point until);
@@ -67,6 +66,8 @@ class Link {
     MessageParser parser_;
     std::deque<Message> queued_;
     std::atomic<bool> interrupt_asked_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free,
+                  "interrupt() is called by signal handlers");
 };
 
 // "5 s", "500 ms", "1.5 s"

@@ -62,7 +62,7 @@ async function listRuns() {
   body.replaceChildren();
   for (const run of (await load("/api/runs")).reverse()) {
     const row = body.insertRow();
-    for (const value of [run.id, run.started, run.ended, run.machine, run.line, run.plan_file,
+    for (const value of [run.run, run.started, run.ended, run.machine, run.line, run.plan,
                          run.outcome])
       cell(row, value);
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/cli/run_options.h"
 
 namespace host {
 

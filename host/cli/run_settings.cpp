@@ -1,21 +1,22 @@
-#include "host/run/run_settings.h"
+#include "host/cli/run_settings.h"
 
 #include <nlohmann/json.hpp>
+
+#include "host/store/json_text.h"
 
 namespace host {
 
 std::string settings_json(const RunOptions& options) {
-    return nlohmann::ordered_json{{"batches", options.batches},
-                                  {"lot", options.lot},
-                                  {"seed_type", options.seed_type},
-                                  {"gaps", options.gaps},
-                                  {"sensitivity", options.sensitivity},
-                                  {"speed", options.speed},
-                                  {"packet_id", options.packet_id_template},
-                                  {"between_lots", options.between_lots},
-                                  {"csv", options.csv_out},
-                                  {"json", options.json_out}}
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(nlohmann::ordered_json{{"batches", options.batches},
+                                            {"lot", options.lot},
+                                            {"seed_type", options.seed_type},
+                                            {"gaps", options.gaps},
+                                            {"sensitivity", options.sensitivity},
+                                            {"speed", options.speed},
+                                            {"packet_id", options.packet_id_template},
+                                            {"between_lots", options.between_lots},
+                                            {"csv", options.csv_out},
+                                            {"json", options.json_out}});
 }
 
 void take_settings(const std::string& json, RunOptions& options) {

@@ -1,5 +1,5 @@
-// What a run is given: the exit codes every command shares, the line to talk to the machine,
-// and the run's settings as the command line gives them.
+// What the command line gives: the line to talk to the machine, and a run's settings as its
+// flags give them (the run engine is given its own settings, made from these).
 #pragma once
 
 #include <chrono>
@@ -7,16 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "host/run/exit_code.h"
 #include "host/store/record_file.h"
 
 namespace host {
-
-namespace exit_code {
-constexpr int done = 0;
-constexpr int problem = 1;  // the machine reported a problem, or the run was stopped
-constexpr int bad_use = 2;
-constexpr int no_connection = 3;  // no line, or nothing answered within its time-out
-}  // namespace exit_code
 
 // What every command that talks to the machine is given.
 struct LineOptions {

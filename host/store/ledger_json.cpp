@@ -1,0 +1,43 @@
+#include "host/store/ledger_json.h"
+
+namespace host {
+
+void LotTally::add(const PacketRecord& packet) {
+    const bool full = packet.event == "full";
+    ++(full ? packets : cut_packets);
+    (full ? seeds : cut_seeds) += packet.seeds;
+}
+
+nlohmann::ordered_json run_json(const LedgerRun& run) {
+    nlohmann::ordered_json row = {{"run", run.id},
+                                  {"kind", run.kind},
+                                  {"started", iso_time(run.started)},
+                                  {"ended", run.ended ? iso_time(*run.ended) : ""},
+                                  {"outcome", run.outcome},
+                                  {"line", run.line},
+                                  {"version", run.version},
+                                  {"plan", run.plan_file},
+                                  {"plan_sha256", run.plan_sha256},
+                                  {"operator", run.operator_name},
+                                  {"machine", run.machine}};
+    row["resumes"] = run.resumes ? nlohmann::ordered_json(*run.resumes) : nullptr;
+    return row;
+}
+
+nlohmann::ordered_json lot_json(const LedgerLot& lot, const LotTally& tally) {
+    nlohmann::ordered_json row = {{"id", lot.id},
+                                  {"run", lot.run},
+                                  {"lot", lot.lot},
+                                  {"position", lot.position},
+                                  {"state", lot.state},
+                                  {"packets", tally.packets},
+                                  {"seeds", tally.seeds},
+                                  {"cut_packets", tally.cut_packets},
+                                  {"cut_seeds", tally.cut_seeds},
+                                  {"seed_type", lot.seed_type}};
+    for (const auto& [name, value] : lot.extra)
+        if (!row.contains(name)) row[name] = value;
+    return row;
+}
+
+}  // namespace host

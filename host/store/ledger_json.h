@@ -1,0 +1,24 @@
+// One JSON shape for each kind of the ledger's records, the same wherever it leaves seedhost:
+// `seedhost runs --json` and `lots --json`, the page's API and its history. (A packet's shape
+// is its record's, `json_object` in record.h.)
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "host/store/ledger.h"
+
+namespace host {
+
+// A lot's packets as its listings count them: the full packets, and those cut short (a stop,
+// a dump) apart.
+struct LotTally {
+    long packets = 0, seeds = 0;
+    long cut_packets = 0, cut_seeds = 0;
+    void add(const PacketRecord& packet);
+};
+
+nlohmann::ordered_json run_json(const LedgerRun& run);
+nlohmann::ordered_json lot_json(const LedgerLot& lot, const LotTally& tally);
+
+}  // namespace host
