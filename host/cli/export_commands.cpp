@@ -15,6 +15,42 @@ namespace host {
 
 namespace {
 
+// What a selection reads: the ledger's path and the filter, or a message why it cannot.
+struct ParsedSelection {
+    std::string path;
+    PacketFilter filter;
+    std::string error;
+    int code = exit_code::done;
+};
+
+ParsedSelection parse_selection(const LedgerSelection& selection) {
+    ParsedSelection parsed;
+    parsed.path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
+    // Reading never makes a ledger: a mistyped path is said, not created empty.
+    if (std::error_code ignored; !std::filesystem::exists(parsed.path, ignored)) {
+        parsed.error = "no ledger at " + parsed.path;
+        parsed.code = exit_code::bad_use;
+        return parsed;
+    }
+    parsed.filter.run = selection.run;
+    if (!selection.lot.empty()) parsed.filter.lot = selection.lot;
+    if (!selection.since.empty()) {
+        parsed.filter.since = parse_since(selection.since);
+        if (!parsed.filter.since) {
+            parsed.error = "--since \"" + selection.since +
+                           "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00";
+            parsed.code = exit_code::bad_use;
+        }
+    }
+    return parsed;
+}
+
+// Why the selection's run is not in the ledger, or empty.
+std::string missing_run(const Ledger& ledger, const LedgerSelection& selection) {
+    if (!selection.run || ledger.run(*selection.run)) return "";
+    return "the ledger " + ledger.path() + " has no run " + std::to_string(*selection.run);
+}
+
 // The packets selected, or a message why there are none to give.
 struct Selected {
     std::vector<LedgerPacket> packets;
@@ -23,28 +59,13 @@ struct Selected {
 };
 
 Selected select_packets(const LedgerSelection& selection) {
-    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
-    // Reading never makes a ledger: a mistyped path is said, not created empty.
-    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
-        return {{}, "no ledger at " + path, exit_code::bad_use};
-    PacketFilter filter;
-    filter.run = selection.run;
-    if (!selection.lot.empty()) filter.lot = selection.lot;
-    if (!selection.since.empty()) {
-        filter.since = parse_since(selection.since);
-        if (!filter.since)
-            return {{},
-                    "--since \"" + selection.since +
-                        "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00",
-                    exit_code::bad_use};
-    }
+    const ParsedSelection parsed = parse_selection(selection);
+    if (!parsed.error.empty()) return {{}, parsed.error, parsed.code};
     try {
-        Ledger ledger(path);
-        if (selection.run && !ledger.run(*selection.run))
-            return {{},
-                    "the ledger " + path + " has no run " + std::to_string(*selection.run),
-                    exit_code::bad_use};
-        return {ledger.packets(filter), "", exit_code::done};
+        Ledger ledger(parsed.path);
+        if (auto missing = missing_run(ledger, selection); !missing.empty())
+            return {{}, missing, exit_code::bad_use};
+        return {ledger.packets(parsed.filter), "", exit_code::done};
     } catch (const LedgerError& error) {
         return {{}, error.what(), exit_code::problem};
     }
@@ -80,13 +101,30 @@ int export_command(const LedgerSelection& selection, const std::string& format,
     if (!chosen)
         return fail(exit_code::bad_use,
                     "unknown export format \"" + format + "\": brapi, csv or jsonl");
-    Selected selected = select_packets(selection);
-    if (!selected.error.empty()) return fail(selected.code, selected.error);
-    std::ostringstream out;
-    write_export(out, *chosen, selected.packets);
-    if (auto error = write_file(out_path, out.str()); !error.empty())
-        return fail(exit_code::problem, error);
-    return exit_code::done;
+    const ParsedSelection parsed = parse_selection(selection);
+    if (!parsed.error.empty()) return fail(parsed.code, parsed.error);
+    try {
+        Ledger ledger(parsed.path);
+        if (auto missing = missing_run(ledger, selection); !missing.empty())
+            return fail(exit_code::bad_use, missing);
+        // Straight from the ledger to the file, a packet at a time: an export of a whole
+        // ledger takes no more memory than one of a lot.
+        const PacketSource packets = [&](const std::function<void(const LedgerPacket&)>& use) {
+            ledger.for_each_packet(parsed.filter, use);
+        };
+        if (out_path.empty()) {
+            write_export(std::cout, *chosen, packets);
+            if (!std::cout.flush())
+                return fail(exit_code::problem, "cannot write to the standard output");
+            return exit_code::done;
+        }
+        std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+        if (out) write_export(out, *chosen, packets);
+        if (!out || !out.flush()) return fail(exit_code::problem, "cannot write " + out_path);
+        return exit_code::done;
+    } catch (const LedgerError& error) {
+        return fail(exit_code::problem, error.what());
+    }
 }
 
 int labels_command(const LedgerSelection& selection, const LabelOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,30 @@ const char* const migrations[] = {
     ALTER TABLE packets ADD COLUMN extra TEXT NOT NULL DEFAULT '[]';
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
+    )sql",
+    // 3: each lot's totals, kept as its packets are recorded, so that the listings count
+    // without reading the packets; the packets of a lot and of a run's lot found by index.
+    R"sql(
+    CREATE TABLE lot_totals (
+        lot INTEGER PRIMARY KEY REFERENCES lots(id),
+        run INTEGER NOT NULL REFERENCES runs(id),
+        packets INTEGER NOT NULL DEFAULT 0,
+        seeds INTEGER NOT NULL DEFAULT 0,
+        cut_packets INTEGER NOT NULL DEFAULT 0,
+        cut_seeds INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO lot_totals (lot, run, packets, seeds, cut_packets, cut_seeds)
+        SELECT lot, MIN(run),
+               SUM(CASE WHEN event = 'full' THEN 1 ELSE 0 END),
+               SUM(CASE WHEN event = 'full' THEN seeds ELSE 0 END),
+               SUM(CASE WHEN event = 'full' THEN 0 ELSE 1 END),
+               SUM(CASE WHEN event = 'full' THEN 0 ELSE seeds END)
+        FROM packets GROUP BY lot;
+    CREATE INDEX lot_totals_by_run ON lot_totals(run);
+    CREATE INDEX packets_by_lot ON packets(lot);
+    CREATE INDEX packets_by_run_and_lot_id ON packets(run, lot_id);
+    DROP INDEX packets_by_run;
+    CREATE INDEX lots_by_run_position ON lots(run, position, id);
+    DROP INDEX lots_by_run;
     )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
@@ -326,22 +351,45 @@ void Ledger::set_lot_state(std::int64_t lot, const std::string& state, const std
 }
 
 std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record) {
-    Statement insert(*db_,
-                     "INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, "
-                     "target, event, packet_id, extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, run).bind(2, lot).bind(3, to_ns(record.time)).bind(4, record.lot);
-    insert.bind(5, std::int64_t{record.batch}).bind(6, std::int64_t{record.packet});
-    insert.bind(7, std::int64_t{record.seeds}).bind(8, std::int64_t{record.target});
-    insert.bind(9, record.event).bind(10, record.packet_id).bind(11, columns_json(record.extra));
+    // The packet and its lot's totals in one transaction: one commit, and never one without
+    // the other.
+    db_->exec("BEGIN IMMEDIATE");
     try {
-        insert.run("cannot record a packet");
-    } catch (const LedgerError&) {
-        if (sqlite3_extended_errcode(db_->handle) == SQLITE_CONSTRAINT_UNIQUE)
-            throw LedgerError("ledger " + path_ + ": packet id " + record.packet_id +
-                              " is already taken");
+        Statement insert(*db_,
+                         "INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, "
+                         "target, event, packet_id, extra) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, run).bind(2, lot).bind(3, to_ns(record.time)).bind(4, record.lot);
+        insert.bind(5, std::int64_t{record.batch}).bind(6, std::int64_t{record.packet});
+        insert.bind(7, std::int64_t{record.seeds}).bind(8, std::int64_t{record.target});
+        insert.bind(9, record.event).bind(10, record.packet_id);
+        insert.bind(11, columns_json(record.extra));
+        try {
+            insert.run("cannot record a packet");
+        } catch (const LedgerError&) {
+            if (sqlite3_extended_errcode(db_->handle) == SQLITE_CONSTRAINT_UNIQUE)
+                throw LedgerError("ledger " + path_ + ": packet id " + record.packet_id +
+                                  " is already taken");
+            throw;
+        }
+        const std::int64_t id = sqlite3_last_insert_rowid(db_->handle);
+        const bool full = record.event == "full";
+        Statement totals(*db_,
+                         "INSERT INTO lot_totals (lot, run, packets, seeds, cut_packets, "
+                         "cut_seeds) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (lot) DO UPDATE "
+                         "SET packets = lot_totals.packets + ?3, seeds = lot_totals.seeds + ?4, "
+                         "cut_packets = lot_totals.cut_packets + ?5, "
+                         "cut_seeds = lot_totals.cut_seeds + ?6");
+        totals.bind(1, lot).bind(2, run);
+        totals.bind(3, std::int64_t{full ? 1 : 0}).bind(4, std::int64_t{full ? record.seeds : 0});
+        totals.bind(5, std::int64_t{full ? 0 : 1}).bind(6, std::int64_t{full ? 0 : record.seeds});
+        totals.run("cannot count a packet");
+        db_->exec("COMMIT");
+        return id;
+    } catch (...) {
+        sqlite3_exec(db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    return sqlite3_last_insert_rowid(db_->handle);
 }
 
 bool Ledger::packet_id_taken(const std::string& packet_id) const {
@@ -375,43 +423,159 @@ std::optional<LedgerRun> Ledger::last_unfinished_run() const {
     return read_run(query);
 }
 
+namespace {
+
+const char* const lot_columns =
+    "SELECT lots.id, lots.run, lots.position, lots.lot, lots.seed_type, lots.speed, lots.gaps, "
+    "lots.sensitivity, lots.state, lots.extra, lots.details FROM lots ";
+
+LedgerLot read_lot(const Statement& row) {
+    LedgerLot lot;
+    lot.id = row.integer(0);
+    lot.run = row.integer(1);
+    lot.position = static_cast<int>(row.integer(2));
+    lot.lot = row.text(3);
+    lot.seed_type = row.text(4);
+    lot.speed = static_cast<int>(row.integer(5));
+    lot.gaps = row.text(6);
+    lot.sensitivity = row.text(7);
+    lot.state = row.text(8);
+    lot.extra = columns_from_json(row.text(9));
+    lot.details = row.text(10);
+    return lot;
+}
+
+// The totals' columns from `first` on: packets, seeds, cut packets, cut seeds (0 for none).
+LotTally read_tally(const Statement& row, int first) {
+    LotTally tally;
+    tally.packets = static_cast<long>(row.integer(first));
+    tally.seeds = static_cast<long>(row.integer(first + 1));
+    tally.cut_packets = static_cast<long>(row.integer(first + 2));
+    tally.cut_seeds = static_cast<long>(row.integer(first + 3));
+    return tally;
+}
+
+// A LIKE pattern that finds `part` anywhere, its own % and _ taken as they are.
+std::string containing(const std::string& part) {
+    std::string pattern = "%";
+    for (char c : part) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+}  // namespace
+
+void LotTally::add(const PacketRecord& packet) {
+    const bool full = packet.event == "full";
+    ++(full ? packets : cut_packets);
+    (full ? seeds : cut_seeds) += packet.seeds;
+}
+
 std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
-    Statement query(*db_,
-                    "SELECT id, run, position, lot, seed_type, speed, gaps, sensitivity, state, "
-                    "extra, details FROM lots WHERE ?1 IS NULL OR run = ?1 "
-                    "ORDER BY run, position, id");
-    query.bind(1, run);
+    // Two queries rather than one with "? IS NULL OR run = ?", which no index serves.
+    Statement query(*db_, (std::string(lot_columns) + (run ? "WHERE run = ? " : "") +
+                           "ORDER BY run, position, id")
+                              .c_str());
+    if (run) query.bind(1, *run);
     std::vector<LedgerLot> found;
-    while (query.step("cannot list the lots")) {
-        LedgerLot lot;
-        lot.id = query.integer(0);
-        lot.run = query.integer(1);
-        lot.position = static_cast<int>(query.integer(2));
-        lot.lot = query.text(3);
-        lot.seed_type = query.text(4);
-        lot.speed = static_cast<int>(query.integer(5));
-        lot.gaps = query.text(6);
-        lot.sensitivity = query.text(7);
-        lot.state = query.text(8);
-        lot.extra = columns_from_json(query.text(9));
-        lot.details = query.text(10);
+    while (query.step("cannot list the lots")) found.push_back(read_lot(query));
+    return found;
+}
+
+std::optional<LedgerLot> Ledger::lot(std::int64_t id) const {
+    Statement query(*db_, (std::string(lot_columns) + "WHERE id = ?").c_str());
+    query.bind(1, id);
+    if (!query.step("cannot read a lot")) return std::nullopt;
+    return read_lot(query);
+}
+
+std::map<std::int64_t, LotTally> Ledger::lot_tallies(std::optional<std::int64_t> run) const {
+    Statement query(*db_, run ? "SELECT lot, packets, seeds, cut_packets, cut_seeds "
+                                "FROM lot_totals WHERE run = ?"
+                              : "SELECT lot, packets, seeds, cut_packets, cut_seeds "
+                                "FROM lot_totals");
+    if (run) query.bind(1, *run);
+    std::map<std::int64_t, LotTally> found;
+    while (query.step("cannot count the lots' packets"))
+        found.emplace_hint(found.end(), query.integer(0), read_tally(query, 1));
+    return found;
+}
+
+std::map<std::int64_t, long> Ledger::packets_per_run() const {
+    Statement query(*db_,
+                    "SELECT run, SUM(packets + cut_packets) FROM lot_totals GROUP BY run "
+                    "ORDER BY run");
+    std::map<std::int64_t, long> found;
+    while (query.step("cannot count the runs' packets"))
+        found.emplace_hint(found.end(), query.integer(0), static_cast<long>(query.integer(1)));
+    return found;
+}
+
+std::vector<FoundLot> Ledger::search_lots(const LotSearch& search) const {
+    std::string sql =
+        "SELECT lots.id, lots.run, lots.position, lots.lot, lots.seed_type, lots.speed, "
+        "lots.gaps, lots.sensitivity, lots.state, lots.extra, lots.details, "
+        "COALESCE(t.packets, 0), COALESCE(t.seeds, 0), COALESCE(t.cut_packets, 0), "
+        "COALESCE(t.cut_seeds, 0), runs.started_ns, runs.machine "
+        "FROM lots JOIN runs ON runs.id = lots.run LEFT JOIN lot_totals t ON t.lot = lots.id "
+        "WHERE 1 = 1";
+    if (!search.lot_part.empty()) sql += " AND lots.lot LIKE ?1 ESCAPE '\\'";
+    if (search.from) sql += " AND runs.started_ns >= ?2";
+    if (search.before) sql += " AND runs.started_ns < ?3";
+    sql += " ORDER BY lots.run DESC, lots.position DESC, lots.id DESC";
+    Statement query(*db_, sql.c_str());
+    if (!search.lot_part.empty()) query.bind(1, containing(search.lot_part));
+    if (search.from) query.bind(2, to_ns(*search.from));
+    if (search.before) query.bind(3, to_ns(*search.before));
+    std::vector<FoundLot> found;
+    // LIKE takes letters of either case alike: the exact part is looked for here, and the rows
+    // are read only until the newest `most` are found.
+    while (found.size() < search.most && query.step("cannot search the lots")) {
+        FoundLot lot{read_lot(query), read_tally(query, 11), from_ns(query.integer(15)),
+                     query.text(16)};
+        if (lot.lot.lot.find(search.lot_part) == std::string::npos) continue;
         found.push_back(std::move(lot));
     }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+std::vector<LedgerRun> Ledger::newest_runs(std::size_t most) const {
+    Statement query(*db_, (std::string(run_columns) + "ORDER BY id DESC LIMIT ?").c_str());
+    query.bind(1, static_cast<std::int64_t>(most));
+    std::vector<LedgerRun> found;
+    while (query.step("cannot list the runs")) found.push_back(read_run(query));
+    std::reverse(found.begin(), found.end());
     return found;
 }
 
 std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
-    Statement query(*db_,
-                    "SELECT id, run, lot, time_ns, lot_id, batch, packet, seeds, target, event, "
-                    "packet_id, extra FROM packets WHERE (?1 IS NULL OR run = ?1) "
-                    "AND (?2 IS NULL OR lot_id = ?2) AND (?3 IS NULL OR time_ns >= ?3) "
-                    "ORDER BY id");
-    query.bind(1, filter.run);
-    if (filter.lot) query.bind(2, *filter.lot);
-    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
     std::vector<LedgerPacket> found;
+    for_each_packet(filter, [&](const LedgerPacket& packet) { found.push_back(packet); });
+    return found;
+}
+
+void Ledger::for_each_packet(const PacketFilter& filter,
+                             const std::function<void(const LedgerPacket&)>& use) const {
+    // Only the conditions given, so that the index that fits is used (a run's lot by run and
+    // lot id, a lot's row by lot).
+    std::string sql =
+        "SELECT id, run, lot, time_ns, lot_id, batch, packet, seeds, target, event, "
+        "packet_id, extra FROM packets WHERE 1 = 1";
+    if (filter.run) sql += " AND run = ?1";
+    if (filter.lot) sql += " AND lot_id = ?2";
+    if (filter.since) sql += " AND time_ns >= ?3";
+    if (filter.lot_row) sql += " AND lot = ?4";
+    sql += " ORDER BY id";
+    Statement query(*db_, sql.c_str());
+    if (filter.run) query.bind(1, *filter.run);
+    if (filter.lot) query.bind(2, *filter.lot);
+    if (filter.since) query.bind(3, to_ns(*filter.since));
+    if (filter.lot_row) query.bind(4, *filter.lot_row);
+    LedgerPacket packet;
     while (query.step("cannot list the packets")) {
-        LedgerPacket packet;
         packet.id = query.integer(0);
         packet.run = query.integer(1);
         packet.lot = query.integer(2);
@@ -425,9 +589,8 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
         record.event = query.text(9);
         record.packet_id = query.text(10);
         record.extra = columns_from_json(query.text(11));
-        found.push_back(std::move(packet));
+        use(packet);
     }
-    return found;
 }
 
 }  // namespace host

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,10 +77,35 @@ struct LedgerPacket {
     PacketRecord record;   // lot id, batch, packet, seeds, target, event, time, packet id, extra
 };
 
+// A lot's packets as its listings count them: the full packets, and those cut short (a stop,
+// a dump) apart.
+struct LotTally {
+    long packets = 0, seeds = 0;
+    long cut_packets = 0, cut_seeds = 0;
+    void add(const PacketRecord& packet);
+};
+
 struct PacketFilter {
     std::optional<std::int64_t> run;
     std::optional<std::string> lot;  // the plan's lot id
     std::optional<WallClock::time_point> since;
+    std::optional<std::int64_t> lot_row;  // LedgerLot::id
+};
+
+// The history's search: lots whose id holds `lot_part`, of runs started from `from` up to
+// before `before`; the newest `most` of them.
+struct LotSearch {
+    std::string lot_part;
+    std::optional<WallClock::time_point> from;
+    std::optional<WallClock::time_point> before;
+    std::size_t most = 500;
+};
+
+struct FoundLot {
+    LedgerLot lot;
+    LotTally tally;
+    WallClock::time_point run_started;
+    std::string machine;  // the run's
 };
 
 class Ledger {
@@ -106,7 +133,22 @@ class Ledger {
     // The newest run that did not complete, for --resume.
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
+    std::optional<LedgerLot> lot(std::int64_t id) const;
+    // Every listing below costs what it gives, not what the ledger holds: the counts come from
+    // the totals kept with each packet, the packets through the indexes.
+    // The packets of each lot (by LedgerLot::id), of one run or of all.
+    std::map<std::int64_t, LotTally> lot_tallies(std::optional<std::int64_t> run = {}) const;
+    // The packets of each run that has any, full and cut short.
+    std::map<std::int64_t, long> packets_per_run() const;
+    // The newest lots the search finds, oldest first.
+    std::vector<FoundLot> search_lots(const LotSearch& search) const;
+    // The newest `most` runs, oldest first.
+    std::vector<LedgerRun> newest_runs(std::size_t most) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
+    // The same packets one at a time, in the same order, none kept: an export of any size
+    // holds one packet in memory.
+    void for_each_packet(const PacketFilter& filter,
+                         const std::function<void(const LedgerPacket&)>& use) const;
 
   private:
     struct Db;
