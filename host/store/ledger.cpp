@@ -128,6 +128,8 @@ Columns columns_from_json(const std::string& text) {
 struct Database {
     sqlite3* handle = nullptr;
     std::string path;
+    // The steps of SQLite's machine the statements finished so far took.
+    mutable std::uint64_t steps = 0;
 
     [[noreturn]] void fail(const std::string& what) const {
         throw LedgerError("ledger " + path + ": " + what + ": " + sqlite3_errmsg(handle));
@@ -150,7 +152,11 @@ class Statement {
         if (sqlite3_prepare_v2(db.handle, sql, -1, &statement_, nullptr) != SQLITE_OK)
             db.fail("cannot prepare a query");
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement() {
+        db_.steps += static_cast<std::uint64_t>(
+            sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_VM_STEP, 0));
+        sqlite3_finalize(statement_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -288,6 +294,10 @@ Ledger::Ledger(const std::string& path) : path_(path), db_(new Db{{nullptr, path
         delete db_;
         throw;
     }
+}
+
+std::uint64_t Ledger::query_steps() const {
+    return db_->steps;
 }
 
 Ledger::~Ledger() {

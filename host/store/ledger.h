@@ -150,6 +150,10 @@ class Ledger {
     void for_each_packet(const PacketFilter& filter,
                          const std::function<void(const LedgerPacket&)>& use) const;
 
+    // The work the ledger's statements have done so far, in steps of SQLite's machine: a test
+    // holds a listing to what it gives by it, whatever else the ledger holds.
+    std::uint64_t query_steps() const;
+
   private:
     struct Db;
     std::string path_;
