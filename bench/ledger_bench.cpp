@@ -5,7 +5,8 @@
 // - Command/<what>/packets:N: `runs`, `lots --run` (a run in the middle), `packets --lot`
 //   (a lot of that run), `report --run`, `export --format csv` and `--format brapi` (the
 //   whole ledger, to /dev/null): counters ms (the median of 3 runs of the command, start to
-//   exit) and peak_mb (the command's peak resident memory).
+//   exit; one run of a command that takes seconds) and peak_mb (the command's peak resident
+//   memory, from its start: about 8 MB at the least, this process's own).
 // - Serve/packets:N: `seedhost serve` with 20 machines (their lines not answering): counters
 //   history_ms (the history page's /api/lots and /api/runs), report_ms (a lot's report),
 //   kept_alive_ms and fresh_ms (one /api/machines on a kept-alive connection and on a new one),
@@ -34,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "program.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ std::string lot_name(long run, long lot) {
 }
 
 // A ledger of `packets` packets: the schema as seedhost makes it (it opens the new file), the
-// rows by one bulk insert, each lot's totals where the schema keeps them.
+// rows by one bulk insert, each lot's and run's totals where the schema keeps them.
 bool make_ledger(const std::string& path, long packets) {
     if (run_program({SEEDHOST_PROGRAM, "runs", "--ledger", path}).status != 0) return false;
     Sql db(path);
@@ -180,6 +181,10 @@ bool make_ledger(const std::string& path, long packets) {
         }
     }
     for (auto* statement : {run_row, lot_row, packet_row, total_row}) sqlite3_finalize(statement);
+    if (db.has_table("run_totals"))
+        db.exec(
+            "INSERT INTO run_totals (run, packets) SELECT run, SUM(packets + cut_packets) "
+            "FROM lot_totals GROUP BY run");
     db.exec("COMMIT");
     db.exec("PRAGMA journal_mode = WAL");
     return true;
@@ -204,7 +209,12 @@ class Ledgers {
         made_.clear();
         const std::string path = (folder_ / ("ledger-" + std::to_string(packets) + ".sqlite"));
         const auto start = Clock::now();
-        if (!make_ledger(path, packets)) return std::nullopt;
+        // Made by a child of its own: a command started from this process counts its memory
+        // as this process has it at the start (peak_mb), so this one stays small.
+        const pid_t maker = ::fork();
+        if (maker == 0) ::_exit(make_ledger(path, packets) ? 0 : 1);
+        int status = -1;
+        if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) return std::nullopt;
         std::fprintf(stderr, "made a ledger of %ld packets in %.1f s\n", packets,
                      ms_since(start) / 1000);
         made_[packets] = path;
@@ -251,11 +261,11 @@ void Command(benchmark::State& state, int what, long packets) {
             break;
     }
     args.insert(args.end(), {"--ledger", *ledger});
-    const int rounds = what >= 4 && packets >= 1'000'000 ? 1 : 3;
+    // Three runs, or one of a command that takes seconds.
     std::vector<double> times;
     double peak = 0;
     for (auto _ : state)
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < 3 && (times.empty() || times[0] < 1000); ++round) {
             const Finished finished = run_program(args);
             if (finished.status != 0) return state.SkipWithError("the command failed");
             times.push_back(finished.ms);
@@ -266,45 +276,27 @@ void Command(benchmark::State& state, int what, long packets) {
     state.counters["peak_mb"] = peak;
 }
 
-// The server on its own process, its first line read for the port.
+// The server with 20 machines whose lines do not answer; the port it listens on.
 class Server {
   public:
-    explicit Server(const std::string& ledger) {
+    explicit Server(const std::string& ledger) : program_(args(ledger)) {
+        std::smatch found;
+        const std::string& printed = program_.first_line();
+        if (std::regex_search(printed, found, std::regex(R"(127\.0\.0\.1:(\d+)/)")))
+            port_ = std::stoi(found[1]);
+    }
+    int port() const { return port_; }
+
+  private:
+    static std::vector<std::string> args(const std::string& ledger) {
         std::vector<std::string> args = {SEEDHOST_PROGRAM, "serve",    "--listen",
                                          "127.0.0.1:0",    "--ledger", ledger};
         for (int i = 1; i <= 20; ++i)
             args.insert(args.end(),
                         {"--line", "tcp:127.0.0.1:9", "--machine", "machine " + std::to_string(i)});
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = ::fdopen(out[0], "r");
-        char line[512] = {};
-        std::smatch found;
-        if (out_ && std::fgets(line, sizeof line, out_)) {
-            const std::string printed = line;
-            if (std::regex_search(printed, found, std::regex(R"(127\.0\.0\.1:(\d+)/)")))
-                port_ = std::stoi(found[1]);
-        }
+        return args;
     }
-    ~Server() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        if (out_) std::fclose(out_);
-    }
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
+    bench::Program program_;
     int port_ = 0;
 };
 

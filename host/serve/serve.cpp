@@ -52,7 +52,7 @@ constexpr std::size_t max_body = 1 << 20;
 // The history lists the newest lots and runs, so that a page of a ten-year ledger comes at
 // once; a search, or ?limit=, finds older ones.
 constexpr std::size_t default_lots_listed = 500;
-constexpr std::size_t default_runs_listed = 1000;
+constexpr std::size_t default_runs_listed = 200;
 constexpr std::size_t max_listed = 100000;
 
 // The ledger's row id of a lot named in the path; 0, which names no lot, for digits that do not

@@ -69,8 +69,9 @@ const char* const migrations[] = {
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
     )sql",
-    // 3: each lot's totals, kept as its packets are recorded, so that the listings count
-    // without reading the packets; the packets of a lot and of a run's lot found by index.
+    // 3: each lot's and each run's totals, kept as its packets are recorded, so that the
+    // listings count without reading the packets; the packets of a lot and of a run's lot found by
+    // index.
     R"sql(
     CREATE TABLE lot_totals (
         lot INTEGER PRIMARY KEY REFERENCES lots(id),
@@ -87,6 +88,11 @@ const char* const migrations[] = {
                SUM(CASE WHEN event = 'full' THEN 0 ELSE seeds END)
         FROM packets GROUP BY lot;
     CREATE INDEX lot_totals_by_run ON lot_totals(run);
+    CREATE TABLE run_totals (
+        run INTEGER PRIMARY KEY REFERENCES runs(id),
+        packets INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO run_totals (run, packets)
+        SELECT run, SUM(packets + cut_packets) FROM lot_totals GROUP BY run;
     CREATE INDEX packets_by_lot ON packets(lot);
     CREATE INDEX packets_by_run_and_lot_id ON packets(run, lot_id);
     DROP INDEX packets_by_run;
@@ -394,6 +400,11 @@ std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const Packet
         totals.bind(3, std::int64_t{full ? 1 : 0}).bind(4, std::int64_t{full ? record.seeds : 0});
         totals.bind(5, std::int64_t{full ? 0 : 1}).bind(6, std::int64_t{full ? 0 : record.seeds});
         totals.run("cannot count a packet");
+        Statement run_totals(*db_,
+                             "INSERT INTO run_totals (run, packets) VALUES (?1, 1) "
+                             "ON CONFLICT (run) DO UPDATE SET packets = run_totals.packets + 1");
+        run_totals.bind(1, run);
+        run_totals.run("cannot count a packet");
         db_->exec("COMMIT");
         return id;
     } catch (...) {
@@ -514,9 +525,7 @@ std::map<std::int64_t, LotTally> Ledger::lot_tallies(std::optional<std::int64_t>
 }
 
 std::map<std::int64_t, long> Ledger::packets_per_run() const {
-    Statement query(*db_,
-                    "SELECT run, SUM(packets + cut_packets) FROM lot_totals GROUP BY run "
-                    "ORDER BY run");
+    Statement query(*db_, "SELECT run, packets FROM run_totals ORDER BY run");
     std::map<std::int64_t, long> found;
     while (query.step("cannot count the runs' packets"))
         found.emplace_hint(found.end(), query.integer(0), static_cast<long>(query.integer(1)));
