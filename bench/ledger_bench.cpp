@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/store/ledger.h"
 #include "program.h"
 
 namespace {
@@ -112,10 +113,14 @@ std::string lot_name(long run, long lot) {
     return text;
 }
 
-// A ledger of `packets` packets: the schema as seedhost makes it (it opens the new file), the
-// rows by one bulk insert, each lot's and run's totals where the schema keeps them.
+// A ledger of `packets` packets: the schema as seedhost makes it (its ledger opens the new file),
+// the rows by one bulk insert, each lot's and run's totals where the schema keeps them.
 bool make_ledger(const std::string& path, long packets) {
-    if (run_program({SEEDHOST_PROGRAM, "runs", "--ledger", path}).status != 0) return false;
+    try {
+        host::Ledger made(path);
+    } catch (const host::LedgerError&) {
+        return false;
+    }
     Sql db(path);
     db.exec("PRAGMA journal_mode = OFF");
     db.exec("PRAGMA synchronous = OFF");

@@ -117,15 +117,34 @@ pass_end dump_feed_stopped(cSerial_Comm*) {
     return pass_end::next_pass;
 }
 
+// The valve opens at once, but the lot is not over until the dump container has lifted the
+// slide: seeds that lie in the end valve meanwhile would otherwise wait there for the next
+// lot's first packet (the lot being short of seeds, the dump can go quiet before a slow
+// operator has brought the container).
 pass_end dump_asked(cSerial_Comm*) {
     start_dump_check();
     mode = run_state::dumping;
+    end_valve_state = 'R';
     vlv.open();
     return pass_end::next_pass;
 }
 
+// The end valve was not read in the menus: a reading left from a lowering before the pause
+// is no container.
+bool container_placed_after_pause() {
+    return new_end_valve_state == 1 && !ev.lift_held_over();
+}
+
 // A clean-out procedure other than '1', '2' or '3' keeps the run here, checking on.
 pass_end dumping(cSerial_Comm*) {
+    if (end_valve_state == 'R') {
+        if (container_placed_after_pause()) {
+            end_valve_state = 'D';
+            dump_display(2);
+            start_dump_check();
+        }
+        return pass_end::next_pass;
+    }
     if (dos::clock_ticks() < time_for_next_count_check) return pass_end::next_pass;
     if (count == last_count) {
         end_valve_state = 'E';

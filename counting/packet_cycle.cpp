@@ -68,7 +68,11 @@ void next_packet() {
 pass_end hold_next_packet(cSerial_Comm*) {
     if (end_valve_state == 'E') {
         show_run_screen();
-        end_valve_state = new_end_valve_state == 1 ? 'O' : 'C';
+        // A lowering held over from before the start (a container taken away just before a
+        // menu) is the slide down: taken for a lifted slide, it would complete a slide cycle
+        // at the first packet's end and open the valve onto that packet.
+        const bool lifted = new_end_valve_state == 1 && !ev.lift_held_over();
+        end_valve_state = lifted ? 'O' : 'C';
         mode = run_state::high_feed;
         return pass_end::next_pass;
     }

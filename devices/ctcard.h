@@ -73,8 +73,13 @@ class end_valve {
     void init();
     int get_state();
     int get_cportstate();
+    // The last get_state said lifted while the sensor already sensed the slide down: a
+    // lowering not yet debounced, or held over; a reading taken after a time without readings
+    // (a menu) may be one.
+    bool lift_held_over() const { return last_reading == 1 && raw_state == 0; }
 
   private:
+    int last_reading = 0;
     int raw_state;
     int stable_state;
     int last_raw_state;

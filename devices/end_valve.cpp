@@ -30,8 +30,8 @@ int end_valve::get_state() {
     if (last_stable_state == 1 && stable_state == 0)
         delay_end_time = dos::clock_ticks() + hold_ticks;
     last_stable_state = stable_state;
-    if (stable_state == 1) return 1;
-    return dos::clock_ticks() < delay_end_time ? 1 : 0;
+    last_reading = stable_state == 1 || dos::clock_ticks() < delay_end_time ? 1 : 0;
+    return last_reading;
 }
 
 int end_valve::get_cportstate() {

@@ -1,7 +1,10 @@
 #include "sim/seed_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "sim/seed_masses.h"
 
 namespace sim {
 
@@ -69,34 +72,77 @@ void SeedPath::carry_over(const SeedPath& before) {
     valve_open_ = before.valve_open_;
     held_in_valve_ = before.held_in_valve_;
     in_end_valve_ = before.in_end_valve_;
+    in_progress_ = before.in_progress_;
     taken_out_ = before.taken_out_;
     seeds_sensed_ = before.seeds_sensed_;
     packets_ = before.packets_;
+    taken_out_lots_ = before.taken_out_lots_;
     packets_dropped_ = before.packets_dropped_;
+    mixed_packets_ = before.mixed_packets_;
     packets_kept_most_ = before.packets_kept_most_;
-    packet_in_progress_ = before.packet_in_progress_;
+    under_ = before.under_;
+    lot_names_ = before.lot_names_;
+    poured_by_lot_ = before.poured_by_lot_;
+    taken_out_by_lot_ = before.taken_out_by_lot_;
+    dumped_by_lot_ = before.dumped_by_lot_;
+    next_lot_ = before.next_lot_;
+    lot_types_ = before.lot_types_;
+    next_seed_type_ = before.next_seed_type_;
+    pours_ = before.pours_;
+    dumped_ = before.dumped_;
+    dumps_ = before.dumps_;
+    last_dump_ = before.last_dump_;
     slide_lifted_ = before.slide_lifted_;
     card_.set_slide_sensor(slide_lifted_);
-    in_flight_ = 0;
+    in_flight_.clear();
+    LotRuns fallen = before.in_flight_;
     if (valve_open_)
-        into_end_valve(before.in_flight_);
+        into_end_valve(fallen);
     else
-        held_in_valve_ += before.in_flight_;
+        fallen.move_all(held_in_valve_);
 }
 
 void SeedPath::load(long seeds) {
+    load(seeds, next_lot_);
+}
+
+void SeedPath::load(long seeds, std::string_view lot) {
     if (seeds <= 0) return;
+    ++pours_;
+    const int number = lot_for(lot.empty() ? "pour " + std::to_string(pours_) : std::string(lot));
     poured_ += seeds;
-    hopper_ += seeds;
+    poured_by_lot_[static_cast<std::size_t>(number)] += seeds;
+    hopper_.add(number, seeds);
     follow_turntable();
 }
 
-void SeedPath::slide_up() {
+int SeedPath::lot_for(std::string_view name) {
+    if (int known = lot_number(name); known >= 0) return known;
+    lot_names_.emplace_back(name);
+    lot_types_.push_back(next_seed_type_);
+    poured_by_lot_.push_back(0);
+    return static_cast<int>(lot_names_.size() - 1);
+}
+
+int SeedPath::lot_number(std::string_view name) const {
+    for (std::size_t i = 0; i < lot_names_.size(); ++i)
+        if (lot_names_[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+SeedPath::LotCounts SeedPath::named(const std::vector<LotRuns::Run>& runs) const {
+    LotCounts counts;
+    for (const LotRuns::Run& run : runs) counts.emplace_back(lot_name(run.lot), run.seeds);
+    return counts;
+}
+
+void SeedPath::slide_up(Under under) {
     if (slide_lifted_) return;
     slide_lifted_ = true;
+    under_ = under;
     card_.set_slide_sensor(true);
-    long seeds = in_end_valve_;
-    in_end_valve_ = 0;
+    LotRuns seeds;
+    in_end_valve_.move_all(seeds);
     into_end_valve(seeds);
 }
 
@@ -104,25 +150,79 @@ void SeedPath::slide_down() {
     if (!slide_lifted_) return;
     slide_lifted_ = false;
     card_.set_slide_sensor(false);
-    const long packet = std::exchange(packet_in_progress_, 0);
-    if (packet == 0) return;
-    packets_.push_back(packet);
+    const long seeds = in_progress_.total();
+    if (seeds == 0) return;
+    TakenOut taken{in_progress_.by_lot(), under_ == Under::dump_container,
+                   taken_grams(in_progress_, taken_out_ - seeds)};
+    in_progress_.clear();
+    if (taken.dump_container) {
+        for (const LotRuns::Run& run : taken.lots) {
+            const auto lot = static_cast<std::size_t>(run.lot);
+            if (dumped_by_lot_.size() <= lot) dumped_by_lot_.resize(lot + 1, 0);
+            dumped_by_lot_[lot] += run.seeds;
+        }
+        dumped_ += seeds;
+        ++dumps_;
+        last_dump_ = seeds;
+    } else if (taken.lots.size() > 1) {
+        ++mixed_packets_;
+    }
+    packets_.push_back(seeds);
+    taken_out_lots_.push_back(std::move(taken));
     // The oldest go in one step once the list is twice its bound, so each packet costs O(1).
     if (packets_kept_most_ > 0 && packets_.size() >= 2 * packets_kept_most_)
         keep_packets(packets_kept_most_);
-    if (on_packet_taken) on_packet_taken(packet);
+    if (on_packet_taken) on_packet_taken(seeds);
+}
+
+// Seeds keep their order from the pour to the packet, so what is taken out is a run of serial
+// numbers; each lot's stretch of it weighs as seeds of that lot's type.
+double SeedPath::taken_grams(const LotRuns& seeds, std::int64_t first_serial) const {
+    const auto salt = static_cast<std::uint64_t>(settings.random_seed);
+    double grams = 0;
+    for (const LotRuns::Run& run : seeds.runs()) {
+        grams += seeds_mass_g(first_serial, run.seeds, lot_seed_type(run.lot), salt);
+        first_serial += run.seeds;
+    }
+    return grams;
 }
 
 void SeedPath::keep_packets(std::size_t most) {
     packets_kept_most_ = most;
     if (most == 0 || packets_.size() <= most) return;
-    const std::size_t dropped = packets_.size() - most;
-    packets_.erase(packets_.begin(), packets_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    const auto dropped = static_cast<std::ptrdiff_t>(packets_.size() - most);
+    packets_.erase(packets_.begin(), packets_.begin() + dropped);
+    taken_out_lots_.erase(taken_out_lots_.begin(), taken_out_lots_.begin() + dropped);
     packets_dropped_ += static_cast<long>(dropped);
 }
 
+long SeedPath::dumped(std::string_view lot) const {
+    const int number = lot_number(lot);
+    if (number < 0 || static_cast<std::size_t>(number) >= dumped_by_lot_.size()) return 0;
+    return dumped_by_lot_[static_cast<std::size_t>(number)];
+}
+
+SeedPath::LotCounts SeedPath::dumped_lots() const {
+    LotCounts counts;
+    for (std::size_t lot = 0; lot < dumped_by_lot_.size(); ++lot)
+        if (dumped_by_lot_[lot] > 0) counts.emplace_back(lot_names_[lot], dumped_by_lot_[lot]);
+    return counts;
+}
+
+// In all and lot by lot: what was poured of a lot is in the places of the path, or taken out.
 bool SeedPath::ledger_balanced() const {
-    return poured_ == hopper_ + in_flight_ + held_in_valve_ + in_end_valve_ + taken_out_;
+    if (poured_ != hopper() + in_flight() + held_in_valve() + in_end_valve() + taken_out_)
+        return false;
+    std::vector<long> present;
+    for (const LotRuns* place : {&hopper_, &in_flight_, &held_in_valve_, &in_end_valve_})
+        place->add_to(present);
+    present.resize(std::max(present.size(), poured_by_lot_.size()), 0);
+    present.resize(std::max(present.size(), taken_out_by_lot_.size()), 0);
+    for (std::size_t lot = 0; lot < taken_out_by_lot_.size(); ++lot)
+        present[lot] += taken_out_by_lot_[lot];
+    std::vector<long> poured = poured_by_lot_;
+    poured.resize(present.size(), 0);
+    return poured == present;
 }
 
 void SeedPath::follow_outputs() {
@@ -141,8 +241,8 @@ void SeedPath::move_valve() {
     if (!opening || valve_open_) return;
     valve_open_ = true;
     if (on_valve_moved) on_valve_moved(true);
-    long seeds = held_in_valve_;
-    held_in_valve_ = 0;
+    LotRuns seeds;
+    held_in_valve_.move_all(seeds);
     into_end_valve(seeds);
 }
 
@@ -150,7 +250,7 @@ void SeedPath::move_valve() {
 void SeedPath::follow_turntable() {
     Nanos interval = nominal_interval();
     if (interval == interval_) {
-        if (interval > 0 && hopper_ > 0 && !clock_.pending(departure_))
+        if (interval > 0 && !hopper_.empty() && !clock_.pending(departure_))
             schedule_departure(spaced(interval));
         return;
     }
@@ -160,7 +260,7 @@ void SeedPath::follow_turntable() {
         clock_.cancel(departure_);
     }
     interval_ = interval;
-    if (interval == 0 || hopper_ == 0) return;
+    if (interval == 0 || hopper_.empty()) return;
     if (stopped_of_ > 0)
         schedule_departure(rescale(stopped_left_, interval, stopped_of_));
     else
@@ -173,10 +273,9 @@ void SeedPath::schedule_departure(Nanos delay) {
 }
 
 void SeedPath::depart() {
-    --hopper_;
-    ++in_flight_;
+    hopper_.move_front(1, in_flight_);
     clock_.after(seconds_to_nanos(settings.flight_time), [this] { sense(); });
-    if (hopper_ > 0) schedule_departure(spaced(interval_));
+    if (!hopper_.empty()) schedule_departure(spaced(interval_));
 }
 
 void SeedPath::sense() {
@@ -186,21 +285,29 @@ void SeedPath::sense() {
 }
 
 void SeedPath::reach_valve() {
-    --in_flight_;
-    if (valve_open_)
-        into_end_valve(1);
-    else
-        ++held_in_valve_;
+    if (!valve_open_) {
+        in_flight_.move_front(1, held_in_valve_);
+    } else if (!slide_lifted_) {
+        in_flight_.move_front(1, in_end_valve_);
+    } else {
+        // Straight through, as into_end_valve() would take it, without a list for one seed.
+        const auto lot = static_cast<std::size_t>(in_flight_.front_lot());
+        if (taken_out_by_lot_.size() <= lot) taken_out_by_lot_.resize(lot + 1, 0);
+        ++taken_out_by_lot_[lot];
+        ++taken_out_;
+        in_flight_.move_front(1, in_progress_);
+    }
 }
 
 // Into the container, or straight through it while the slide is up.
-void SeedPath::into_end_valve(long seeds) {
+void SeedPath::into_end_valve(LotRuns& seeds) {
     if (!slide_lifted_) {
-        in_end_valve_ += seeds;
+        seeds.move_all(in_end_valve_);
         return;
     }
-    taken_out_ += seeds;
-    packet_in_progress_ += seeds;
+    taken_out_ += seeds.total();
+    seeds.add_to(taken_out_by_lot_);
+    seeds.move_all(in_progress_);
 }
 
 // Spacing of the seeds at the present speed, 0 while the turntable stands.

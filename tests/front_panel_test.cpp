@@ -67,12 +67,23 @@ TEST(PanelKeysTest, MachineKeysAreNoKeypadKeys) {
 TEST(ConsoleTraceTest, KeepsTheLastLinesWithTheOneBeingWritten) {
     app::ConsoleTrace trace;
     trace.append("\nREVISION 4\n");
-    trace.append("12 packets col");
-    trace.append("lected\r\n\tcount\x07 7");
+    trace.append("12 packets collected\r\n\tcount\x07 7");
     EXPECT_EQ(trace.last(10),
               (std::vector<std::string>{"", "REVISION 4", "12 packets collected", " count 7"}));
     EXPECT_EQ(trace.last(2), (std::vector<std::string>{"12 packets collected", " count 7"}));
     EXPECT_TRUE(trace.last(0).empty());
+}
+
+// Each write is a message: one that follows a line left open starts a line of its own.
+TEST(ConsoleTraceTest, TwoMessagesNeverRunTogether) {
+    app::ConsoleTrace trace;
+    trace.append("\n2 packets collected = 17");
+    trace.append("No of Character 18\n");
+    trace.append("1,2,10,8\n\r");
+    trace.append("\n1 packets collected = 1");
+    EXPECT_EQ(trace.last(10),
+              (std::vector<std::string>{"", "2 packets collected = 17", "No of Character 18",
+                                        "1,2,10,8", "", "1 packets collected = 1"}));
 }
 
 TEST(ConsoleTraceTest, ForgetsTheOldestLinesBeyondWhatItKeeps) {
@@ -117,11 +128,22 @@ TEST(PanelLayoutTest, DrawsTheDisplayInAFrameExactly) {
     EXPECT_EQ(lines[7].substr(0, 43), edge);
 }
 
+TEST(PanelLayoutTest, TheBalanceUnderTheSerialLine) {
+    auto view = sample_view();
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[18], " Balance     0.000 g stable, line none");
+    view.balance_reading = 11.203;
+    view.balance_stable = false;
+    view.balance_fault = "never_settles";
+    view.balance_line = "tcp:127.0.0.1:5742";
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[18],
+              " Balance     11.203 g moving, FAULT never_settles, line tcp:127.0.0.1:5742");
+}
+
 TEST(PanelLayoutTest, RemoteStateBesideTheSerialLine) {
     auto view = sample_view();
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[18], " Console") << "nothing outside remote mode";
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[19], " Console") << "nothing outside remote mode";
     view.remote_state = app::remote_state_text(remote_link::counting);
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[18],
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[19],
               " Console" + std::string(37, ' ') + "Remote mode: counting");
     EXPECT_EQ(app::remote_state_text(remote_link::waiting_for_connection),
               "waiting for connection");
@@ -179,6 +201,40 @@ TEST(PanelLayoutTest, ShowsTheMachineAsReadFromIt) {
          {"Hopper   1000 seeds", "Slide    UP", "Remote   on: remote mode forced", "Motor    off",
           "Valve    closed  coils: none"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+}
+
+// What the machine took out, as its seed path knows it: the dump container is no packet,
+// and a packet of two lots shows each lot's seeds.
+TEST(PanelLayoutTest, TellsPacketsFromTheDumpContainerAndMarksAMixedPacket) {
+    sim::Machine machine;
+    // The valve open and the feed on, as the program sets them.
+    machine.card.write(sim::CounterCard::ppi_control, 0x98);
+    machine.card.write(sim::CounterCard::feed_timer + sim::CounterCard::timer_control, 0x36);
+    machine.card.write(sim::CounterCard::feed_timer, 16);
+    machine.card.write(sim::CounterCard::feed_timer, 0);
+    machine.card.write(sim::CounterCard::ppi_port_c, sim::CounterCard::open_coil_bit);
+    machine.card.write(sim::CounterCard::ppi_port_c, sim::CounterCard::motor_bit);
+    auto pour_and_take = [&](long seeds, const char* lot, sim::SeedPath::Under under) {
+        machine.seeds.load(seeds, lot);
+        machine.clock.advance_to(machine.clock.now() + 2 * sim::sec);
+        machine.seeds.slide_up(under);
+        machine.seeds.slide_down();
+    };
+    pour_and_take(5, "A", sim::SeedPath::Under::packet);
+    machine.seeds.load(2, "A");
+    pour_and_take(3, "B", sim::SeedPath::Under::packet);
+    pour_and_take(7, "B", sim::SeedPath::Under::dump_container);
+    app::PanelView view = sample_view();
+    app::read_machine(machine, view);
+    EXPECT_EQ(view.packets_taken, 2u);
+    EXPECT_EQ(view.last_packets, (std::vector<long>{5, 5}));
+    EXPECT_EQ(view.last_packet_lots, (std::vector<std::vector<long>>{{2, 3}, {}}));
+    EXPECT_EQ(view.mixed_packets, 1);
+    EXPECT_EQ(view.dumped, 7);
+    std::string all;
+    for (const auto& line : app::panel_lines(view, 80, 24)) all += line + "\n";
+    EXPECT_NE(all.find("Packets  2 taken, 1 MIXED: 2+3 5\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Dumped   7 seeds\n"), std::string::npos) << all;
 }
 
 TEST(PanelLayoutTest, ShowsWhatTheOperatorDoes) {
@@ -307,6 +363,50 @@ TEST(PanelLayoutTest, EveryLineIsWholeAt80x24InEveryState) {
         {"the program ended",
          [](app::PanelView& view) { view.halted = true; },
          {"time 2400:00:00.0", "PROGRAM ENDED (p: power cycle)"}},
+        {"a dump, and a packet of two lots among the newest",
+         [](app::PanelView& view) {
+             view.packets_taken = 18;
+             view.mixed_packets = 1;
+             view.last_packets = {80, 80, 80};
+             view.last_packet_lots = {{}, {4, 76}, {}};
+             view.dumps = 2;
+             view.dumped = 1229;
+             view.last_dump = 829;
+         },
+         {"Packets  18 taken, 1 MIXED: 80 4+76\n", "Dumped   1229 seeds, last 829\n"}},
+        {"the dump container under the slide",
+         [](app::PanelView& view) {
+             view.slide_lifted = true;
+             view.dump_container_under = true;
+             view.packet_in_progress = 12345;
+         },
+         {"Slide    UP, dump container: 12345\n"}},
+        {"the feed running on an empty hopper",
+         [](app::PanelView& view) {
+             view.motor_on = true;
+             view.feed_count = 64;
+             view.feed_speed = 50;
+             view.in_flight = 3;
+         },
+         {"Hopper   EMPTY (l: pour seeds),", "3 in flight", "l/L load 1000/10000"}},
+        {"remote mode chosen at the mode menu, counting",
+         [](app::PanelView& view) {
+             view.remote_state = app::remote_state_text(remote_link::counting);
+         },
+         {"Remote   ON (chosen)\n", "Remote mode: counting"}},
+        {"remote mode forced by the switch",
+         [](app::PanelView& view) {
+             view.remote_select = false;
+             view.remote_state = app::remote_state_text(remote_link::connected);
+         },
+         {"Remote   ON (switch forces it)\n"}},
+        {"a number being typed",
+         [](app::PanelView& view) {
+             view.display_rows[1] = "Enter number of seeds in packet.";
+             view.cursor_row = 1;
+             view.cursor_column = 3;
+         },
+         {" >Enter number", " +---^---"}},
         {"a busy link",
          [](app::PanelView& view) {
              view.serial_line = "tcp:127.0.0.1:45678";
@@ -355,12 +455,12 @@ TEST(PanelLayoutTest, ALongConsoleLineGoesOnInTheRowBelow) {
         "programs.damaged-20261225-161400";
     view.console = {"older", "REVISION 4", said, "last", "newest"};
     const auto lines = app::panel_lines(view, 80, 24);
-    EXPECT_EQ(lines[19], "  REVISION 4");
+    EXPECT_EQ(lines[20], "  " + said.substr(0, 78));
     EXPECT_EQ(lines[20] + lines[21].substr(2), "  " + said);
     EXPECT_EQ(lines[22], "  last");
     EXPECT_EQ(lines[23], "  newest");
     view.console.push_back("newer still");
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[19], "  " + said.substr(0, 78))
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[20], "  " + said.substr(78))
         << "the oldest row goes first";
 }
 

@@ -63,10 +63,28 @@ Outcome run(std::string_view script) {
 TEST(ScenarioRun, ScriptsThatCannotBeReadExitWith2AndNameTheLine) {
     for (const char* script :
          {"wait 2\n", "frobnicate\n", "until row 9 is \"x\"\n", "press q\n",
-          "expect motor sideways\n", "until halted within\n", "file ../etc/passwd size 3\n"}) {
+          "expect motor sideways\n", "until halted within\n", "file ../etc/passwd size 3\n",
+          "load 5 lot\n", "load 5 lot \"\"\n", "load 5 batch A\n", "next-lot \"\"\n",
+          "slide down container\n", "expect packet 1 lots\n", "expect packet 1 lots A\n",
+          "expect packet 1 lot A\n", "expect dumped lot A\n", "expect mixed-packets\n"}) {
         Outcome outcome = run(script);
         EXPECT_EQ(outcome.status, 2) << script;
         EXPECT_NE(outcome.errors.find("line 1"), std::string::npos) << outcome.errors;
+    }
+}
+
+// Before anything is taken out: nothing dumped, no packet to ask about, and a failure says why.
+TEST(ScenarioRun, LotConditionsOnAMachineThatTookNothingOut) {
+    Outcome nothing = run(
+        "load 10 lot \"W-2026 15\"\nnext-lot C-2\nload 5\nnext-lot none\nslide up container\n"
+        "slide down\nexpect dumped 0\nexpect dumped lot \"W-2026 15\" 0\nexpect mixed-packets 0\n"
+        "expect packets 0\nexpect not packet 1 dump\nexpect not packet 1 lot A 0\n");
+    EXPECT_EQ(nothing.status, 0) << nothing.transcript << nothing.errors;
+    for (auto [script, why] : {std::pair{"expect packet 1 lots \"A\"\n", "no such packet yet"},
+                               {"expect dumped lot A 3\n", "dumped 0: no seeds"}}) {
+        Outcome failed = run(script);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.transcript.find(why), std::string::npos) << failed.transcript;
     }
 }
 

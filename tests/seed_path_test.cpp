@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "devices/ctcard.h"
+#include "sim/seed_masses.h"
 #include "support/fixture.h"
 #include "support/ticks.h"
 
@@ -442,3 +443,185 @@ TEST_F(SeedRunTest, SeedsKeepComingForTheFlightTimeAfterTheMotorStops) {
 }
 
 }  // namespace
+
+// ---- lots ----
+
+using Lots = sim::SeedPath::LotCounts;
+using Runs = std::vector<sim::LotRuns::Run>;
+
+TEST(LotRuns, KeepTheOrderOfTheLotsAndMoveSeedsFromTheFront) {
+    sim::LotRuns hopper;
+    hopper.add(0, 3);
+    hopper.add(0, 2);  // the same lot behind itself: one run
+    hopper.add(1, 4);
+    hopper.add(0, 1);
+    EXPECT_EQ(hopper.runs(), (Runs{{0, 5}, {1, 4}, {0, 1}}));
+    EXPECT_EQ(hopper.by_lot(), (Runs{{0, 6}, {1, 4}}));
+    EXPECT_EQ(hopper.of(0), 6);
+    EXPECT_EQ(hopper.lots(), 2u);
+
+    sim::LotRuns packet;
+    hopper.move_front(7, packet);  // across the end of a run
+    EXPECT_EQ(packet.runs(), (Runs{{0, 5}, {1, 2}}));
+    EXPECT_EQ(hopper.runs(), (Runs{{1, 2}, {0, 1}}));
+    EXPECT_EQ(hopper.front_lot(), 1);
+    hopper.move_front(100, packet);  // no more than there is
+    EXPECT_TRUE(hopper.empty());
+    EXPECT_EQ(hopper.front_lot(), -1);
+    EXPECT_EQ(packet.total(), 10);
+    EXPECT_EQ(packet.runs(), (Runs{{0, 5}, {1, 4}, {0, 1}}));
+}
+
+TEST(LotRuns, SeedBySeedOverManyRunsStaysShortAndInOrder) {
+    sim::LotRuns from, to;
+    for (int lot = 0; lot < 100; ++lot) from.add(lot, 3);
+    for (int seed = 0; seed < 150; ++seed) from.move_front(1, to);
+    EXPECT_EQ(from.total(), 150);
+    EXPECT_EQ(from.front_lot(), 50);
+    EXPECT_EQ(from.runs().size(), 50u);
+    EXPECT_EQ(to.runs().size(), 50u);
+    EXPECT_EQ(to.runs().back(), (sim::LotRuns::Run{49, 3}));
+}
+
+// Two lots poured one after the other run through the open valve in the order they were
+// poured; the ledger adds up lot by lot at every millisecond, and each packet knows its lots.
+TEST_F(SeedPathTest, EachPacketKnowsTheLotsOfItsSeeds) {
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.seeds.load(30, "A");
+    rig.seeds.load(20, "B");
+    EXPECT_EQ(rig.seeds.lot_number("B"), 1);
+    EXPECT_EQ(rig.seeds.lot_number("C"), -1);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(2 * sec);
+    ASSERT_EQ(rig.seeds.in_end_valve(), 50);
+    EXPECT_EQ(rig.seeds.in_end_valve_lots().runs(), (Runs{{0, 30}, {1, 20}}));
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    EXPECT_EQ(rig.seeds.packet_lots(0), (Lots{{"A", 30}, {"B", 20}}));
+    EXPECT_TRUE(rig.seeds.packet_mixed(0));
+    EXPECT_EQ(rig.seeds.mixed_packets(), 1);
+
+    // The valve closed: what comes lies on it by lot, and falls on when it opens.
+    rig.pulse_coil(CounterCard::close_coil_bit);
+    rig.seeds.load(5, "B");
+    run_checked(2 * sec);
+    EXPECT_EQ(rig.seeds.held_in_valve_lots().runs(), (Runs{{1, 5}}));
+    rig.seeds.slide_up();
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    run_checked(10 * ms);
+    rig.seeds.slide_down();
+    EXPECT_EQ(rig.seeds.packet_lots(1), (Lots{{"B", 5}}));
+    EXPECT_FALSE(rig.seeds.packet_mixed(1));
+    EXPECT_EQ(rig.seeds.mixed_packets(), 1);
+}
+
+// Seeds keep their order from the pour to the packet, so a packet weighs what the seeds of its
+// stretch of serial numbers weigh, each as its lot's seed type.
+TEST_F(SeedPathTest, APacketWeighsWhatItsSeedsWeighEachAsItsLotsType) {
+    const int peas = sim::seed_type_number("PEAS"), maize = sim::seed_type_number("MAIZE");
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.seeds.name_next_seed_type(peas);
+    rig.seeds.load(30, "A");
+    rig.seeds.name_next_seed_type(maize);
+    rig.seeds.load(20, "B");
+    rig.seeds.load(10, "A");  // a lot keeps the type it was first poured as
+    EXPECT_EQ(rig.seeds.lot_seed_type(0), peas);
+    EXPECT_EQ(rig.seeds.lot_seed_type(1), maize);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(2 * sec);
+    ASSERT_EQ(rig.seeds.in_end_valve(), 60);
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    const double expected = sim::seeds_mass_g(0, 30, peas, 1) +
+                            sim::seeds_mass_g(30, 20, maize, 1) +
+                            sim::seeds_mass_g(50, 10, peas, 1);
+    EXPECT_DOUBLE_EQ(rig.seeds.packet_grams(0), expected);
+
+    // The next packet goes on from the next serial number.
+    rig.seeds.load(5, "B");
+    run_checked(2 * sec);
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    EXPECT_DOUBLE_EQ(rig.seeds.packet_grams(1), sim::seeds_mass_g(60, 5, maize, 1));
+}
+
+// The dump container is marked, not taken for a packet; what it takes away is added up by lot.
+TEST_F(SeedPathTest, TheDumpContainerIsNoPacket) {
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.seeds.load(8, "A");
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(1 * sec);
+    rig.seeds.slide_up(sim::SeedPath::Under::dump_container);
+    EXPECT_TRUE(rig.seeds.dump_container_under());
+    rig.seeds.load(4, "B");
+    run_checked(1 * sec);
+    EXPECT_EQ(rig.seeds.packet_in_progress(), 12);
+    rig.seeds.slide_down();
+    EXPECT_FALSE(rig.seeds.dump_container_under());
+    ASSERT_EQ(rig.seeds.packets(), std::vector<long>{12});
+    EXPECT_TRUE(rig.seeds.dump_container(0));
+    EXPECT_FALSE(rig.seeds.packet_mixed(0)) << "a dump container is no packet, mixed or not";
+    EXPECT_EQ(rig.seeds.mixed_packets(), 0);
+    EXPECT_EQ(rig.seeds.dumped(), 12);
+    EXPECT_EQ(rig.seeds.dumped("A"), 8);
+    EXPECT_EQ(rig.seeds.dumped("B"), 4);
+    EXPECT_EQ(rig.seeds.dumped("C"), 0);
+    EXPECT_EQ(rig.seeds.dumped_lots(), (Lots{{"A", 8}, {"B", 4}}));
+    EXPECT_EQ(rig.seeds.dumps(), 1);
+    EXPECT_EQ(rig.seeds.last_dump(), 12);
+    // The next lift is a packet's again.
+    rig.seeds.load(2, "B");
+    run_checked(1 * sec);
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    EXPECT_FALSE(rig.seeds.dump_container(1));
+    EXPECT_EQ(rig.seeds.dumped(), 12);
+}
+
+// A pour goes to the lot named next, as the PC or the operator names it; without a name each
+// pour is a lot of its own, named by its number.
+TEST_F(SeedPathTest, PoursGoToTheLotNamedNext) {
+    rig.seeds.load(1);
+    rig.seeds.name_next_lot("C-2");
+    rig.seeds.load(2);
+    rig.seeds.load(3);
+    rig.seeds.load(4, "D-1");  // a lot of its own, whatever is named next
+    EXPECT_EQ(rig.seeds.next_lot(), "C-2");
+    rig.seeds.name_next_lot("");
+    rig.seeds.load(5);
+    std::vector<std::string> names;
+    for (const sim::LotRuns::Run& run : rig.seeds.hopper_lots().runs())
+        names.push_back(rig.seeds.lot_name(run.lot) + " " + std::to_string(run.seeds));
+    EXPECT_EQ(names, (std::vector<std::string>{"pour 1 1", "C-2 5", "D-1 4", "pour 5 5"}));
+    EXPECT_TRUE(rig.seeds.ledger_balanced());
+}
+
+// A power cut keeps every seed's lot; those in flight fall into the valve with theirs.
+TEST_F(SeedPathTest, PowerCutKeepsTheLots) {
+    rig.seeds.load(40, "A");
+    rig.seeds.load(40, "B");
+    rig.seeds.name_next_lot("C");
+    rig.feed_count(count_at_speed_50);
+    rig.motor(true);
+    run_checked(2500 * ms);
+    ASSERT_GT(rig.seeds.in_flight(), 0);
+    rig.seeds.slide_up(sim::SeedPath::Under::dump_container);
+    Rig after;
+    after.seeds.carry_over(rig.seeds);
+    EXPECT_TRUE(after.seeds.ledger_balanced());
+    EXPECT_TRUE(after.seeds.dump_container_under());
+    EXPECT_EQ(after.seeds.next_lot(), "C");
+    EXPECT_EQ(after.seeds.held_in_valve_lots().of(0),
+              rig.seeds.held_in_valve_lots().of(0) + rig.seeds.in_flight_lots().of(0));
+    after.seeds.load(1);
+    after.feed_count(count_at_speed_50);
+    after.motor(true);
+    after.run_for(20 * sec);
+    after.pulse_coil(CounterCard::open_coil_bit);
+    after.seeds.slide_down();
+    EXPECT_EQ(after.seeds.dumped_lots(), (Lots{{"A", 40}, {"B", 40}, {"C", 1}}));
+    EXPECT_TRUE(after.seeds.ledger_balanced());
+}

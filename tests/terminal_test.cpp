@@ -63,6 +63,7 @@ app::PanelView busy_view() {
     app::read_machine(machine, view);
     view.display_rows = {std::string(40, 'A'), "2-New program" + std::string(27, ' '),
                          "3-Old program", "last column" + std::string(28, ' ') + "Z"};
+    view.cursor_row = view.cursor_column = -1;  // rows set by hand: no cursor among them
     view.held_in_valve = 123456;
     view.in_end_valve = 654321;
     view.packets_taken = 12;

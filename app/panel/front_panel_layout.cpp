@@ -23,7 +23,8 @@ constexpr int warning_top = 1;
 constexpr int serial_top = 16;   // where the line goes and whether a PC holds it
 constexpr int counts_top = 17;   // what went each way
 constexpr int label_width = 12;  // "Serial line ", "Drive F     "
-constexpr int console_top = 19;
+constexpr int balance_top = 18;  // the balance beside the machine and its line
+constexpr int console_top = 20;
 
 // A page of blanks that texts are put on, cut at its edges.
 class Canvas {
@@ -88,12 +89,22 @@ void draw_title(Canvas& page, const PanelView& view) {
     page.put(0, 14, status);
 }
 
+// The cursor marked on the frame, '>' before its row and '^' under its column, so that the
+// field being typed into is seen without hiding the character in it; an ended program types
+// nothing.
 void draw_display(Canvas& page, const PanelView& view) {
     const std::string edge = "+" + std::string(sim::Display::visible_columns, '-') + "+";
+    const bool cursor = !view.halted && view.cursor_row >= 0 && view.cursor_row < sim::Display::rows &&
+                        view.cursor_column >= 0 &&
+                        view.cursor_column < sim::Display::visible_columns;
     page.put(display_top, display_left, edge);
-    for (int r = 0; r < sim::Display::rows; ++r)
-        page.put(display_top + 1 + r, display_left, "|" + shown(view.display_rows[r]) + "|");
-    page.put(display_top + 1 + sim::Display::rows, display_left, edge);
+    for (int r = 0; r < sim::Display::rows; ++r) {
+        const char* left = cursor && r == view.cursor_row ? ">" : "|";
+        page.put(display_top + 1 + r, display_left, left + shown(view.display_rows[r]) + "|");
+    }
+    std::string bottom = edge;
+    if (cursor) bottom[1 + static_cast<std::size_t>(view.cursor_column)] = '^';
+    page.put(display_top + 1 + sim::Display::rows, display_left, bottom);
 }
 
 std::string motor_text(const PanelView& view) {
@@ -115,24 +126,71 @@ std::string valve_text(const PanelView& view) {
 
 std::string slide_text(const PanelView& view) {
     if (!view.slide_lifted) return "Slide    down";
+    if (view.dump_container_under)
+        return format("Slide    UP, dump container: %ld", view.packet_in_progress);
     return format("Slide    UP, %ld seeds out", view.packet_in_progress);
+}
+
+// A packet's seeds; one of several lots as the seeds of each lot, "46+4".
+std::string packet_text(long seeds, const std::vector<long>& lots) {
+    if (lots.size() < 2) return format("%ld", seeds);
+    std::string text;
+    for (long part : lots) text += (text.empty() ? "" : "+") + format("%ld", part);
+    return text;
 }
 
 // As many of the newest packets as fit in `width`, each count whole.
 std::string packets_text(const PanelView& view, int width) {
     std::string text = format("Packets  %zu taken", view.packets_taken);
-    if (!view.last_packets.empty()) text += ", last:";
-    for (long seeds : view.last_packets) {
-        std::string next = format(" %ld", seeds);
+    // With packets of two lots among them, "last" makes room for their count.
+    if (view.mixed_packets > 0)
+        text += format(", %ld MIXED%s", view.mixed_packets, view.last_packets.empty() ? "" : ":");
+    else if (!view.last_packets.empty())
+        text += ", last:";
+    for (std::size_t i = 0; i < view.last_packets.size(); ++i) {
+        static const std::vector<long> one_lot;
+        const auto& lots = i < view.last_packet_lots.size() ? view.last_packet_lots[i] : one_lot;
+        std::string next = " " + packet_text(view.last_packets[i], lots);
         if (static_cast<int>(text.size() + next.size()) > width) break;
         text += next;
     }
     return text;
 }
 
+std::string dumped_text(const PanelView& view) {
+    if (view.dumps == 1) return format("Dumped   %ld seeds", view.dumped);
+    return format("Dumped   %ld seeds, last %ld", view.dumped, view.last_dump);
+}
+
+// In remote mode it says so, whether the switch forced it or the mode menu chose it.
+std::string remote_text(const PanelView& view) {
+    if (!view.remote_state.empty())
+        return std::string("Remote   ON (") + (view.remote_select ? "chosen" : "switch forces it") +
+               ")";
+    return std::string("Remote   ") +
+           (view.remote_select ? "off (r forces it)" : "on: remote mode forced");
+}
+
+// An empty hopper while the turntable turns is said, with the key that pours.
+std::string hopper_text(const PanelView& view) {
+    if (view.hopper == 0 && view.motor_on) {
+        std::string text = "Hopper   EMPTY (l: pour seeds)";
+        if (view.in_flight > 0) text += format(", %ld in flight", view.in_flight);
+        return text;
+    }
+    return format("Hopper   %ld seeds, %ld in flight", view.hopper, view.in_flight);
+}
+
 std::string operator_text(const PanelView& view) {
     if (!view.operator_active) return "Operator off (o: set to work)";
     return "Operator AT WORK: " + view.operator_doing;
+}
+
+std::string balance_text(const PanelView& view) {
+    std::string text = format("Balance     %.3f g %s", view.balance_reading,
+                              view.balance_stable ? "stable" : "moving");
+    if (!view.balance_fault.empty()) text += ", FAULT " + view.balance_fault;
+    return text + ", line " + (view.balance_line.empty() ? "none" : view.balance_line);
 }
 
 // What the machine is busy with, so that a display left blank while it works does not look
@@ -168,7 +226,19 @@ std::vector<std::string> broken(const std::string& text, int width) {
 }
 
 // The machine's lines, top to bottom.
-enum machine_line { activity, motor, valve, seeds, slide, remote, hopper, packets, person, count };
+enum machine_line {
+    activity,
+    motor,
+    valve,
+    seeds,
+    slide,
+    remote,
+    hopper,
+    packets,
+    dumped,
+    person,
+    count
+};
 
 void draw_machine(Canvas& page, const PanelView& view, int columns) {
     const int width = columns - machine_left;
@@ -179,17 +249,21 @@ void draw_machine(Canvas& page, const PanelView& view, int columns) {
     lines[seeds] = format("Seeds    %ld held in valve, %ld in end valve", view.held_in_valve,
                           view.in_end_valve);
     lines[slide] = slide_text(view);
-    lines[remote] = std::string("Remote   ") +
-                    (view.remote_select ? "off: mode menu waits" : "on: remote mode forced");
-    lines[hopper] = format("Hopper   %ld seeds, %ld in flight", view.hopper, view.in_flight);
+    lines[remote] = remote_text(view);
+    lines[hopper] = hopper_text(view);
     lines[packets] = packets_text(view, width);
+    // Only once something was dumped, so as to keep rows for lines too wide.
+    if (view.dumps > 0) lines[dumped] = dumped_text(view);
     lines[person] = operator_text(view);
     // On a narrow terminal a line too wide takes a second row while rows are left above the
     // keys' legend, the counts first; one left whole is cut at the edge.
     const machine_line order[] = {seeds, motor, person, hopper, activity, valve, slide};
-    int spare = legend_top - display_top - static_cast<int>(lines.size());
+    const auto shown_lines = std::count_if(lines.begin(), lines.end(),
+                                           [](const std::string& line) { return !line.empty(); });
+    int spare = legend_top - display_top - static_cast<int>(shown_lines);
     std::vector<std::vector<std::string>> rows(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) rows[i] = {lines[i]};
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].empty()) rows[i] = {lines[i]};
     for (machine_line i : order) {
         if (spare == 0) break;
         if (static_cast<int>(lines[i].size()) <= width) continue;
@@ -269,6 +343,7 @@ void draw_serial(Canvas& page, const PanelView& view, int columns) {
         counts.erase(counts.rfind(", "));
     page.put(serial_top, display_left, "Serial line " + where);
     page.put(counts_top, display_left + label_width, counts);
+    page.put(balance_top, display_left, balance_text(view));
     if (!view.remote_state.empty()) {
         // Under the machine, or as far left as it takes to stay whole.
         const std::string remote = "Remote mode: " + view.remote_state;
@@ -320,6 +395,9 @@ std::string remote_state_text(remote_link state) {
 
 void read_machine(const sim::Machine& machine, PanelView& view) {
     for (int r = 0; r < sim::Display::rows; ++r) view.display_rows[r] = machine.display.row(r + 1);
+    const bool cursor_shown = machine.display.cursor_column() < sim::Display::visible_columns;
+    view.cursor_row = cursor_shown ? machine.display.cursor_row() : -1;
+    view.cursor_column = cursor_shown ? machine.display.cursor_column() : -1;
     const auto& card = machine.card;
     view.motor_on = card.motor_on();
     view.feed_count = card.feed_count();
@@ -334,13 +412,31 @@ void read_machine(const sim::Machine& machine, PanelView& view) {
     view.in_flight = seeds.in_flight();
     view.slide_lifted = seeds.slide_lifted();
     view.packet_in_progress = seeds.packet_in_progress();
+    view.dump_container_under = seeds.dump_container_under();
     view.hopper = seeds.hopper();
+    view.packets_taken = static_cast<std::size_t>(seeds.packets_taken() - seeds.dumps());
+    view.mixed_packets = seeds.mixed_packets();
+    view.dumped = seeds.dumped();
+    view.dumps = seeds.dumps();
+    view.last_dump = seeds.last_dump();
+    view.last_packets.clear();
+    view.last_packet_lots.clear();
     const auto& packets = seeds.packets();
-    view.packets_taken = static_cast<std::size_t>(seeds.packets_taken());
-    view.last_packets.assign(packets.rbegin(),
-                             packets.rbegin() + std::min(packets.size(), shown_packets));
+    for (std::size_t i = packets.size(); i-- > 0 && view.last_packets.size() < shown_packets;) {
+        if (seeds.dump_container(i)) continue;
+        view.last_packets.push_back(packets[i]);
+        std::vector<long> lots;
+        if (seeds.packet_mixed(i))
+            for (const auto& lot : seeds.packet_lots(i)) lots.push_back(lot.second);
+        view.last_packet_lots.push_back(std::move(lots));
+    }
     view.operator_active = machine.person.active();
     view.operator_doing = machine.person.doing();
+    view.balance_reading = machine.balance.reading();
+    view.balance_stable = machine.balance.stable();
+    view.balance_fault = machine.balance.fault() == sim::Balance::Fault::none
+                             ? ""
+                             : sim::Balance::fault_name(machine.balance.fault());
 }
 
 std::size_t console_rows(int rows) {

@@ -16,6 +16,10 @@ namespace app {
 // What the panel shows, read from the machine and the front end between two runs.
 struct PanelView {
     std::array<std::string, sim::Display::rows> display_rows;
+    // Where the display's next character goes (from 0), the field being typed into; -1 while
+    // it is off the visible columns.
+    int cursor_row = -1;
+    int cursor_column = -1;
     bool motor_on = false;
     int feed_count = 0;
     double feed_speed = 0;
@@ -27,12 +31,24 @@ struct PanelView {
     long in_flight = 0;
     bool slide_lifted = false;
     long packet_in_progress = 0;
+    bool dump_container_under = false;  // the slide is lifted by the dump container
     bool remote_select = true;
     long hopper = 0;
-    std::size_t packets_taken = 0;
+    std::size_t packets_taken = 0;   // the dump container not counted
     std::vector<long> last_packets;  // newest first
+    // Beside last_packets: the seeds of each lot of a packet of more than one, else empty.
+    std::vector<std::vector<long>> last_packet_lots;
+    long mixed_packets = 0;  // packets of more than one lot
+    long dumped = 0;         // seeds the dump container took away, all told
+    long dumps = 0;          // times it came away with seeds
+    long last_dump = 0;
     bool operator_active = false;
     std::string operator_doing;
+    // The balance beside the machine: its reading, whether it is stable, and its line.
+    double balance_reading = 0;
+    bool balance_stable = true;
+    std::string balance_fault;  // empty when it works
+    std::string balance_line;   // where its line goes; empty: it has none
 
     sim::Nanos virtual_time = 0;
     std::int64_t time_of_day_hundredths = 0;

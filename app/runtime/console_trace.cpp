@@ -2,8 +2,15 @@
 
 namespace app {
 
+// Each write is a message of its own: one that does not begin a line of its own (the traces
+// begin with their line feed, a report ends with it) goes on a new line all the same, so that
+// two never run together ("... = 17No of Character 18").
 void ConsoleTrace::append(std::string_view text) {
     if (text.empty()) return;
+    if (!lines_.back().empty() && text.front() != '\n') {
+        lines_.emplace_back();
+        if (lines_.size() > kept_lines) lines_.pop_front();
+    }
     for (char c : text) {
         if (c == '\n') {
             lines_.emplace_back();

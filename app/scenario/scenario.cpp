@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,11 +17,12 @@
 
 #include "app/runtime/data_folder.h"
 #include "app/runtime/demo.h"
-#include "app/scenario/display_text.h"
 #include "app/runtime/driver_loop.h"
-#include "app/scenario/scenario_syntax.h"
 #include "app/runtime/session.h"
+#include "app/scenario/display_text.h"
+#include "app/scenario/scenario_syntax.h"
 #include "sim/keypad_queue.h"
+#include "sim/seed_masses.h"
 
 namespace app {
 
@@ -81,6 +83,8 @@ class Runner {
         session_.new_machine.add([this](sim::Machine& machine) {
             machine.events.byte_to_pc.add(
                 [this](std::uint8_t byte) { host_received_.push_back(static_cast<char>(byte)); });
+            machine.events.balance_reply.add(
+                [this](std::string_view line) { balance_received_ += line; });
         });
     }
 
@@ -95,6 +99,11 @@ class Runner {
     Action expect(WordReader& words);
     Action slide(WordReader& words);
     Action load(WordReader& words);
+    Action next_lot(WordReader& words);
+    Action seed_type(WordReader& words);
+    Action balance_send(WordReader& words);
+    Action balance_clear(WordReader& words);
+    Action balance_fault(WordReader& words);
     Action remote_select(WordReader& words);
     Action host_send(WordReader& words);
     Action host_clear(WordReader& words);
@@ -112,7 +121,12 @@ class Runner {
     Condition valve(WordReader& words);
     Condition packets(WordReader& words);
     Condition packet(WordReader& words);
+    Condition dumped(WordReader& words);
+    Condition mixed_packets(WordReader& words);
     Condition host_got(WordReader& words);
+    Condition pan(WordReader& words);
+    Condition packet_mass(WordReader& words);
+    Condition balance_got(WordReader& words);
     Condition console_has(WordReader& words);
     Condition file_check(WordReader& words);
     Condition halted(WordReader& words);
@@ -135,6 +149,7 @@ class Runner {
     FastPacing pacing_;
     DriverLoop loop_;
     std::string host_received_;
+    std::string balance_received_;
     int nots_ = 0;
 };
 
@@ -149,14 +164,33 @@ const CommandForm command_forms[] = {
     {"until", "`until COND [within D]`", "run until COND holds; fails after D (default 60s)",
      &Runner::until},
     {"expect", "`expect COND`", "COND must hold now", &Runner::expect},
-    {"slide", "`slide up` / `slide down` / `slide cycle`",
-     "move the end valve's slide; cycle = up, 1s, down, 1s", &Runner::slide},
-    {"load", "`load N`", "pour N seeds onto the turntable (at most 1000000000 at a time)",
+    {"slide", "`slide up` / `slide up container` / `slide down` / `slide cycle`",
+     "move the end valve's slide (lifted by a packet's bag, or by the dump container); cycle = "
+     "up, 1s, down, 1s",
+     &Runner::slide},
+    {"load", "`load N` / `load N lot NAME`",
+     "pour N seeds onto the turntable (at most 1000000000 at a time): of lot NAME, else of the "
+     "lot named next, else of a lot of their own (`\"pour 3\"` for the third pour)",
      &Runner::load},
+    {"next-lot", "`next-lot NAME` / `next-lot none`",
+     "the lot that pours without a lot go to from now on, as the PC or the operator names it; "
+     "none: a lot of its own each pour again",
+     &Runner::next_lot},
+    {"seed-type", "`seed-type NAME`",
+     "the seed type (its seeds' masses, see Seed masses) of lots poured for the first time from "
+     "now on; a lot keeps the type it was first poured as (default WHEAT)",
+     &Runner::seed_type},
     {"remote-select", "`remote-select 0` / `remote-select 1`",
      "the remote-select input reads 0 (remote forced) or 1", &Runner::remote_select},
     {"host send", "`host send \"BYTES\"`", "the PC sends these bytes", &Runner::host_send},
     {"host clear", "`host clear`", "forget what the PC has received so far", &Runner::host_clear},
+    {"balance send", "`balance send \"BYTES\"`",
+     "the balance's PC sends these bytes (a command ends with `<CR><LF>`)", &Runner::balance_send},
+    {"balance clear", "`balance clear`", "forget what the balance has answered so far",
+     &Runner::balance_clear},
+    {"balance fault", "`balance fault none` / `never_settles` / `garbage` / `unplugged`",
+     "the balance works, or its reading never settles, it answers garbage, it answers nothing",
+     &Runner::balance_fault},
     {"file", "`file NAME write \"TEXT\"` / `file NAME from \"PATH\"`",
      "put a file on drive F: TEXT as stored (CR LF included), or the bytes of the file at PATH "
      "(from the scenario's folder)",
@@ -179,10 +213,30 @@ const ConditionForm condition_forms[] = {
     {"motor", "`motor on` / `motor off`", "the motor bit", &Runner::motor},
     {"feed-count", "`feed-count N`", "the feed timer's count (3200 / speed)", &Runner::feed_count},
     {"valve", "`valve open` / `valve closed`", "the valve's physical position", &Runner::valve},
-    {"packets", "`packets N`", "packets taken out", &Runner::packets},
-    {"packet", "`packet K seeds N`", "the K-th packet taken out held N seeds", &Runner::packet},
+    {"packets", "`packets N`",
+     "packets taken out, and the dump container each time it came away with seeds",
+     &Runner::packets},
+    {"packet",
+     "`packet K seeds N` / `packet K lot NAME N` / `packet K lots \"A\"...` / `packet K "
+     "dump`",
+     "the K-th taken out held N seeds / N seeds of lot NAME / seeds of exactly these lots (each "
+     "quoted), in the order they came / was the dump container, not a packet",
+     &Runner::packet},
+    {"packet-mass", "`packet-mass K G`",
+     "the seeds of the K-th taken out weigh G grams (to the balance's 0.001 g)",
+     &Runner::packet_mass},
+    {"dumped", "`dumped N` / `dumped lot NAME N`",
+     "the dump container has taken away N seeds in all / N of lot NAME", &Runner::dumped},
+    {"mixed-packets", "`mixed-packets N`", "packets taken out with seeds of more than one lot",
+     &Runner::mixed_packets},
     {"host got", "`host got \"BYTES\"`",
      "the PC received these bytes in a row since the last `host clear`", &Runner::host_got},
+    {"pan", "`pan G` / `pan empty`",
+     "what lies on the balance's pan weighs G grams (to its 0.001 g) / nothing lies on it",
+     &Runner::pan},
+    {"balance got", "`balance got \"BYTES\"`",
+     "the balance answered these bytes in a row since the last `balance clear`",
+     &Runner::balance_got},
     {"console has", "`console has \"TEXT\"`", "the console trace contains TEXT",
      &Runner::console_has},
     {"file", "`file NAME size N` / `file NAME has \"TEXT\"`", "a file on drive F",
@@ -245,6 +299,17 @@ std::string choice(WordReader& words, std::initializer_list<std::string_view> ch
     for (std::string_view c : choices)
         if (word == c) return word;
     throw SyntaxError("expected " + std::string(usage));
+}
+
+// Weights as the balance resolves them: whole milligrams.
+long in_milligrams(double grams) {
+    return std::lround(grams * 1000);
+}
+
+std::string grams_text(double grams) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", grams);
+    return text;
 }
 
 std::string shown_quoted(std::string_view bytes) {
@@ -315,14 +380,66 @@ Condition Runner::packets(WordReader& words) {
             [this] { return std::to_string(machine().seeds.packets().size()) + " packets taken"; }};
 }
 
+// "A 3, B 47": a packet's lots with their seeds.
+std::string lots_text(const sim::SeedPath::LotCounts& lots) {
+    std::string text;
+    for (const auto& [lot, seeds] : lots)
+        text += (text.empty() ? "" : ", ") + shown_quoted(lot) + " " + std::to_string(seeds);
+    return text.empty() ? "no seeds" : text;
+}
+
 Condition Runner::packet(WordReader& words) {
     long k = words.number("a packet number", 1, LONG_MAX);
-    choice(words, {"seeds"}, "packet K seeds N");
+    const std::string what =
+        choice(words, {"seeds", "lot", "lots", "dump"},
+               "packet K seeds N, packet K lot NAME N, packet K lots \"A\"... or packet K dump");
+    auto index = [this, k]() -> std::optional<std::size_t> {
+        if (k > static_cast<long>(machine().seeds.packets().size())) return std::nullopt;
+        return static_cast<std::size_t>(k - 1);
+    };
+    auto no_such = [index](auto explain) {
+        return [index, explain] {
+            return index() ? explain(*index()) : std::string("no such packet yet");
+        };
+    };
+    auto lots_held = no_such([this](std::size_t at) {
+        return "it held " + lots_text(machine().seeds.packet_lots(at)) +
+               (machine().seeds.dump_container(at) ? " (the dump container)" : "");
+    });
+    if (what == "dump") {
+        return {[this, index] { return index() && machine().seeds.dump_container(*index()); },
+                lots_held};
+    }
+    if (what == "lots") {
+        std::vector<std::string> lots;
+        while (!words.at_end() && !words.peek_plain()) lots.push_back(words.quoted("a lot's name"));
+        if (lots.empty()) throw SyntaxError("expected the lots' names in double quotes");
+        return {[this, index, lots] {
+                    if (!index()) return false;
+                    const auto held = machine().seeds.packet_lots(*index());
+                    if (held.size() != lots.size()) return false;
+                    for (std::size_t i = 0; i < lots.size(); ++i)
+                        if (held[i].first != lots[i]) return false;
+                    return true;
+                },
+                lots_held};
+    }
+    if (what == "lot") {
+        std::string lot = words.any("a lot's name");
+        long n = words.number("a number of seeds", 0, LONG_MAX);
+        return {[this, index, lot, n] {
+                    if (!index()) return false;
+                    long seeds = 0;
+                    for (const auto& [name, count] : machine().seeds.packet_lots(*index()))
+                        if (name == lot) seeds = count;
+                    return seeds == n;
+                },
+                lots_held};
+    }
     long n = words.number("a number of seeds", LONG_MIN, LONG_MAX);
-    auto seeds_of = [this, k]() -> std::optional<long> {
-        const auto& packets = machine().seeds.packets();
-        if (k > static_cast<long>(packets.size())) return std::nullopt;
-        return packets[static_cast<std::size_t>(k - 1)];
+    auto seeds_of = [this, index]() -> std::optional<long> {
+        if (!index()) return std::nullopt;
+        return machine().seeds.packets()[*index()];
     };
     return {[seeds_of, n] { return seeds_of() == n; },
             [seeds_of] {
@@ -330,6 +447,64 @@ Condition Runner::packet(WordReader& words) {
                 return seeds ? "it held " + std::to_string(*seeds)
                              : std::string("no such packet yet");
             }};
+}
+
+Condition Runner::dumped(WordReader& words) {
+    auto explain = [this] {
+        return "dumped " + std::to_string(machine().seeds.dumped()) + ": " +
+               lots_text(machine().seeds.dumped_lots());
+    };
+    if (words.peek_plain() == "lot") {
+        words.skip(1);
+        std::string lot = words.any("a lot's name");
+        long n = words.number("a number of seeds", 0, LONG_MAX);
+        return {[this, lot, n] { return machine().seeds.dumped(lot) == n; }, explain};
+    }
+    long n = words.number("a number of seeds", 0, LONG_MAX);
+    return {[this, n] { return machine().seeds.dumped() == n; }, explain};
+}
+
+Condition Runner::mixed_packets(WordReader& words) {
+    long n = words.number("a number of packets", 0, LONG_MAX);
+    return {[this, n] { return machine().seeds.mixed_packets() == n; },
+            [this] { return std::to_string(machine().seeds.mixed_packets()) + " mixed"; }};
+}
+
+Condition Runner::packet_mass(WordReader& words) {
+    const long k = words.number("a packet number", 1, LONG_MAX);
+    const long milligrams = in_milligrams(words.real("a weight in grams"));
+    auto grams = [this, k]() -> std::optional<double> {
+        if (k > static_cast<long>(machine().seeds.packets().size())) return std::nullopt;
+        return machine().seeds.packet_grams(static_cast<std::size_t>(k - 1));
+    };
+    return {[grams, milligrams] {
+                const auto held = grams();
+                return held && in_milligrams(*held) == milligrams;
+            },
+            [grams] {
+                const auto held = grams();
+                return held ? "it weighs " + grams_text(*held) + " g"
+                            : std::string("no such packet yet");
+            }};
+}
+
+Condition Runner::pan(WordReader& words) {
+    auto explain = [this] {
+        return "the pan holds " + grams_text(machine().balance.on_pan()) + " g";
+    };
+    if (words.peek_plain() == "empty") {
+        words.skip(1);
+        return {[this] { return machine().balance.on_pan() == 0; }, explain};
+    }
+    const long milligrams = in_milligrams(words.real("a weight in grams, or empty"));
+    return {[this, milligrams] { return in_milligrams(machine().balance.on_pan()) == milligrams; },
+            explain};
+}
+
+Condition Runner::balance_got(WordReader& words) {
+    std::string bytes = words.quoted("the bytes");
+    return {[this, bytes] { return balance_received_.find(bytes) != std::string::npos; },
+            [this] { return "the balance answered " + shown_quoted(balance_received_); }};
 }
 
 Condition Runner::host_got(WordReader& words) {
@@ -450,10 +625,15 @@ Action Runner::expect(WordReader& words) {
 
 Action Runner::slide(WordReader& words) {
     std::string how = choice(words, {"up", "down", "cycle"}, "slide up, down or cycle");
+    auto under = sim::SeedPath::Under::packet;
+    if (how == "up" && !words.at_end()) {
+        choice(words, {"container"}, "slide up container");
+        under = sim::SeedPath::Under::dump_container;
+    }
     words.end();
     if (how == "up")
-        return [this] {
-            machine().seeds.slide_up();
+        return [this, under] {
+            machine().seeds.slide_up(under);
             return run_for(0);
         };
     if (how == "down")
@@ -471,10 +651,76 @@ Action Runner::slide(WordReader& words) {
 
 Action Runner::load(WordReader& words) {
     long seeds = words.number("a number of seeds", 0, largest_lot);
+    std::optional<std::string> lot;
+    if (!words.at_end()) {
+        choice(words, {"lot"}, "load N lot NAME");
+        lot = words.any("a lot's name");
+        if (lot->empty()) throw SyntaxError("a lot's name may not be empty");
+    }
     words.end();
-    return [this, seeds] {
-        machine().seeds.load(seeds);
+    return [this, seeds, lot] {
+        if (lot)
+            machine().seeds.load(seeds, *lot);
+        else
+            machine().seeds.load(seeds);
         return run_for(0);
+    };
+}
+
+Action Runner::next_lot(WordReader& words) {
+    const bool quoted = !words.peek_plain();
+    std::string lot = words.any("a lot's name, or none");
+    if (lot.empty()) throw SyntaxError("a lot's name may not be empty");
+    if (!quoted && lot == "none") lot.clear();
+    words.end();
+    return [this, lot]() -> std::optional<std::string> {
+        machine().seeds.name_next_lot(lot);
+        return std::nullopt;
+    };
+}
+
+Action Runner::seed_type(WordReader& words) {
+    const std::string name = words.any("a seed type");
+    const int type = sim::seed_type_number(name);
+    if (type < 0) {
+        std::string known;
+        for (const sim::SeedType& seed : sim::seed_types)
+            known += (known.empty() ? "" : ", ") + std::string(seed.name);
+        throw SyntaxError("no seed type \"" + name + "\" (" + known + ")");
+    }
+    words.end();
+    return [this, type]() -> std::optional<std::string> {
+        machine().seeds.name_next_seed_type(type);
+        return std::nullopt;
+    };
+}
+
+Action Runner::balance_send(WordReader& words) {
+    std::string bytes = words.quoted("the bytes");
+    words.end();
+    return [this, bytes] {
+        for (char byte : bytes) machine().balance.receive(byte);
+        return run_for(0);
+    };
+}
+
+Action Runner::balance_clear(WordReader& words) {
+    words.end();
+    return [this]() -> std::optional<std::string> {
+        balance_received_.clear();
+        return std::nullopt;
+    };
+}
+
+Action Runner::balance_fault(WordReader& words) {
+    sim::Balance::Fault fault{};
+    const std::string name = words.plain("a fault");
+    if (!sim::Balance::fault_named(name, fault))
+        throw SyntaxError("expected balance fault none, never_settles, garbage or unplugged");
+    words.end();
+    return [this, fault]() -> std::optional<std::string> {
+        machine().balance.set_fault(fault);
+        return std::nullopt;
     };
 }
 
@@ -720,6 +966,8 @@ std::vector<scenario::Reference> setting_reference() {
     for (const auto& setting : sim::SeedPath::setting_list)
         rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
     for (const auto& setting : sim::Operator::setting_list)
+        rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
+    for (const auto& setting : sim::Machine::setting_list)
         rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
     return rows;
 }

@@ -181,6 +181,10 @@ std::string WordReader::quoted(std::string_view what) {
     return word.text;
 }
 
+std::string WordReader::any(std::string_view what) {
+    return next(what).text;
+}
+
 long WordReader::number(std::string_view what, long lowest, long highest) {
     std::string word = plain(what);
     auto value = parse_number(word);

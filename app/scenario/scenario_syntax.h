@@ -52,6 +52,8 @@ class WordReader {
 
     std::string plain(std::string_view what);
     std::string quoted(std::string_view what);
+    // A plain word or a quoted string, as it is.
+    std::string any(std::string_view what);
     // A whole number from `lowest` to `highest`.
     long number(std::string_view what, long lowest, long highest);
     double real(std::string_view what);

@@ -1,5 +1,6 @@
 #include "host/cli/export_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,62 +11,33 @@
 #include "host/cli/flags.h"
 #include "host/cli/subcommands.h"
 #include "host/store/exports.h"
+#include "host/store/shown_text.h"
 
 namespace host {
 
 namespace {
-
-// What a selection reads: the ledger's path and the filter, or a message why it cannot.
-struct ParsedSelection {
-    std::string path;
-    PacketFilter filter;
-    std::string error;
-    int code = exit_code::done;
-};
-
-ParsedSelection parse_selection(const LedgerSelection& selection) {
-    ParsedSelection parsed;
-    parsed.path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
-    // Reading never makes a ledger: a mistyped path is said, not created empty.
-    if (std::error_code ignored; !std::filesystem::exists(parsed.path, ignored)) {
-        parsed.error = "no ledger at " + parsed.path;
-        parsed.code = exit_code::bad_use;
-        return parsed;
-    }
-    parsed.filter.run = selection.run;
-    if (!selection.lot.empty()) parsed.filter.lot = selection.lot;
-    if (!selection.since.empty()) {
-        parsed.filter.since = parse_since(selection.since);
-        if (!parsed.filter.since) {
-            parsed.error = "--since \"" + selection.since +
-                           "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00";
-            parsed.code = exit_code::bad_use;
-        }
-    }
-    return parsed;
-}
-
-// Why the selection's run is not in the ledger, or empty.
-std::string missing_run(const Ledger& ledger, const LedgerSelection& selection) {
-    if (!selection.run || ledger.run(*selection.run)) return "";
-    return "the ledger " + ledger.path() + " has no run " + std::to_string(*selection.run);
-}
 
 // The packets selected, or a message why there are none to give.
 struct Selected {
     std::vector<LedgerPacket> packets;
     std::string error;
     int code = exit_code::done;
+    BrapiContext context = {};
 };
 
 Selected select_packets(const LedgerSelection& selection) {
-    const ParsedSelection parsed = parse_selection(selection);
-    if (!parsed.error.empty()) return {{}, parsed.error, parsed.code};
+    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
     try {
-        Ledger ledger(parsed.path);
-        if (auto missing = missing_run(ledger, selection); !missing.empty())
-            return {{}, missing, exit_code::bad_use};
-        return {ledger.packets(parsed.filter), "", exit_code::done};
+        // Reading never makes a ledger: a mistyped path is said, not created empty.
+        Ledger ledger(path, LedgerAccess::read);
+        PacketFilter filter;
+        if (auto error = selection_filter(ledger, selection, filter); !error.empty())
+            return {{}, error, exit_code::bad_use};
+        Selected selected{ledger.packets(filter), "", exit_code::done};
+        selected.context = brapi_context(ledger, selected.packets);
+        return selected;
+    } catch (const LedgerMissing& missing) {
+        return {{}, missing.what(), exit_code::bad_use};
     } catch (const LedgerError& error) {
         return {{}, error.what(), exit_code::problem};
     }
@@ -74,7 +46,7 @@ Selected select_packets(const LedgerSelection& selection) {
 // Why `path` must not be written, or empty: a file already there is kept unless forced.
 std::string refused_file(const std::string& path, bool force) {
     std::error_code error;
-    if (path.empty() || force ||
+    if (path.empty() || path == "-" || force ||
         !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
         return "";
     return path + " already exists: give another name, or --force to overwrite it";
@@ -82,7 +54,7 @@ std::string refused_file(const std::string& path, bool force) {
 
 // The bytes to a file (or stdout for an empty path); empty or why not.
 std::string write_file(const std::string& path, const std::string& bytes) {
-    if (path.empty()) {
+    if (path.empty() || path == "-") {
         std::cout << bytes << std::flush;
         return std::cout ? "" : "cannot write to the standard output";
     }
@@ -91,7 +63,47 @@ std::string write_file(const std::string& path, const std::string& bytes) {
     return "";
 }
 
+// Each packet's Code 128 at the density it is printed at. One that a larger label or a finer
+// printer would make readable refuses the labels (with the size that would do) unless the
+// user takes the QR code alone; one that nothing would (an id beyond ASCII) gets its QR code
+// alone with a warning. Empty, or why the labels are refused.
+std::string check_barcodes(const std::vector<LedgerPacket>& packets, const LabelLayout& layout,
+                           const LabelOptions& options) {
+    std::vector<LabelLayout> printed;
+    if (!options.zpl.empty()) printed.push_back(layout);
+    if (!options.sheet.empty()) printed.push_back(sheet_layout(layout));
+    for (const LedgerPacket& packet : packets)
+        for (const LabelLayout& target : printed) {
+            bool wider_would_do = false;
+            const std::string why = check_code128(packet.record.packet_id, target, &wider_would_do);
+            if (why.empty()) continue;
+            if (wider_would_do && !options.qr_fallback)
+                return why + "; or --qr-fallback for labels with the QR code alone";
+            std::cerr << "seedhost: warning: the label of " << shown_text(packet.record.packet_id)
+                      << " has its QR code alone: " << why << "\n";
+            break;
+        }
+    return "";
+}
+
 }  // namespace
+
+std::string selection_filter(const Ledger& ledger, const LedgerSelection& selection,
+                             PacketFilter& filter) {
+    filter.run = selection.run;
+    if (!selection.lot.empty()) filter.lot = selection.lot;
+    if (!selection.since.empty()) {
+        filter.since = parse_since(selection.since);
+        if (!filter.since)
+            return "--since \"" + shown_text(selection.since) +
+                   "\": a day as 2026-12-25, or a time as 2026-12-25T08:00:00+01:00";
+    }
+    if (selection.run && !ledger.run(*selection.run))
+        return "the ledger " + ledger.path() + " has no run " + std::to_string(*selection.run);
+    if (!selection.lot.empty() && !ledger.has_lot_id(selection.lot))
+        return "the ledger " + ledger.path() + " has no lot " + shown_text(selection.lot);
+    return "";
+}
 
 int export_command(const LedgerSelection& selection, const std::string& format,
                    const std::string& out_path, bool force) {
@@ -101,27 +113,31 @@ int export_command(const LedgerSelection& selection, const std::string& format,
     if (!chosen)
         return fail(exit_code::bad_use,
                     "unknown export format \"" + format + "\": brapi, csv or jsonl");
-    const ParsedSelection parsed = parse_selection(selection);
-    if (!parsed.error.empty()) return fail(parsed.code, parsed.error);
+    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
     try {
-        Ledger ledger(parsed.path);
-        if (auto missing = missing_run(ledger, selection); !missing.empty())
-            return fail(exit_code::bad_use, missing);
+        // Reading never makes a ledger: a mistyped path is said, not created empty.
+        Ledger ledger(path, LedgerAccess::read);
+        PacketFilter filter;
+        if (auto error = selection_filter(ledger, selection, filter); !error.empty())
+            return fail(exit_code::bad_use, error);
         // Straight from the ledger to the file, a packet at a time: an export of a whole
         // ledger takes no more memory than one of a lot.
         const PacketSource packets = [&](const std::function<void(const LedgerPacket&)>& use) {
-            ledger.for_each_packet(parsed.filter, use);
+            ledger.for_each_packet(filter, use);
         };
-        if (out_path.empty()) {
-            write_export(std::cout, *chosen, packets);
+        const BrapiContext context = brapi_context(ledger);
+        if (out_path.empty() || out_path == "-") {
+            write_export(std::cout, *chosen, packets, context);
             if (!std::cout.flush())
                 return fail(exit_code::problem, "cannot write to the standard output");
             return exit_code::done;
         }
         std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-        if (out) write_export(out, *chosen, packets);
+        if (out) write_export(out, *chosen, packets, context);
         if (!out || !out.flush()) return fail(exit_code::problem, "cannot write " + out_path);
         return exit_code::done;
+    } catch (const LedgerMissing& missing) {
+        return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {
         return fail(exit_code::problem, error.what());
     }
@@ -142,6 +158,9 @@ int labels_command(const LedgerSelection& selection, const LabelOptions& options
     for (LedgerPacket& packet : selected.packets)
         if (is_counted_packet(packet.record)) packets.push_back(std::move(packet));
     if (packets.empty()) return fail(exit_code::problem, "no counted packets to label");
+    if (auto refused = check_barcodes(packets, layout, options); !refused.empty())
+        return fail(exit_code::bad_use, refused);
+    layout.qr_only_fallback = true;
     if (!options.zpl.empty()) {
         std::ostringstream zpl;
         write_zpl(zpl, packets, layout);
@@ -180,7 +199,8 @@ struct Selection {
         group->add_option(since_option);
         group->require_option(1);
         command.add_option("--ledger", ledger,
-                           "the ledger (default: " + Ledger::default_path() + ")");
+                           "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
+                           "~/.local/share/seedhost)");
     }
     LedgerSelection selected() const {
         LedgerSelection out{ledger, std::nullopt, lot, since};
@@ -204,7 +224,7 @@ void add_export_command(CLI::App& app, int& result) {
         ->required()
         ->check(CLI::IsMember({"brapi", "csv", "jsonl"}));
     flags->selection.add_to(*export_cmd);
-    export_cmd->add_option("-o,--out", flags->out, "the file to write (default: stdout)");
+    export_cmd->add_option("-o,--out", flags->out, "the file to write (default or -: stdout)");
     export_cmd->add_flag("--force", flags->force, "overwrite the --out file if it exists");
     export_cmd->callback([flags, &result] {
         result =
@@ -224,14 +244,17 @@ void add_labels_command(CLI::App& app, int& result) {
                            "print a label for each packet: ZPL to a file or a label printer, or a "
                            "PDF sheet for an office printer");
     flags->selection.add_to(*labels_cmd);
-    auto* zpl = labels_cmd->add_option("--zpl", labels.zpl,
-                                       "write ZPL to this file, or send it to tcp:HOST:9100");
-    auto* sheet = labels_cmd->add_option("--sheet", labels.sheet, "write a PDF label sheet");
+    auto* zpl = labels_cmd->add_option(
+        "--zpl", labels.zpl, "write ZPL to this file (- for stdout), or to tcp:HOST:9100");
+    auto* sheet =
+        labels_cmd->add_option("--sheet", labels.sheet, "write a PDF label sheet (- for stdout)");
     auto* output = labels_cmd->add_option_group("output", "where the labels go");
     output->add_option(zpl);
     output->add_option(sheet);
     output->require_option(1);
     labels_cmd->add_flag("--force", labels.force, "overwrite a label file that exists");
+    labels_cmd->add_flag("--qr-fallback", labels.qr_fallback,
+                         "a Code 128 too wide for the label: print the QR code alone");
     labels_cmd->add_option("--size", labels.size, "label size in mm, WIDTHxHEIGHT")
         ->default_val("50x25");
     labels_cmd->add_option("--page", labels.page, "the sheet's page: a4 or letter")

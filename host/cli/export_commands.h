@@ -24,7 +24,15 @@ struct LabelOptions {
     std::string page = "a4";
     LabelLayout layout;  // columns, rows, gap, dots per mm; the size and page from the texts
     bool force = false;  // overwrite an existing file
+    // A Code 128 that a larger label would make readable: the QR code alone instead of a
+    // refusal.
+    bool qr_fallback = false;
 };
+
+// The filter of the packets selected; empty, or why the selection names nothing in the ledger
+// (an unknown run or lot, a --since that is no time).
+std::string selection_filter(const Ledger& ledger, const LedgerSelection& selection,
+                             PacketFilter& filter);
 
 // An existing file is refused (exit 2, nothing written) unless `force`: the name may be that of
 // a record the user keeps.

@@ -136,7 +136,8 @@ void add_log_command(CLI::App& app, int& result) {
         "report at the clean-out menu and keeps it in the ledger (Ctrl-C to end)");
     flags->line.add_to(*log_cmd);
     log_cmd->add_option("--ledger", flags->log.ledger,
-                        "the ledger (default: " + Ledger::default_path() + ")");
+                        "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
+                        "~/.local/share/seedhost)");
     log_cmd->add_option("--interval", flags->interval_s, "seconds between queries")
         ->default_val(2)
         ->check(CLI::Range(0.1, 3600.0));

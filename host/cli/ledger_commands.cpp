@@ -1,5 +1,6 @@
 // seedhost runs, lots and packets: the ledger listed as a table, or with --csv or --json as
 // the records' columns and the plan's own.
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -20,8 +21,10 @@ namespace host {
 
 namespace {
 
+// Widths are columns on the terminal, never bytes: a UTF-8 lot id lines up as its ASCII peers.
 std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
+    const std::size_t columns = text_columns(text);
+    if (columns < width) text.append(width - columns, ' ');
     return text;
 }
 
@@ -33,8 +36,7 @@ constexpr std::size_t narrowest_column = 8;
 
 // `text` in `width` columns: a longer one ends in "~" where it was cut.
 std::string cut_to(const std::string& text, std::size_t width) {
-    if (text.size() <= width) return text;
-    return text.substr(0, width - 1) + "~";
+    return cut_to_columns(text, width);
 }
 
 // A table of left-aligned columns as wide as their widest cell, within an 80-column terminal:
@@ -46,7 +48,7 @@ void print_table(const std::vector<std::vector<std::string>>& rows,
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (widths.size() <= i) widths.push_back(0);
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], text_columns(row[i]));
         }
     auto line_width = [&] {
         std::size_t total = 0;
@@ -85,13 +87,28 @@ std::string local_time(WallClock::time_point time, bool seconds) {
     return text;
 }
 
+// A listing reads the ledger as it is (never makes one), and a run or lot it does not hold is
+// said, as every command says it.
 template <typename Listing>
 int with_ledger(const ListOptions& options, Listing listing) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger,
+                      LedgerAccess::read);
+        if (options.run && !ledger.run(*options.run))
+            return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
+                                                std::to_string(*options.run));
+        if (options.lot) {
+            const auto lots = ledger.lots();
+            if (std::none_of(lots.begin(), lots.end(),
+                             [&](const LedgerLot& lot) { return lot.lot == *options.lot; }))
+                return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no lot " +
+                                                    shown_text(*options.lot));
+        }
         return listing(ledger);
+    } catch (const LedgerMissing& missing) {
+        return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {
-        return fail(exit_code::bad_use, error.what());
+        return fail(exit_code::problem, error.what());
     }
 }
 
@@ -208,9 +225,12 @@ int packets_command(const ListOptions& options) {
             for (const LedgerPacket& packet : packets)
                 std::cout << json_line(with_all_columns(packet.record)) << "\n";
         } else if (options.csv) {
-            std::cout << csv::join(csv_columns(extra)) << "\n";
+            // The run first, as the export's CSV has it, so that rows of two runs stay apart.
+            std::vector<std::string> header = csv_columns(extra);
+            header.insert(header.begin(), "run");
+            std::cout << csv::join(header) << "\n";
             for (const LedgerPacket& packet : packets)
-                std::cout << csv_row(with_all_columns(packet.record)) << "\n";
+                std::cout << packet.run << "," << csv_row(with_all_columns(packet.record)) << "\n";
         } else {
             std::vector<std::vector<std::string>> rows = {
                 {"run", "time", "lot", "batch", "packet", "seeds", "target", "event"}};

@@ -19,42 +19,48 @@ namespace host {
 namespace {
 
 int write_page(const std::string& html_out, const std::string& page) {
+    if (html_out == "-") {
+        std::cout << page << std::flush;
+        return std::cout ? exit_code::done : fail(exit_code::problem, "cannot write the page");
+    }
     // Written beside and renamed, so that a browser never shows half a page.
     const std::string partial = html_out + ".partial";
     {
         std::ofstream file(partial, std::ios::binary | std::ios::trunc);
         file << page;
-        if (!file.flush()) return fail(exit_code::bad_use, "cannot write " + html_out);
+        if (!file.flush()) return fail(exit_code::problem, "cannot write " + html_out);
     }
     std::error_code error;
     std::filesystem::rename(partial, html_out, error);
-    if (error) return fail(exit_code::bad_use, "cannot write " + html_out + ": " + error.message());
-    std::cout << "wrote " << html_out << "\n";
+    if (error) return fail(exit_code::problem, "cannot write " + html_out + ": " + error.message());
+    std::cerr << "wrote " << html_out << "\n";
     return exit_code::done;
 }
 
 void print_summary(const std::string& name, const std::vector<PacketRecord>& records,
-                   const std::vector<std::string>& lots_not_run) {
+                   const std::vector<std::string>& lots_not_run, bool page_on_stdout) {
+    // The page on stdout is the data: the summary then goes beside it, on stderr.
+    std::ostream& out = page_on_stdout ? std::cerr : std::cout;
     auto lots = summarize(records, lots_not_run);
     if (records.empty()) {
-        std::cout << name << ": no packets recorded\n";
+        out << name << ": no packets recorded\n";
     } else {
-        std::cout << name << ": " << records.size() << " packets from "
-                  << iso_time(records.front().time) << " to " << iso_time(records.back().time)
-                  << "\n";
+        out << name << ": " << records.size() << " packets from " << iso_time(records.front().time)
+            << " to " << iso_time(records.back().time) << "\n";
     }
     // A lot id is the file's: never let its control characters reach the terminal raw.
     for (LotSummary& lot : lots) lot.lot = shown_text(lot.lot, 64);
-    if (!lots.empty()) std::cout << summary_text(lots);
+    if (!lots.empty()) out << summary_text(lots);
     if (!lots_not_run.empty())
-        std::cout << lots_not_run.size()
-                  << (lots_not_run.size() == 1 ? " lot of the plan never ran\n"
-                                               : " lots of the plan never ran\n");
+        out << lots_not_run.size()
+            << (lots_not_run.size() == 1 ? " lot of the plan never ran\n"
+                                         : " lots of the plan never ran\n");
 }
 
 int report_from_ledger(const ListOptions& options, const std::string& html_out) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger,
+                      LedgerAccess::read);
         const auto run = ledger.run(*options.run);
         if (!run)
             return fail(exit_code::bad_use, "report: the ledger " + ledger.path() + " has no run " +
@@ -71,20 +77,28 @@ int report_from_ledger(const ListOptions& options, const std::string& html_out) 
         for (const LedgerLot& lot : ledger.lots(run->id))
             if (!counted.count(lot.lot)) not_run.push_back(lot.lot);
         const std::string name = "run " + std::to_string(run->id) + " (" + run->outcome + ")";
-        print_summary(name, records, not_run);
+        print_summary(name, records, not_run, html_out == "-");
         if (html_out.empty()) return exit_code::done;
         return write_page(
             html_out,
             html_report(records, "Seed counting run " + std::to_string(run->id), not_run));
+    } catch (const LedgerMissing& missing) {
+        return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {
-        return fail(exit_code::bad_use, error.what());
+        return fail(exit_code::problem, error.what());
     }
 }
 
 }  // namespace
 
 int report_command(const std::string& run_csv, const std::string& html_out,
-                   const ListOptions& from_ledger) {
+                   const ListOptions& from_ledger, bool force) {
+    // A page is written only where no file is, unless forced: the name may be a record kept.
+    std::error_code missing;
+    if (!force && !html_out.empty() && html_out != "-" &&
+        std::filesystem::exists(std::filesystem::symlink_status(html_out, missing)))
+        return fail(exit_code::bad_use,
+                    html_out + " already exists: give another name, or --force to overwrite it");
     if (from_ledger.run) {
         if (!run_csv.empty())
             return fail(exit_code::bad_use, "report: give a file or --run, not both");
@@ -101,7 +115,7 @@ int report_command(const std::string& run_csv, const std::string& html_out,
     if (!run.error.empty()) return fail(exit_code::bad_use, shown_text(run.error, 200));
     for (const std::string& warning : run.warnings)
         std::cerr << "seedhost: warning: " << shown_text(warning, 200) << "\n";
-    print_summary(run_csv, run.records, {});
+    print_summary(run_csv, run.records, {}, html_out == "-");
     if (html_out.empty()) return exit_code::done;
     return write_page(
         html_out, html_report(run.records, "Seed counting run " +
@@ -113,6 +127,7 @@ void add_report_command(CLI::App& app, int& result) {
         std::string run_csv, html_out;
         ListOptions from_ledger;
         std::int64_t run = 0;
+        bool force = false;
         CLI::Option* run_option = nullptr;
     };
     auto flags = std::make_shared<Flags>();
@@ -123,10 +138,11 @@ void add_report_command(CLI::App& app, int& result) {
         report_cmd->add_option("--run", flags->run, "the run of the ledger (seedhost runs)");
     add_ledger_option(*report_cmd, flags->from_ledger.ledger);
     report_cmd->add_option("--html", flags->html_out,
-                           "write a self-contained page with its charts to this file");
+                           "write a page with its charts to this file (- for stdout)");
+    report_cmd->add_flag("--force", flags->force, "overwrite the --html file if it exists");
     report_cmd->callback([flags, &result] {
         if (flags->run_option->count()) flags->from_ledger.run = flags->run;
-        result = report_command(flags->run_csv, flags->html_out, flags->from_ledger);
+        result = report_command(flags->run_csv, flags->html_out, flags->from_ledger, flags->force);
     });
 }
 

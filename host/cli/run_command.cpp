@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "host/store/ledger.h"
 #include "host/store/shown_text.h"
 #include "host/store/summary.h"
+#include "host/wire/balance_link.h"
 
 namespace host {
 
@@ -49,8 +51,23 @@ PlanResult load_plan(const RunOptions& options, std::string& bytes) {
 class TerminalObserver : public RunObserver {
   public:
     // Ctrl-C, which interrupts `link`, also ends the wait for the operator's answer.
-    TerminalObserver(std::ostream& out, bool terminal, Link& link)
-        : out_(out), view_(out, terminal), link_(link) {}
+    TerminalObserver(std::ostream& out, bool terminal, Link& link, RunHooks* hooks)
+        : out_(out), view_(out, terminal), link_(link), hooks_(hooks) {}
+
+    void weighed(const PacketRecord& record, const PacketWeight* weight,
+                 const std::string& reason) override {
+        char grams[64];
+        if (weight) {
+            std::snprintf(grams, sizeof grams, "%.3f g", weight->grams);
+            view_.note("packet " + record.packet_id + ": " + grams);
+        } else {
+            view_.note("packet " + record.packet_id + " not weighed: " + reason);
+        }
+        if (hooks_) hooks_->weighed(record, weight, reason);
+    }
+    int more_packets(const RunStep& step, const std::vector<PacketRecord>& kept) override {
+        return hooks_ ? hooks_->more_packets(step, kept) : 0;
+    }
 
     void note(const std::string& text) override { view_.note(text); }
     void problem(const std::string& text) override { std::cerr << "seedhost: " << text << "\n"; }
@@ -121,6 +138,7 @@ class TerminalObserver : public RunObserver {
     std::ostream& out_;
     LiveView view_;
     Link& link_;
+    RunHooks* hooks_;
 };
 
 // The run to continue and what it, and those it continued, kept full. Empty, or why not.
@@ -174,7 +192,7 @@ EngineSettings engine_settings(const LineOptions& line, const RunOptions& option
 
 }  // namespace
 
-int run_command(const LineOptions& line, const RunOptions& given) {
+int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hooks) {
     RunOptions options = given;
     // Everything is checked before a byte goes out.
     std::unique_ptr<Ledger> ledger;
@@ -236,18 +254,34 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    if (options.weigh.mode != WeighSettings::Mode::none && options.balance_line.empty())
+        return fail(exit_code::bad_use, "--weigh weighs on a balance: give --balance LINE");
+    std::unique_ptr<BalanceLink> balance;
+    if (!options.balance_line.empty()) {
+        std::string error;
+        auto balance_line = Line::open(options.balance_line, error);
+        if (!balance_line)
+            return fail(exit_code::no_connection, "the balance's line: " + error);
+        balance = std::make_unique<BalanceLink>(std::move(balance_line));
+        settings.balance = balance.get();
+        settings.weigh = options.weigh;
+        if (settings.weigh.mode == WeighSettings::Mode::none)
+            settings.weigh.mode = WeighSettings::Mode::each;
+    }
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
     // With the records on stdout, what a person reads goes to stderr.
     const bool records_on_stdout = options.json_out == "-";
     TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
-                              isatty(records_on_stdout ? 2 : 1), *link);
+                              isatty(records_on_stdout ? 2 : 1), *link, hooks);
     if (options.resume)
         observer.note("resuming run " + std::to_string(resumed.id) + ": " +
                       std::to_string(earlier.size()) + " packets kept full");
     RunEngine engine(*link, std::move(settings), std::move(plan.plan), std::move(steps), records,
                      run_ledger, observer, std::move(earlier));
-    return report(engine.go());
+    const RunResult result = engine.go();
+    const int code = report(result);
+    return hooks ? hooks->finished(result, run_ledger) : code;
 }
 
 namespace {
@@ -355,6 +389,7 @@ void add_run_command(CLI::App& app, int& result) {
                                      "(default: the last): full packets are kept, the rest is "
                                      "counted")
                         ->expected(0, 1);
+    add_balance_options(*run_cmd, run, true);
     run_cmd
         ->add_option("--idle-timeout", flags->idle_s,
                      "seconds without a message before the run is given up")

@@ -34,6 +34,8 @@ std::string PacketTagger::check_printer(const EngineSettings& settings) {
     printer_ = settings.labels_to;
     if (printer_.empty()) return "";
     layout_ = settings.label;
+    // A label that cannot wait for a larger size: its QR code alone, and the run says so.
+    layout_.qr_only_fallback = true;
     if (auto error = check_layout(layout_); !error.empty()) return "--label-size: " + error;
     if (auto error = send_to_printer(printer_, ""); !error.empty())
         return "the label printer: " + error;
@@ -45,6 +47,8 @@ std::string PacketTagger::tag(PacketRecord& record) {
     if (printer_.empty() || !is_counted_packet(record)) return "";
     if (auto error = send_to_printer(printer_, zpl_label(record, layout_)); !error.empty())
         return "the label of " + record.packet_id + " was not printed: " + error;
+    if (auto why = check_code128(record.packet_id, layout_); !why.empty())
+        return "the label of " + record.packet_id + " has its QR code alone: " + why;
     return "";
 }
 

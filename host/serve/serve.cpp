@@ -414,7 +414,11 @@ class Server {
         if (!packets) return reply_error(res, 404, "no such lot in the ledger");
         std::ostringstream out;
         std::string error;
-        if (!write_label_sheet(out, *packets, LabelLayout{}, error))
+        // A download cannot ask for a larger label: an id whose Code 128 does not fit gets its
+        // QR code alone.
+        LabelLayout layout;
+        layout.qr_only_fallback = true;
+        if (!write_label_sheet(out, *packets, layout, error))
             return reply_error(res, 500, "the label sheet could not be made: " + error);
         attachment(res, lot, "-labels.pdf");
         res.set_content(out.str(), "application/pdf");

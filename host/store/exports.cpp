@@ -26,9 +26,45 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A plan column's name as it is matched: any case, without _ - or blanks.
+std::string folded(const std::string& column) {
+    std::string name;
+    for (const char c : lower(column))
+        if (c != '_' && c != '-' && c != ' ') name += c;
+    return name;
+}
+
+// The plan's columns that have a field of their own in a seed lot, by their folded names.
+const std::map<std::string, std::string>& seed_lot_columns() {
+    static const std::map<std::string, std::string> fields = {
+        {"storagelocation", "storageLocation"},
+        {"locationdbid", "locationDbId"},
+        {"locationname", "locationName"},
+        {"location", "locationName"},
+        {"programdbid", "programDbId"},
+        {"programname", "programName"},
+        {"program", "programName"},
+        {"sourcecollection", "sourceCollection"},
+    };
+    return fields;
+}
+
 bool is_germplasm_id_column(const std::string& column) {
-    const std::string name = lower(column);
-    return name == "germplasmdbid" || name == "germplasm_db_id" || name == "germplasm_id";
+    const std::string name = folded(column);
+    return name == "germplasmdbid" || name == "germplasmid";
+}
+bool is_source_lot_column(const std::string& column) {
+    const std::string name = folded(column);
+    return name == "seedlotdbid" || name == "sourceseedlotdbid";
+}
+bool is_germplasm_name_column(const std::string& column) {
+    const std::string name = folded(column);
+    return name == "germplasm" || name == "germplasmname";
+}
+// A column that goes into a field of its own, not into additionalInfo.
+bool is_mapped_column(const std::string& column) {
+    return seed_lot_columns().contains(folded(column)) || is_germplasm_id_column(column) ||
+           is_source_lot_column(column) || is_germplasm_name_column(column);
 }
 
 Json references(const LedgerPacket& packet) {
@@ -48,7 +84,35 @@ Json content_mixture(const PacketRecord& record) {
     return Json::array({entry});
 }
 
-Json seed_lot(const LedgerPacket& packet) {
+std::string operator_of(const LedgerPacket& packet, const BrapiContext& context) {
+    const auto found = context.operators.find(packet.run);
+    return found == context.operators.end() ? "" : found->second;
+}
+
+}  // namespace
+
+std::string source_lot_db_id(const PacketRecord& record) {
+    for (const auto& [column, value] : record.extra)
+        if (is_source_lot_column(column) && !value.empty()) return value;
+    return "";
+}
+
+BrapiContext brapi_context(const Ledger& ledger) {
+    BrapiContext context;
+    for (const LedgerRun& run : ledger.runs()) context.operators[run.id] = run.operator_name;
+    return context;
+}
+
+BrapiContext brapi_context(const Ledger& ledger, const std::vector<LedgerPacket>& packets) {
+    BrapiContext context;
+    for (const LedgerPacket& packet : packets)
+        if (!context.operators.contains(packet.run))
+            if (const auto run = ledger.run(packet.run))
+                context.operators[packet.run] = run->operator_name;
+    return context;
+}
+
+Json brapi_seed_lot(const LedgerPacket& packet, const BrapiContext& context) {
     const PacketRecord& r = packet.record;
     Json info = {{"sourceSeedLot", r.lot},
                  {"run", std::to_string(packet.run)},
@@ -56,8 +120,9 @@ Json seed_lot(const LedgerPacket& packet) {
                  {"packet", std::to_string(r.packet)},
                  {"target", std::to_string(r.target)},
                  {"event", r.event}};
-    for (const auto& [column, value] : r.extra)
-        if (!info.contains(column)) info[column] = value;
+    if (const std::string source = source_lot_db_id(r); !source.empty())
+        info["sourceSeedLotDbId"] = source;
+    if (const std::string by = operator_of(packet, context); !by.empty()) info["operator"] = by;
     Json lot = {
         {"seedLotName", r.packet_id},
         {"seedLotDescription", "packet " + std::to_string(r.packet) + " of batch " +
@@ -67,29 +132,46 @@ Json seed_lot(const LedgerPacket& packet) {
         {"units", "seeds"},
         {"createdDate", iso_time(r.time)},
         {"lastUpdated", iso_time(r.time)}};
+    for (const auto& [column, value] : r.extra) {
+        const auto field = seed_lot_columns().find(folded(column));
+        if (field != seed_lot_columns().end() && !value.empty()) lot[field->second] = value;
+    }
     if (Json mixture = content_mixture(r); !mixture.is_null()) lot["contentMixture"] = mixture;
+    for (const auto& [column, value] : r.extra)
+        if (!is_mapped_column(column) && !info.contains(column)) info[column] = value;
     lot["externalReferences"] = references(packet);
     lot["additionalInfo"] = info;
     return lot;
 }
 
-Json transaction(const LedgerPacket& packet) {
+Json brapi_transaction(const LedgerPacket& packet, const BrapiContext& context) {
     const PacketRecord& r = packet.record;
-    return {{"fromSeedLotDbId", r.lot},
-            {"toSeedLotDbId", r.packet_id},
-            {"amount", r.seeds},
-            {"units", "seeds"},
-            {"transactionTimestamp", iso_time(r.time)},
-            {"transactionDescription", std::to_string(r.seeds) + " seeds (target " +
-                                           std::to_string(r.target) + ") counted from " + r.lot +
-                                           " into packet " + r.packet_id},
-            {"externalReferences", references(packet)},
-            {"additionalInfo",
-             {{"run", std::to_string(packet.run)},
-              {"batch", std::to_string(r.batch)},
-              {"packet", std::to_string(r.packet)},
-              {"event", r.event}}}};
+    const std::string by = operator_of(packet, context);
+    Json transaction = Json::object();
+    // A DbId is the server's: one not known yet is left out, never made up from a name.
+    if (const std::string source = source_lot_db_id(r); !source.empty())
+        transaction["fromSeedLotDbId"] = source;
+    if (const auto pushed = context.pushed.find(packet.id);
+        pushed != context.pushed.end() && !pushed->second.seed_lot_db_id.empty())
+        transaction["toSeedLotDbId"] = pushed->second.seed_lot_db_id;
+    transaction["amount"] = r.seeds;
+    transaction["units"] = "seeds";
+    transaction["transactionTimestamp"] = iso_time(r.time);
+    transaction["transactionDescription"] =
+        std::to_string(r.seeds) + " seeds (target " + std::to_string(r.target) + ") counted from " +
+        r.lot + " into packet " + r.packet_id + (by.empty() ? "" : " by " + by);
+    transaction["externalReferences"] = references(packet);
+    Json info = {{"sourceSeedLot", r.lot},
+                 {"run", std::to_string(packet.run)},
+                 {"batch", std::to_string(r.batch)},
+                 {"packet", std::to_string(r.packet)},
+                 {"event", r.event}};
+    if (!by.empty()) info["operator"] = by;
+    transaction["additionalInfo"] = info;
+    return transaction;
 }
+
+namespace {
 
 // One packet as a flat object: the ledger's fields, then the plan's own columns.
 Json flat_row(const LedgerPacket& packet) {
@@ -143,18 +225,21 @@ void write_element(std::ostream& out, const Json& element, bool& first) {
     }
 }
 
-// {"seedlots": [...], "transactions": [...]} written as brapi_export writes it, each array in
-// a pass of its own.
-void write_brapi(std::ostream& out, const PacketSource& packets) {
+// {"seedlots": [...], "transactions": [...]} as one document indented by 2, each array in a
+// pass of its own. A byte that is not UTF-8 (a plan saved in another code page) is replaced,
+// not refused.
+void write_brapi(std::ostream& out, const PacketSource& packets, const BrapiContext& context) {
     out << "{\n  \"seedlots\": [";
     bool first = true;
     packets([&](const LedgerPacket& packet) {
-        if (is_counted_packet(packet.record)) write_element(out, seed_lot(packet), first);
+        if (is_counted_packet(packet.record))
+            write_element(out, brapi_seed_lot(packet, context), first);
     });
     out << (first ? "]" : "\n  ]") << ",\n  \"transactions\": [";
     first = true;
     packets([&](const LedgerPacket& packet) {
-        if (is_counted_packet(packet.record)) write_element(out, transaction(packet), first);
+        if (is_counted_packet(packet.record))
+            write_element(out, brapi_transaction(packet, context), first);
     });
     out << (first ? "]" : "\n  ]") << "\n}\n";
 }
@@ -179,21 +264,22 @@ bool is_counted_packet(const PacketRecord& record) {
            (record.event == "full" || (record.event == "stopped" && record.seeds > 0));
 }
 
-std::string brapi_export(const std::vector<LedgerPacket>& packets) {
+std::string brapi_export(const std::vector<LedgerPacket>& packets, const BrapiContext& context) {
     std::ostringstream out;
-    write_brapi(out, from_vector(packets));
+    write_brapi(out, from_vector(packets), context);
     return out.str();
 }
 
-void write_export(std::ostream& out, ExportFormat format,
-                  const std::vector<LedgerPacket>& packets) {
-    write_export(out, format, from_vector(packets));
+void write_export(std::ostream& out, ExportFormat format, const std::vector<LedgerPacket>& packets,
+                  const BrapiContext& context) {
+    write_export(out, format, from_vector(packets), context);
 }
 
-void write_export(std::ostream& out, ExportFormat format, const PacketSource& packets) {
+void write_export(std::ostream& out, ExportFormat format, const PacketSource& packets,
+                  const BrapiContext& context) {
     switch (format) {
         case ExportFormat::brapi:
-            write_brapi(out, packets);
+            write_brapi(out, packets, context);
             break;
         case ExportFormat::csv:
             write_csv(out, packets);

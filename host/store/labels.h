@@ -4,6 +4,7 @@
 // command line and a download serve the same bytes.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -23,6 +24,9 @@ struct LabelLayout {
     int columns = 0;
     int rows = 0;
     double gap_mm = 0;  // between labels, both ways
+    // A packet id whose Code 128 cannot be printed readably on this label gets its QR code
+    // alone instead of a refusal (check_code128 says why).
+    bool qr_only_fallback = false;
 };
 
 // The sheet's grid: columns and rows, as given or as many as fit.
@@ -33,6 +37,27 @@ std::string check_layout(const LabelLayout& layout);
 std::string parse_label_size(const std::string& text, LabelLayout& layout);
 std::string parse_page(const std::string& text, LabelLayout& layout);
 
+// Empty when the packet id's Code 128 gets bars of at least 2 dots, quiet zones included, across
+// the label at the layout's density; else why not, with the label width that would do. A
+// Code 128 carries ASCII only: an id with other characters is left to its QR code, and
+// `wider_would_do` says whether a larger label or a finer printer would help.
+std::string check_code128(const std::string& packet_id, const LabelLayout& layout,
+                          bool* wider_would_do = nullptr);
+
+// A line of text fitted into `width` mm: at `height` mm, shrunk as far as 3/4 of it, and
+// where it still does not fit cut at a character with a "~" at its end. `measure` gives the
+// width in mm of a text at a height.
+struct FittedText {
+    std::string text;
+    double height = 0;
+};
+using TextMeasure = std::function<double(const std::string& text, double height)>;
+FittedText fit_text(const std::string& text, double width, double height,
+                    const TextMeasure& measure);
+// A generous width of a text in the label printer's scalable font (wider than the printer
+// draws it), in mm.
+double zpl_text_width(const std::string& text, double height_mm);
+
 // The plan's germplasm column of the packet's lot, if it has one.
 std::string germplasm_of(const PacketRecord& record);
 
@@ -40,16 +65,22 @@ std::string germplasm_of(const PacketRecord& record);
 struct LabelText {
     std::string lot;        // "Lot L-1"
     std::string id;         // the packet id
-    std::string seeds;      // "50 seeds (target 50)"
+    std::string seeds;      // "50 seeds (target 50)", "CUT SHORT: 34 of 50 seeds"
     std::string date;       // 2026-12-25
     std::string germplasm;  // may be empty
 };
 LabelText label_text(const PacketRecord& record);
 
-// One ^XA ... ^XZ label for the packet.
+// One ^XA ... ^XZ label for the packet. Without its Code 128 when that cannot be printed
+// readably (check_code128) and the layout falls back to the QR code alone.
 std::string zpl_label(const PacketRecord& record, const LabelLayout& layout);
 void write_zpl(std::ostream& out, const std::vector<LedgerPacket>& packets,
                const LabelLayout& layout);
+
+// A sheet goes to an office printer of 300 dpi or finer: its bars are laid out in whole dots of
+// that density, whatever the label printer's.
+constexpr int sheet_dots_per_mm = 12;
+LabelLayout sheet_layout(LabelLayout layout);
 
 // The labels in pages of the layout's grid; false (with `error`) when the barcodes or the PDF
 // cannot be made.

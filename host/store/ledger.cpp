@@ -69,7 +69,41 @@ const char* const migrations[] = {
     CREATE UNIQUE INDEX packets_by_packet_id ON packets(packet_id) WHERE packet_id <> '';
     CREATE INDEX packets_by_lot_id ON packets(lot_id);
     )sql",
-    // 3: each lot's and each run's totals, kept as its packets are recorded, so that the
+    // 3: packets posted to BrAPI servers, with the DbIds each server gave them.
+    R"sql(
+    CREATE TABLE brapi_pushes (
+        packet INTEGER NOT NULL REFERENCES packets(id),
+        server TEXT NOT NULL,
+        seed_lot_db_id TEXT NOT NULL,
+        transaction_db_id TEXT NOT NULL DEFAULT '',
+        pushed_ns INTEGER NOT NULL,
+        PRIMARY KEY (packet, server));
+    )sql",
+    // 4: weights: each weighed packet's, and each lot's thousand-seed weight.
+    R"sql(
+    CREATE TABLE packet_weights (
+        packet INTEGER PRIMARY KEY REFERENCES packets(id),
+        grams REAL NOT NULL,
+        stable INTEGER NOT NULL,
+        balance_serial TEXT NOT NULL DEFAULT '',
+        time_ns INTEGER NOT NULL);
+    CREATE TABLE lot_weights (
+        id INTEGER PRIMARY KEY,
+        lot_id TEXT NOT NULL,
+        run INTEGER REFERENCES runs(id),
+        replicates INTEGER NOT NULL,
+        seeds INTEGER NOT NULL,
+        mean_g REAL NOT NULL,
+        sd_g REAL NOT NULL,
+        cv_percent REAL NOT NULL,
+        tsw_g REAL NOT NULL,
+        seeds_per_gram REAL NOT NULL,
+        within_limit INTEGER NOT NULL,
+        balance_serial TEXT NOT NULL DEFAULT '',
+        time_ns INTEGER NOT NULL);
+    CREATE INDEX lot_weights_by_lot_id ON lot_weights(lot_id);
+    )sql",
+    // 5: each lot's and each run's totals, kept as its packets are recorded, so that the
     // listings count without reading the packets; the packets of a lot and of a run's lot found by
     // index.
     R"sql(
@@ -175,6 +209,10 @@ class Statement {
                           SQLITE_TRANSIENT);
         return *this;
     }
+    Statement& bind(int index, double value) {
+        sqlite3_bind_double(statement_, index, value);
+        return *this;
+    }
     Statement& bind(int index, std::optional<std::int64_t> value) {
         if (value) return bind(index, *value);
         sqlite3_bind_null(statement_, index);
@@ -194,6 +232,7 @@ class Statement {
     }
 
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    double real(int column) const { return sqlite3_column_double(statement_, column); }
     std::optional<std::int64_t> maybe_integer(int column) const {
         if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
         return integer(column);
@@ -262,17 +301,23 @@ LedgerRun read_run(const Statement& row) {
 
 struct Ledger::Db : Database {};
 
-Ledger::Ledger(const std::string& path) : path_(path), db_(new Db{{nullptr, path}}) {
+Ledger::Ledger(const std::string& path, LedgerAccess access)
+    : path_(path), db_(new Db{{nullptr, path}}) {
     try {
-        const auto folder = std::filesystem::path(path).parent_path();
+        const bool reading = access == LedgerAccess::read;
         std::error_code error;
-        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        if (reading && !std::filesystem::is_regular_file(path, error))
+            throw LedgerMissing("no ledger at " + path);
+        const auto folder = std::filesystem::path(path).parent_path();
+        if (!reading && !folder.empty()) std::filesystem::create_directories(folder, error);
         if (error)
             throw LedgerError("ledger " + path + ": cannot create " + folder.string() + ": " +
                               error.message());
-        if (sqlite3_open_v2(path.c_str(), &db_->handle,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK)
+        // Reading opens the file as it is: nothing is made, not even when it is empty.
+        if (sqlite3_open_v2(
+                path.c_str(), &db_->handle,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (reading ? 0 : SQLITE_OPEN_CREATE),
+                nullptr) != SQLITE_OK)
             db_->fail("cannot open");
         sqlite3_extended_result_codes(db_->handle, 1);
         sqlite3_busy_timeout(db_->handle, busy_timeout_ms);
@@ -512,6 +557,12 @@ std::optional<LedgerLot> Ledger::lot(std::int64_t id) const {
     return read_lot(query);
 }
 
+bool Ledger::has_lot_id(const std::string& lot) const {
+    Statement query(*db_, "SELECT 1 FROM lots WHERE lot = ? LIMIT 1");
+    query.bind(1, lot);
+    return query.step("cannot look up a lot");
+}
+
 std::map<std::int64_t, LotTally> Ledger::lot_tallies(std::optional<std::int64_t> run) const {
     Statement query(*db_, run ? "SELECT lot, packets, seeds, cut_packets, cut_seeds "
                                 "FROM lot_totals WHERE run = ?"
@@ -570,6 +621,36 @@ std::vector<LedgerRun> Ledger::newest_runs(std::size_t most) const {
     return found;
 }
 
+void Ledger::record_seed_lot_pushed(std::int64_t packet, const std::string& server,
+                                    const std::string& seed_lot_db_id) {
+    Statement insert(*db_,
+                     "INSERT INTO brapi_pushes (packet, server, seed_lot_db_id, pushed_ns) "
+                     "VALUES (?, ?, ?, ?)");
+    insert.bind(1, packet).bind(2, server).bind(3, seed_lot_db_id).bind(4, to_ns(WallClock::now()));
+    insert.run("cannot record a seed lot posted");
+}
+
+void Ledger::record_transaction_pushed(std::int64_t packet, const std::string& server,
+                                       const std::string& transaction_db_id) {
+    Statement update(*db_,
+                     "UPDATE brapi_pushes SET transaction_db_id = ?, pushed_ns = ? "
+                     "WHERE packet = ? AND server = ?");
+    update.bind(1, transaction_db_id).bind(2, to_ns(WallClock::now())).bind(3, packet);
+    update.bind(4, server);
+    update.run("cannot record a transaction posted");
+}
+
+std::vector<BrapiPush> Ledger::brapi_pushes(const std::string& server) const {
+    Statement query(*db_,
+                    "SELECT packet, seed_lot_db_id, transaction_db_id FROM brapi_pushes "
+                    "WHERE server = ? ORDER BY packet");
+    query.bind(1, server);
+    std::vector<BrapiPush> found;
+    while (query.step("cannot list what was posted"))
+        found.push_back({query.integer(0), query.text(1), query.text(2)});
+    return found;
+}
+
 std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
     std::vector<LedgerPacket> found;
     for_each_packet(filter, [&](const LedgerPacket& packet) { found.push_back(packet); });
@@ -610,6 +691,79 @@ void Ledger::for_each_packet(const PacketFilter& filter,
         record.extra = columns_from_json(query.text(11));
         use(packet);
     }
+}
+
+void Ledger::add_weight(std::int64_t packet, const PacketWeight& weight) {
+    Statement insert(*db_,
+                     "INSERT OR REPLACE INTO packet_weights (packet, grams, stable, "
+                     "balance_serial, time_ns) VALUES (?, ?, ?, ?, ?)");
+    insert.bind(1, packet).bind(2, weight.grams).bind(3, std::int64_t{weight.stable});
+    insert.bind(4, weight.balance_serial).bind(5, to_ns(weight.time));
+    insert.run("cannot record a packet's weight");
+}
+
+std::vector<std::pair<std::int64_t, PacketWeight>> Ledger::weights(
+    const PacketFilter& filter) const {
+    Statement query(*db_,
+                    "SELECT w.packet, w.grams, w.stable, w.balance_serial, w.time_ns "
+                    "FROM packet_weights w JOIN packets p ON p.id = w.packet "
+                    "WHERE (?1 IS NULL OR p.run = ?1) AND (?2 IS NULL OR p.lot_id = ?2) "
+                    "AND (?3 IS NULL OR p.time_ns >= ?3) ORDER BY w.packet");
+    query.bind(1, filter.run);
+    if (filter.lot) query.bind(2, *filter.lot);
+    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
+    std::vector<std::pair<std::int64_t, PacketWeight>> found;
+    while (query.step("cannot list the weights")) {
+        PacketWeight weight;
+        weight.grams = query.real(1);
+        weight.stable = query.integer(2) != 0;
+        weight.balance_serial = query.text(3);
+        weight.time = from_ns(query.integer(4));
+        found.emplace_back(query.integer(0), std::move(weight));
+    }
+    return found;
+}
+
+void Ledger::add_lot_weight(const LotWeight& weight) {
+    Statement insert(*db_,
+                     "INSERT INTO lot_weights (lot_id, run, replicates, seeds, mean_g, sd_g, "
+                     "cv_percent, tsw_g, seeds_per_gram, within_limit, balance_serial, time_ns) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, weight.lot)
+        .bind(2, weight.run ? std::optional<std::int64_t>(weight.run) : std::nullopt);
+    insert.bind(3, std::int64_t{weight.replicates}).bind(4, std::int64_t{weight.seeds});
+    insert.bind(5, weight.mean_g).bind(6, weight.sd_g).bind(7, weight.cv_percent);
+    insert.bind(8, weight.tsw_g).bind(9, weight.seeds_per_gram);
+    insert.bind(10, std::int64_t{weight.within_limit}).bind(11, weight.balance_serial);
+    insert.bind(12, to_ns(weight.time));
+    insert.run("cannot record a lot's thousand-seed weight");
+}
+
+std::vector<LotWeight> Ledger::lot_weights(std::optional<std::string> lot) const {
+    Statement query(*db_,
+                    "SELECT lot_id, run, replicates, seeds, mean_g, sd_g, cv_percent, tsw_g, "
+                    "seeds_per_gram, within_limit, balance_serial, time_ns FROM lot_weights "
+                    "WHERE id IN (SELECT MAX(id) FROM lot_weights GROUP BY lot_id) "
+                    "AND (?1 IS NULL OR lot_id = ?1) ORDER BY lot_id");
+    if (lot) query.bind(1, *lot);
+    std::vector<LotWeight> found;
+    while (query.step("cannot list the lots' weights")) {
+        LotWeight weight;
+        weight.lot = query.text(0);
+        weight.run = query.integer(1);
+        weight.replicates = static_cast<int>(query.integer(2));
+        weight.seeds = static_cast<long>(query.integer(3));
+        weight.mean_g = query.real(4);
+        weight.sd_g = query.real(5);
+        weight.cv_percent = query.real(6);
+        weight.tsw_g = query.real(7);
+        weight.seeds_per_gram = query.real(8);
+        weight.within_limit = query.integer(9) != 0;
+        weight.balance_serial = query.text(10);
+        weight.time = from_ns(query.integer(11));
+        found.push_back(std::move(weight));
+    }
+    return found;
 }
 
 }  // namespace host

@@ -85,6 +85,48 @@ struct LotTally {
     void add(const PacketRecord& packet);
 };
 
+// A packet's weight as the balance gave it. Only a weight read stable is ever recorded; the flag
+// says so in the ledger itself, for whoever reads it without seedhost.
+struct PacketWeight {
+    double grams = 0;
+    bool stable = true;
+    std::string balance_serial;  // I4 of the balance that weighed it
+    WallClock::time_point time;
+};
+
+// A seed lot's thousand-seed weight, from replicates of counted seeds weighed on a balance (or
+// from packets weighed in a run): the latest for a lot id is the lot's.
+struct LotWeight {
+    std::string lot;  // the plan's lot id
+    std::int64_t run = 0;
+    int replicates = 0;  // weighings it stands on
+    long seeds = 0;      // seeds in each replicate (0: packets of different sizes)
+    double mean_g = 0;   // of a replicate
+    double sd_g = 0;
+    double cv_percent = 0;
+    double tsw_g = 0;  // grams a thousand seeds weigh
+    double seeds_per_gram = 0;
+    bool within_limit = true;  // the CV within the limit it was counted against
+    std::string balance_serial;
+    WallClock::time_point time;
+};
+
+// A packet posted to a BrAPI server: the DbIds the server gave its seed lot and the transaction
+// into it (empty until that is posted too).
+struct BrapiPush {
+    std::int64_t packet = 0;  // LedgerPacket::id
+    std::string seed_lot_db_id;
+    std::string transaction_db_id;
+};
+
+// How a command opens the ledger: to write it (made, with its folder, when it is not there), or
+// to read what is there (never made: a path that names none is LedgerMissing).
+enum class LedgerAccess { write, read };
+class LedgerMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct PacketFilter {
     std::optional<std::int64_t> run;
     std::optional<std::string> lot;  // the plan's lot id
@@ -110,8 +152,9 @@ struct FoundLot {
 
 class Ledger {
   public:
-    // Opens the database, creating it (and its folder) or bringing an older schema up to date.
-    explicit Ledger(const std::string& path);
+    // Opens the database, creating it (and its folder) or bringing an older schema up to date;
+    // to read, only a ledger that is there.
+    explicit Ledger(const std::string& path, LedgerAccess access = LedgerAccess::write);
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
@@ -127,6 +170,15 @@ class Ledger {
     // Committed before it returns. Refused (LedgerError) when its packet id is already taken.
     std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record);
     bool packet_id_taken(const std::string& packet_id) const;
+    // A packet's weight (`packet`: LedgerPacket::id), committed before it returns; a packet
+    // weighed again keeps the latest.
+    void add_weight(std::int64_t packet, const PacketWeight& weight);
+    // The weights of the packets `filter` picks, by LedgerPacket::id.
+    std::vector<std::pair<std::int64_t, PacketWeight>> weights(
+        const PacketFilter& filter = {}) const;
+    void add_lot_weight(const LotWeight& weight);
+    // The latest thousand-seed weight of each lot id (or of `lot` alone), by lot id.
+    std::vector<LotWeight> lot_weights(std::optional<std::string> lot = {}) const;
 
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;
@@ -134,6 +186,8 @@ class Ledger {
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::optional<LedgerLot> lot(std::int64_t id) const;
+    // Whether a lot of that id (the plan's) is in the ledger.
+    bool has_lot_id(const std::string& lot) const;
     // Every listing below costs what it gives, not what the ledger holds: the counts come from
     // the totals kept with each packet, the packets through the indexes.
     // The packets of each lot (by LedgerLot::id), of one run or of all.
@@ -153,6 +207,13 @@ class Ledger {
     // The work the ledger's statements have done so far, in steps of SQLite's machine: a test
     // holds a listing to what it gives by it, whatever else the ledger holds.
     std::uint64_t query_steps() const;
+
+    // What has gone to a BrAPI server (by its base URL), each committed as the server answers.
+    void record_seed_lot_pushed(std::int64_t packet, const std::string& server,
+                                const std::string& seed_lot_db_id);
+    void record_transaction_pushed(std::int64_t packet, const std::string& server,
+                                   const std::string& transaction_db_id);
+    std::vector<BrapiPush> brapi_pushes(const std::string& server) const;
 
   private:
     struct Db;

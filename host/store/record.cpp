@@ -59,7 +59,8 @@ namespace {
 // A text a spreadsheet would take for a formula, behind any ' already in front of it (so that
 // a text that begins with ' and then a formula character comes back as it was).
 bool looks_like_formula(const std::string& text) {
-    const std::size_t first = text.find_first_not_of('\'');
+    // A spreadsheet skips line breaks before the formula it sees.
+    const std::size_t first = text.find_first_not_of("'\r\n");
     return first != std::string::npos &&
            (text[first] == '=' || text[first] == '+' || text[first] == '-' || text[first] == '@');
 }

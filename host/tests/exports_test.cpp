@@ -31,9 +31,12 @@ class RecordedRun : public ::testing::Test {
         Ledger ledger(path);
         LedgerRun run;
         run.started = counted_at;
+        run.operator_name = "Ana";
         run_id = ledger.begin_run(run);
         const std::vector<std::pair<std::string, std::string>> germplasm = {
-            {"germplasm", "Kanzler"}, {"germplasmDbId", "g-17"}, {"destination", "Field 4"}};
+            {"germplasm", "Kanzler"},  {"germplasmDbId", "g-17"},       {"destination", "Field 4"},
+            {"seedLotDbId", "src-14"}, {"Storage Location", "Cold 2"},  {"program_db_id", "p-3"},
+            {"locationDbId", "loc-9"}, {"source_collection", "nursery"}};
         LedgerLot a;
         a.run = run_id;
         a.position = 1;
@@ -101,8 +104,15 @@ TEST_F(RecordedRun, BrapiExportIsWhatAServerTakesFieldByField) {
         const auto& [lot, id, seeds, number] = packets[i];
         SCOPED_TRACE(id);
         const Json& t = out["transactions"][i];
-        EXPECT_EQ(t["fromSeedLotDbId"], lot);
-        EXPECT_EQ(t["toSeedLotDbId"], id);
+        // The source lot's DbId from the plan where it has one; the packet's only the server
+        // that stores it can give.
+        EXPECT_EQ(t.contains("fromSeedLotDbId"), lot == "W-14");
+        if (lot == "W-14") {
+            EXPECT_EQ(t["fromSeedLotDbId"], "src-14");
+        }
+        EXPECT_FALSE(t.contains("toSeedLotDbId"));
+        EXPECT_EQ(t["additionalInfo"]["operator"], "Ana");
+        EXPECT_NE(t["transactionDescription"].get<std::string>().find("by Ana"), std::string::npos);
         EXPECT_EQ(t["amount"], seeds);
         EXPECT_EQ(t["units"], "seeds");
         EXPECT_EQ(parse_iso_time(t["transactionTimestamp"]),
@@ -123,6 +133,13 @@ TEST_F(RecordedRun, BrapiExportIsWhatAServerTakesFieldByField) {
                                                           {"germplasmDbId", "g-17"},
                                                           {"mixturePercentage", 100}}})));
             EXPECT_EQ(s["additionalInfo"]["destination"], "Field 4");
+            EXPECT_EQ(s["storageLocation"], "Cold 2");
+            EXPECT_EQ(s["programDbId"], "p-3");
+            EXPECT_EQ(s["locationDbId"], "loc-9");
+            EXPECT_EQ(s["sourceCollection"], "nursery");
+            for (const char* mapped : {"Storage Location", "program_db_id", "locationDbId",
+                                       "source_collection", "seedLotDbId", "germplasm"})
+                EXPECT_FALSE(s["additionalInfo"].contains(mapped)) << mapped;
         } else {
             EXPECT_FALSE(s.contains("contentMixture")) << s;
         }
@@ -136,13 +153,15 @@ TEST_F(RecordedRun, CsvAndJsonLinesCarryEveryRecordWithItsId) {
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0],
               "run,time,lot,batch,packet,packet_id,seeds,target,event,germplasm,germplasmDbId,"
-              "destination");
+              "destination,seedLotDbId,Storage Location,program_db_id,locationDbId,"
+              "source_collection");
     EXPECT_EQ(lines[1].substr(0, 2), "1,");
-    EXPECT_TRUE(lines[1].ends_with(",W-14,1,1,W-14-1-001,50,50,full,Kanzler,g-17,Field 4"))
+    EXPECT_TRUE(lines[1].ends_with(
+        ",W-14,1,1,W-14-1-001,50,50,full,Kanzler,g-17,Field 4,src-14,Cold 2,p-3,loc-9,nursery"))
         << lines[1];
     // A lot that looks like a formula is kept as text; a packet of a lot without the plan's
     // columns has them empty.
-    EXPECT_TRUE(lines[5].ends_with(",'=W-15,1,2,'=W-15-2-002,31,50,stopped,,,")) << lines[5];
+    EXPECT_TRUE(lines[5].ends_with(",'=W-15,1,2,'=W-15-2-002,31,50,stopped,,,,,,,,")) << lines[5];
 
     std::istringstream jsonl(exported("jsonl"));
     std::vector<Json> rows;

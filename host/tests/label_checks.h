@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -98,6 +99,7 @@ inline const std::map<std::string, std::regex>& zpl_syntax() {
         {"LH", std::regex("[0-9]{1,5},[0-9]{1,5}")},                    // ^LHx,y
         {"FO", std::regex("[0-9]{1,5},[0-9]{1,5}")},                    // ^FOx,y
         {"A0", std::regex("[NRIB],[0-9]{1,5},[0-9]{1,5}")},             // ^Afo,h,w
+        {"TB", std::regex("[NRIB],[0-9]{1,5},[0-9]{1,5}")},             // ^TBa,b,c: text block
         {"BY", std::regex("(10|[1-9]),[23](\\.[0-9])?,[0-9]{1,5}")},    // ^BYw,r,h
         {"BC", std::regex("[NRIB],[0-9]{1,5},[YN],[YN],[YN],[NUAD]")},  // ^BCo,h,f,g,e,m
         {"BQ", std::regex("N,2,(10|[1-9])")},                           // ^BQa,b,c: model 2
@@ -187,6 +189,83 @@ inline std::vector<std::vector<ZplField>> parse_zpl(const std::string& zpl) {
     }
     EXPECT_FALSE(open) << "a label without its ^XZ";
     return labels;
+}
+
+// A label drawn by the independent ZPL renderer: grey levels, 0 black, 255 white.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    bool dark(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] < 128; }
+};
+
+inline Image read_pgm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    Image image;
+    int levels = 0;
+    in >> magic >> image.width >> image.height >> levels;
+    in.get();
+    EXPECT_EQ(magic, "P5") << path;
+    image.pixels.resize(static_cast<std::size_t>(image.width * image.height));
+    in.read(reinterpret_cast<char*>(image.pixels.data()),
+            static_cast<std::streamsize>(image.pixels.size()));
+    EXPECT_TRUE(in) << path;
+    return image;
+}
+
+// Each label of the ZPL as the renderer draws it on a label of that size: `dir`/NAME-K.png and
+// its pixels. Fails the test when the renderer cannot be run (tools/setup --tests installs it).
+inline std::vector<Image> render_zpl(const std::string& zpl, double width_mm, double height_mm,
+                                     int dots_per_mm, const std::filesystem::path& dir,
+                                     const std::string& name) {
+    const auto input = dir / (name + ".zpl");
+    std::ofstream(input, std::ios::binary) << zpl;
+    std::ostringstream command;
+    command << "node '" << ZPL_RENDERER << "' '" << ZPL_RENDERER_MODULES << "' '" << input.string()
+            << "' " << width_mm << " " << height_mm << " " << dots_per_mm << " '"
+            << (dir / name).string() << "'";
+    EXPECT_EQ(std::system(command.str().c_str()), 0)
+        << command.str() << ": node and npm zpl-renderer-js must be installed: tools/setup --tests";
+    std::vector<Image> images;
+    for (int i = 0; std::filesystem::exists(dir / (name + "-" + std::to_string(i) + ".pgm")); ++i)
+        images.push_back(read_pgm(dir / (name + "-" + std::to_string(i) + ".pgm")));
+    return images;
+}
+
+// What a scanner reads off an image: the QR codes' data as bytes (a lab's scanner set to
+// UTF-8, not to the decoder's guess of a code page), or the Code 128s'; one a line.
+inline std::vector<std::string> decoded(const std::filesystem::path& png, const std::string& kind) {
+    const std::string config =
+        kind == "qr" ? "-Sqrcode.enable -Sqrcode.binary" : "-Scode128.enable";
+    std::istringstream lines(
+        output_of("zbarimg -q --raw -Sdisable " + config + " '" + png.string() + "' 2>/dev/null"));
+    std::vector<std::string> codes;
+    for (std::string line; std::getline(lines, line);) codes.push_back(line);
+    return codes;
+}
+
+// A rectangle of pixels, inclusive.
+struct Bounds {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+    bool meets(const Bounds& other) const {
+        return !empty() && !other.empty() && left <= other.right && other.left <= right &&
+               top <= other.bottom && other.top <= bottom;
+    }
+};
+
+// Where `with` has ink that `without` has not: what one field of a label drew.
+inline Bounds ink_of_field(const Image& with, const Image& without) {
+    Bounds box{with.width, with.height, -1, -1};
+    for (int y = 0; y < with.height; ++y)
+        for (int x = 0; x < with.width; ++x)
+            if (with.dark(x, y) && !without.dark(x, y)) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+    return box;
 }
 
 // A label printer's raw port on the loopback: each connection is a job, kept whole once its

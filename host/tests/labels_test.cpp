@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "host/store/ledger.h"
 #include "label_checks.h"
 
 namespace host {
@@ -61,10 +63,17 @@ class LabelSheet : public UtcTest {
         return decode_sheet(pdf, layout, columns, rows, packets.size(), dir);
     }
 
-    static std::vector<std::vector<std::string>> ids_of(const std::vector<LedgerPacket>& packets) {
-        std::vector<std::string> ids;
-        for (const LedgerPacket& p : packets) ids.push_back(p.record.packet_id);
-        return codes_of(ids);
+    // What a scanner must read off each label of the sheet: the QR code alone where the
+    // Code 128 would not be readable.
+    static std::vector<std::vector<std::string>> ids_of(const std::vector<LedgerPacket>& packets,
+                                                        const LabelLayout& layout) {
+        std::vector<std::vector<std::string>> codes;
+        for (const LedgerPacket& p : packets) {
+            codes.push_back(codes_of({p.record.packet_id})[0]);
+            if (!check_code128(p.record.packet_id, sheet_layout(layout)).empty())
+                codes.back().erase(codes.back().begin());
+        }
+        return codes;
     }
 
     fs::path dir;
@@ -81,7 +90,13 @@ TEST_F(LabelSheet, EveryBarcodeDecodesToItsPacketId) {
                                         : lot + "-1-" + std::to_string(1000 + i).substr(1);
         packets.push_back(packet(lot, 1, i, id, {{"germplasm", "Triticum aestivum 'Kanzler'"}}));
     }
-    EXPECT_EQ(decoded(packets, LabelLayout{}, 4, 11), ids_of(packets));
+    LabelLayout layout;
+    layout.qr_only_fallback = true;
+    const auto expected = ids_of(packets, layout);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const auto& codes) { return codes.size() == 1; }),
+              1);  // the long id's Code 128 is too wide for 50 mm
+    EXPECT_EQ(decoded(packets, layout, 4, 11), expected);
 }
 
 TEST_F(LabelSheet, ALargerLabelOnLetterPaperDecodesToo) {
@@ -93,7 +108,160 @@ TEST_F(LabelSheet, ALargerLabelOnLetterPaperDecodesToo) {
     layout.gap_mm = 3;
     std::vector<LedgerPacket> packets;
     for (int i = 1; i <= 7; ++i) packets.push_back(packet("B", 2, i, "B-2-00" + std::to_string(i)));
-    EXPECT_EQ(decoded(packets, layout, 2, 3), ids_of(packets));
+    EXPECT_EQ(decoded(packets, layout, 2, 3), ids_of(packets, layout));
+}
+
+// ZPL drawn by an independent renderer as a printer prints it, every barcode read back by a
+// decoder and matched to the ledger, and each field's ink found apart (the label drawn again
+// without it) to see that none runs off the label or into another.
+class ZplAsPrinted : public LabelSheet {
+  protected:
+    // The packets in a ledger of their own, as the labels command reads them back.
+    std::vector<LedgerPacket> in_ledger(const std::vector<std::string>& ids) {
+        Ledger ledger((dir / ("ledger-" + std::to_string(++ledgers) + ".sqlite")).string());
+        LedgerRun run;
+        run.started = counted_at;
+        const auto run_id = ledger.begin_run(run);
+        LedgerLot lot;
+        lot.run = run_id;
+        lot.position = 1;
+        lot.lot = "Kärntner-Frühweizen-Saatgut-Linie-2026";
+        const auto lot_id = ledger.add_lot(lot);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            PacketRecord record =
+                packet(lot.lot, 1, static_cast<int>(i + 1), ids[i],
+                       {{"germplasm", "Triticum aestivum subsp. spelta 'Oberkulmer'"}})
+                    .record;
+            if (i == 1) {  // one cut short
+                record.event = "stopped";
+                record.seeds = 34;
+            }
+            ledger.add_packet(run_id, lot_id, record);
+        }
+        return ledger.packets();
+    }
+
+    // The label's lines, each a field (the header lines apart).
+    static std::vector<std::string> fields_of(const std::string& label) {
+        std::vector<std::string> fields;
+        std::istringstream lines(label);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("^FS") != std::string::npos) fields.push_back(line);
+        return fields;
+    }
+    static std::string without(const std::string& label, const std::string& field) {
+        std::string out = label;
+        out.erase(out.find(field), field.size() + 1);
+        return out;
+    }
+
+    // Every label decoded as printed; then drawn on a canvas wider than the label (its ^PW
+    // widened too, so that nothing is clipped), once whole and once without each field.
+    void check_labels(const std::vector<LedgerPacket>& packets, const LabelLayout& layout,
+                      const std::string& name) {
+        std::ostringstream zpl;
+        write_zpl(zpl, packets, layout);
+        const auto printed =
+            render_zpl(zpl.str(), layout.width_mm, layout.height_mm, layout.dots_per_mm, dir, name);
+        ASSERT_EQ(printed.size(), packets.size()) << zpl.str();
+        const long label_w = std::lround(layout.width_mm * layout.dots_per_mm);
+        const long label_h = std::lround(layout.height_mm * layout.dots_per_mm);
+        const double canvas_mm = layout.width_mm + 40;
+        const std::string canvas_pw =
+            "^PW" + std::to_string(std::lround(canvas_mm * layout.dots_per_mm)) + "\n";
+        std::vector<std::string> labels;
+        std::string variants;
+        for (std::size_t at = 0; (at = zpl.str().find("^XA", at)) != std::string::npos; ++at) {
+            std::string label = zpl.str().substr(at, zpl.str().find("^XZ", at) + 4 - at);
+            label.replace(label.find("^PW"),
+                          label.find('\n', label.find("^PW")) + 1 - label.find("^PW"), canvas_pw);
+            labels.push_back(label);
+            variants += label;
+            for (const std::string& field : fields_of(label)) variants += without(label, field);
+        }
+        const auto drawn = render_zpl(variants, canvas_mm, layout.height_mm, layout.dots_per_mm,
+                                      dir, name + "-fields");
+        std::size_t image = 0;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const std::string& id = packets[i].record.packet_id;
+            SCOPED_TRACE(name + " " + id);
+            const fs::path png = dir / (name + "-" + std::to_string(i) + ".png");
+            EXPECT_EQ(label_checks::decoded(png, "qr"), std::vector<std::string>{id});
+            const bool with_code = check_code128(id, layout).empty();
+            EXPECT_EQ(label_checks::decoded(png, "code128"),
+                      with_code ? std::vector<std::string>{id} : std::vector<std::string>{});
+            ASSERT_LT(image, drawn.size());
+            const Image& whole = drawn[image++];
+            Bounds qr, code;
+            std::vector<Bounds> texts;
+            long bar = 0;
+            for (const std::string& field : fields_of(labels[i])) {
+                ASSERT_LT(image, drawn.size());
+                const Bounds ink = ink_of_field(whole, drawn[image++]);
+                EXPECT_FALSE(ink.empty()) << field;
+                EXPECT_LT(ink.right, label_w) << "runs off the label: " << field;
+                EXPECT_LT(ink.bottom, label_h) << "runs off the label: " << field;
+                if (field.find("^BQ") != std::string::npos) {
+                    qr = ink;
+                } else if (field.find("^BC") != std::string::npos) {
+                    code = ink;
+                    std::sscanf(field.c_str() + field.find("^BY") + 3, "%ld", &bar);
+                } else {
+                    texts.push_back(ink);
+                }
+            }
+            EXPECT_FALSE(qr.empty());
+            EXPECT_EQ(code.empty(), !with_code);
+            EXPECT_FALSE(qr.meets(code)) << "the QR code on the Code 128";
+            for (const Bounds& text : texts) {
+                EXPECT_FALSE(text.meets(qr)) << "text on the QR code";
+                EXPECT_FALSE(text.meets(code)) << "text on the Code 128";
+            }
+            if (with_code) {  // its quiet zones on the label
+                EXPECT_GE(bar, 2);
+                EXPECT_GE(code.left, 10 * bar);
+                EXPECT_LT(code.right + 10 * bar, label_w);
+            }
+        }
+    }
+
+    int ledgers = 0;
+};
+
+TEST_F(ZplAsPrinted, EveryKindOfIdDecodesWhereItIsMeantAt8And12DotsPerMm) {
+    const std::vector<std::string> ids = {
+        "S-2-2-001",                                 // short: wide bars
+        "GB-2026-ACCESSION-000123-REPLICATE-00001",  // long: no Code 128 fits 50 mm
+        "LOT_A_1_001",                               // the ZPL escape character
+        "Lot^7~x-1-001",                             // the ZPL command characters
+        "Ünïcødé-Kärntner-1-001",                    // beyond ASCII: the QR code alone
+    };
+    for (const int dots_per_mm : {8, 12}) {
+        LabelLayout layout;
+        layout.dots_per_mm = dots_per_mm;
+        layout.qr_only_fallback = true;
+        check_labels(in_ledger(ids), layout, "at-" + std::to_string(dots_per_mm));
+    }
+}
+
+TEST_F(ZplAsPrinted, TheSizeARefusalNamesPrintsTheCode128) {
+    const std::string id = "GB-2026-ACCESSION-000123-REPLICATE-00001";
+    for (const int dots_per_mm : {8, 12}) {
+        LabelLayout layout;
+        layout.dots_per_mm = dots_per_mm;
+        bool wider_would_do = false;
+        const std::string why = check_code128(id, layout, &wider_would_do);
+        EXPECT_TRUE(wider_would_do) << why;
+        std::smatch size;
+        ASSERT_TRUE(std::regex_search(why, size, std::regex("--size ([0-9.]+x[0-9.]+)"))) << why;
+        ASSERT_EQ(parse_label_size(size[1], layout), "");
+        EXPECT_EQ(check_code128(id, layout), "");
+        check_labels(in_ledger({id}), layout, "sized-" + std::to_string(dots_per_mm));
+    }
+    LabelLayout layout;
+    bool wider_would_do = true;
+    EXPECT_NE(check_code128("Ünï-1", layout, &wider_would_do), "");
+    EXPECT_FALSE(wider_would_do);
 }
 
 TEST(LabelLayoutOptions, RefusesWhatCannotBePrinted) {
@@ -146,7 +314,7 @@ TEST_F(UtcTest, ZplFieldsFollowTheCommandSyntaxAndCarryTheirData) {
         EXPECT_EQ(first["text"],
                   (std::vector<std::string>{"Lot " + lot, lot + "-2-001", "49 seeds (target 50)",
                                             "2026-12-25  Zea mays ^FS ü"}));
-        EXPECT_EQ(labels[1].back().data, "2026-12-25");  // no germplasm column: the date alone
+        EXPECT_EQ(labels[1][4].data, "2026-12-25");  // no germplasm column: the date alone
     }
 }
 

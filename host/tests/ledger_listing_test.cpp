@@ -114,7 +114,7 @@ TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
     EXPECT_EQ(json["ended"], "2027-01-15T09:02:05+00:00");
     const auto packets = lines(listed(&packets_command, true));
     ASSERT_EQ(packets.size(), 7u);
-    EXPECT_TRUE(packets[1].starts_with("2027-01-15T08:00:01+00:00,W-2026-014,1,1,50,50,full,"))
+    EXPECT_TRUE(packets[1].starts_with("1,2027-01-15T08:00:01+00:00,W-2026-014,1,1,50,50,full,"))
         << packets[1];
     EXPECT_TRUE(packets[1].ends_with(",G-117 from the regional collection of 1998")) << packets[1];
 }

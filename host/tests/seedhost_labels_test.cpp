@@ -59,7 +59,7 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
     FakePrinter printer;
     Seedhost run = run_seedhost(
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--ledger",
-         ledger, "--labels-to", printer.address()},
+         ledger, "--labels-to", printer.address(), "--label-size", "60x30"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     // What the operator took out (the last packet is still in the end valve).
     const std::vector<long> seeds = machine().seeds.packets();
@@ -100,8 +100,12 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
     ASSERT_EQ(brapi_export["transactions"].size(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto& transaction = brapi_export["transactions"][i];
-        EXPECT_EQ(transaction["fromSeedLotDbId"], i < 3 ? "W-2026-014" : "W-2026-015");
-        EXPECT_EQ(transaction["toSeedLotDbId"], ids[i]);
+        // No DbId is made up: the plan has no seedLotDbId column, and nothing was posted.
+        EXPECT_FALSE(transaction.contains("fromSeedLotDbId"));
+        EXPECT_FALSE(transaction.contains("toSeedLotDbId"));
+        EXPECT_EQ(transaction["additionalInfo"]["sourceSeedLot"],
+                  i < 3 ? "W-2026-014" : "W-2026-015");
+        EXPECT_EQ(transaction["externalReferences"][0]["referenceId"], ids[i]);
         if (i < seeds.size()) {
             EXPECT_EQ(transaction["amount"], seeds[i]);
         }

@@ -1,0 +1,177 @@
+// Every seedhost command held to the same rules, one table of commands: help within 80 columns,
+// an unknown run or lot and a missing ledger are bad use (and make nothing), and a file that
+// exists is kept byte for byte.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/store/ledger.h"
+#include "seedhost_on_line.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+class Commands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("seedhost-commands-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        ledger = (dir / "ledger.sqlite").string();
+        host::Ledger book(ledger);
+        host::LedgerRun run;
+        run.started = host::WallClock::now();
+        const auto run_id = book.begin_run(run);
+        host::LedgerLot lot;
+        lot.run = run_id;
+        lot.position = 1;
+        lot.lot = "L-1";
+        const auto lot_row = book.add_lot(lot);
+        book.add_packet(run_id, lot_row,
+                        {run.started, "L-1", 1, 1, 10, 10, "full", "L-1-1", {{"note", "\r=x"}}});
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static Seedhost finished(const Args& args) {
+        Seedhost command(args);
+        EXPECT_TRUE(wait_for_exit(command, std::chrono::seconds(20)));
+        return command;
+    }
+
+    fs::path dir;
+    std::string ledger;
+};
+
+TEST_F(Commands, EveryCommandsHelpFitsEightyColumns) {
+    for (const Args& command : {Args{},
+                                {"run"},
+                                {"send"},
+                                {"query"},
+                                {"clear"},
+                                {"watch"},
+                                {"report"},
+                                {"runs"},
+                                {"lots"},
+                                {"packets"},
+                                {"export"},
+                                {"labels"},
+                                {"log"},
+                                {"serve"},
+                                {"brapi"},
+                                {"brapi", "push"},
+                                {"help"}}) {
+        Args args = command;
+        args.push_back("--help");
+        const Seedhost help = finished(args);
+        const std::string name = ::testing::PrintToString(command);
+        EXPECT_EQ(help.exit_code(), 0) << name;
+        std::istringstream lines(help.out());
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << name << ": " << line;
+        // Only a command that talks to the machine can fail to connect.
+        const bool on_line =
+            command.size() == 1 &&
+            (command[0] == "run" || command[0] == "send" || command[0] == "query" ||
+             command[0] == "clear" || command[0] == "watch" || command[0] == "log");
+        if (!command.empty() && command[0] != "brapi") {
+            EXPECT_EQ(help.out().find("3 no connection") != std::string::npos, on_line) << name;
+        }
+        // help COMMAND says the same as COMMAND --help.
+        if (command == Args{"help"}) continue;
+        Args asked = {"help"};
+        asked.insert(asked.end(), command.begin(), command.end());
+        EXPECT_EQ(finished(asked).out(), help.out()) << name;
+    }
+}
+
+TEST_F(Commands, AnUnknownRunOrLotIsBadUseInEveryCommand) {
+    const std::string file = (dir / "out").string();
+    for (const Args& command : {Args{"lots"},
+                                {"packets"},
+                                {"report"},
+                                {"export", "--format", "csv"},
+                                {"labels", "--zpl", file},
+                                {"brapi", "push", "--server", "http://127.0.0.1:9/brapi/v2"}}) {
+        for (const Args& which : {Args{"--run", "99"}, Args{"--lot", "NOPE"}}) {
+            if ((command[0] == "lots" || command[0] == "report") && which[0] == "--lot") continue;
+            Args args = command;
+            args.insert(args.end(), which.begin(), which.end());
+            args.insert(args.end(), {"--ledger", ledger});
+            const Seedhost ran = finished(args);
+            EXPECT_EQ(ran.exit_code(), 2) << ::testing::PrintToString(args) << ran.err();
+            EXPECT_NE(ran.err().find(which[0] == "--run" ? "no run 99" : "no lot NOPE"),
+                      std::string::npos)
+                << ::testing::PrintToString(args) << ran.err();
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+}
+
+TEST_F(Commands, AMissingLedgerIsSaidAndNothingIsMade) {
+    const fs::path missing = dir / "nowhere" / "ledger.sqlite";
+    for (const Args& command :
+         {Args{"runs"},
+          {"lots"},
+          {"packets"},
+          {"report", "--run", "1"},
+          {"export", "--format", "jsonl", "--run", "1"},
+          {"labels", "--sheet", (dir / "x.pdf").string(), "--run", "1"},
+          {"brapi", "push", "--server", "http://127.0.0.1:9/", "--run", "1"}}) {
+        Args args = command;
+        args.insert(args.end(), {"--ledger", missing.string()});
+        const Seedhost ran = finished(args);
+        EXPECT_EQ(ran.exit_code(), 2) << ::testing::PrintToString(args);
+        EXPECT_NE(ran.err().find("no ledger at " + missing.string()), std::string::npos)
+            << ran.err();
+        EXPECT_FALSE(fs::exists(missing.parent_path())) << ::testing::PrintToString(args);
+    }
+}
+
+TEST_F(Commands, AFileThatExistsIsKeptByteForByteUnlessForced) {
+    const std::string file = (dir / "kept").string();
+    const std::string kept = "a record someone keeps\n";
+    for (const Args& command : {Args{"export", "--format", "brapi", "--run", "1", "-o", file},
+                                {"labels", "--run", "1", "--zpl", file, "--dpmm", "12"},
+                                {"labels", "--run", "1", "--sheet", file},
+                                {"report", "--run", "1", "--html", file}}) {
+        std::ofstream(file, std::ios::binary) << kept;
+        Args args = command;
+        args.insert(args.end(), {"--ledger", ledger});
+        const Seedhost refused = finished(args);
+        EXPECT_EQ(refused.exit_code(), 2) << ::testing::PrintToString(args) << refused.err();
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+        args.push_back("--force");
+        const Seedhost forced = finished(args);
+        EXPECT_EQ(forced.exit_code(), 0) << ::testing::PrintToString(args) << forced.err();
+        // The same to stdout with -.
+        std::replace(args.begin(), args.end(), file, std::string("-"));
+        const Seedhost to_stdout = finished(args);
+        EXPECT_EQ(to_stdout.exit_code(), 0) << ::testing::PrintToString(args);
+        std::ifstream written(file, std::ios::binary);
+        EXPECT_EQ(to_stdout.out().substr(0, 200),
+                  std::string(std::istreambuf_iterator<char>(written), {}).substr(0, 200));
+        EXPECT_FALSE(fs::exists(dir / "-"));
+    }
+}
+
+TEST_F(Commands, UnknownCommandsAndOptionsAreNamedAndRecordsCarryTheirRun) {
+    const Seedhost unknown = finished({"frobnicate"});
+    EXPECT_EQ(unknown.exit_code(), 2);
+    EXPECT_NE(unknown.err().find("unknown command \"frobnicate\""), std::string::npos);
+    const Seedhost mistyped = finished({"run", "--lines", "x"});
+    EXPECT_EQ(mistyped.exit_code(), 2);
+    EXPECT_NE(mistyped.err().find("unknown option --lines"), std::string::npos) << mistyped.err();
+    const Seedhost no_such_help = finished({"help", "frobnicate"});
+    EXPECT_EQ(no_such_help.exit_code(), 2);
+    // packets --csv: the run first, and a field behind a line break kept from spreadsheets.
+    const Seedhost csv = finished({"packets", "--csv", "--ledger", ledger});
+    EXPECT_TRUE(csv.out().starts_with("run,time,lot,")) << csv.out();
+    EXPECT_NE(csv.out().find("\"'\r=x\""), std::string::npos) << csv.out();
+}
+
+}  // namespace
