@@ -256,11 +256,13 @@ TEST_F(RecordedRun, AStreamedExportIsTheWholeDocumentToTheByte) {
     const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(brapi);
     EXPECT_EQ(brapi, parsed.dump(2) + "\n");
     EXPECT_EQ(parsed["seedlots"].size(), 5u);
-    const std::vector<LedgerPacket> packets = Ledger(path).packets({run_id, {}, {}, {}});
+    const Ledger ledger(path, LedgerAccess::read);
+    const std::vector<LedgerPacket> packets = ledger.packets({run_id, {}, {}, {}});
+    const BrapiContext context = brapi_context(ledger, packets);
     for (const char* format : {"brapi", "csv", "jsonl"}) {
         SCOPED_TRACE(format);
         std::ostringstream in_memory;
-        write_export(in_memory, *parse_export_format(format), packets);
+        write_export(in_memory, *parse_export_format(format), packets, context);
         EXPECT_EQ(exported(format), in_memory.str());
     }
     // None counted: empty arrays, as a whole document has them.
