@@ -97,13 +97,9 @@ int with_ledger(const ListOptions& options, Listing listing) {
         if (options.run && !ledger.run(*options.run))
             return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
                                                 std::to_string(*options.run));
-        if (options.lot) {
-            const auto lots = ledger.lots();
-            if (std::none_of(lots.begin(), lots.end(),
-                             [&](const LedgerLot& lot) { return lot.lot == *options.lot; }))
-                return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no lot " +
-                                                    shown_text(*options.lot));
-        }
+        if (options.lot && !ledger.has_lot_id(*options.lot))
+            return fail(exit_code::bad_use,
+                        "the ledger " + ledger.path() + " has no lot " + shown_text(*options.lot));
         return listing(ledger);
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());

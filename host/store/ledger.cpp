@@ -132,6 +132,7 @@ const char* const migrations[] = {
     DROP INDEX packets_by_run;
     CREATE INDEX lots_by_run_position ON lots(run, position, id);
     DROP INDEX lots_by_run;
+    CREATE INDEX lots_by_lot ON lots(lot);
     )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
