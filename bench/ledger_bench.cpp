@@ -12,6 +12,8 @@
 //   kept_alive_ms and fresh_ms (one /api/machines on a kept-alive connection and on a new one),
 //   page_ms (a page load: the page, its script and style, the machines, on one connection),
 //   loads_per_s (8 clients loading the page 1000 times in all).
+// - PlanIds/packets:N: the ids of a plan of 100 000 packets (the most a plan holds) made and
+//   checked against each other and the ledger's: counters ms and rss_growth_mb.
 // The ledgers take about 2.5 GB of disk at 10 M and a minute or two to make; they are removed
 // at the end. Benches are not run by the tests.
 #include <benchmark/benchmark.h>
@@ -35,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/run/packet_ids.h"
 #include "host/store/ledger.h"
 #include "program.h"
 
@@ -358,6 +361,34 @@ void Serve(benchmark::State& state, long packets) {
         state.counters["loads_per_s"] = 1000 / (ms_since(began) / 1000);
     }
 }
+// The ids of the largest plan a run takes (100 000 packets: 200 batches of 500) made and
+// checked against each other and against the ledger's (each looked up), as a run does before
+// it sends a byte: counters ms and rss_growth_mb (of this process).
+void PlanIds(benchmark::State& state, long packets) {
+    const auto path = ledgers.of(packets);
+    if (!path) return state.SkipWithError("the ledger could not be made");
+    const host::Ledger ledger(*path, host::LedgerAccess::read);
+    std::vector<host::IdBatch> batches;
+    for (int b = 1; b <= 200; ++b) batches.push_back({"PLAN-" + std::to_string(b), 500, ""});
+    std::string error;
+    const auto ids = host::PacketIdTemplate::parse(host::default_packet_id_template, error);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        host::PacketIds assigned;
+        error = assigned.assign(batches, *ids, host::WallClock::now(),
+                                [&](const std::string& id) { return ledger.packet_id_taken(id); });
+        benchmark::DoNotOptimize(assigned.size());
+    }
+    state.counters["ms"] = ms_since(start);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["rss_growth_mb"] =
+        static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024;
+    if (!error.empty()) state.SkipWithError(error.c_str());
+}
+
 // Size by size, so that each ledger is made once: the commands on it, then the server.
 const int registered = [] {
     for (long packets : {10'000L, 100'000L, 1'000'000L, 10'000'000L}) {
@@ -370,6 +401,10 @@ const int registered = [] {
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Serve" + size).c_str(), Serve, packets)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PlanIds" + size).c_str(), PlanIds, packets)
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
