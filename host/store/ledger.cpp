@@ -133,6 +133,7 @@ const char* const migrations[] = {
     CREATE INDEX lots_by_run_position ON lots(run, position, id);
     DROP INDEX lots_by_run;
     CREATE INDEX lots_by_lot ON lots(lot);
+    CREATE INDEX runs_by_resumes ON runs(resumes);
     )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
@@ -610,6 +611,14 @@ std::vector<FoundLot> Ledger::search_lots(const LotSearch& search) const {
         found.push_back(std::move(lot));
     }
     std::reverse(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::int64_t> Ledger::runs_resuming(std::int64_t run) const {
+    Statement query(*db_, "SELECT id FROM runs WHERE resumes = ? ORDER BY id");
+    query.bind(1, run);
+    std::vector<std::int64_t> found;
+    while (query.step("cannot look for the runs resuming a run")) found.push_back(query.integer(0));
     return found;
 }
 

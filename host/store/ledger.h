@@ -196,6 +196,8 @@ class Ledger {
     std::map<std::int64_t, long> packets_per_run() const;
     // The newest lots the search finds, oldest first.
     std::vector<FoundLot> search_lots(const LotSearch& search) const;
+    // The runs that resume `run`, oldest first.
+    std::vector<std::int64_t> runs_resuming(std::int64_t run) const;
     // The newest `most` runs, oldest first.
     std::vector<LedgerRun> newest_runs(std::size_t most) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
