@@ -15,6 +15,7 @@
 #include "host/store/json_text.h"
 #include "host/store/ledger.h"
 #include "host/store/ledger_json.h"
+#include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 
 namespace host {
@@ -139,10 +140,15 @@ int runs_command(const ListOptions& options) {
         for (const LedgerRun& run : runs) {
             PacketFilter filter;
             filter.run = run.id;
+            std::size_t packets = ledger.packets(filter).size();
+            // A keypad run's packets are its lots' steps.
+            if (run.kind == "keypad")
+                for (const LedgerLot& lot : ledger.lots(run.id))
+                    packets += keypad_packets(lot).size();
             rows.push_back({std::to_string(run.id),
                             options.csv ? iso_time(run.started) : local_time(run.started, false),
                             options.csv ? optional_time(run.ended) : run_took(run), run.outcome,
-                            std::to_string(ledger.packets(filter).size()),
+                            std::to_string(packets),
                             // A run of another kind (the keypad log's) has no plan: the table
                             // says which kind it is there; CSV keeps the plain field.
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
@@ -175,6 +181,7 @@ int lots_command(const ListOptions& options) {
             filter.lot = lot.lot;
             LotTally tally;
             for (const LedgerPacket& packet : ledger.packets(filter)) tally.add(packet.record);
+            for (const PacketRecord& packet : keypad_packets(lot)) tally.add(packet);
             const auto [packets, seeds, cut_packets, cut_seeds] = tally;
             if (options.json) {
                 std::cout << json_text(lot_json(lot, tally)) << "\n";

@@ -22,6 +22,7 @@
 #include "host/run/version.h"
 #include "host/store/labels.h"
 #include "host/store/ledger.h"
+#include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 #include "host/store/summary.h"
 
@@ -140,18 +141,12 @@ std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& r
         options.plan_file = resumed.plan_file;
         take_settings(resumed.parameters, options);
     }
-    std::vector<PacketRecord> chain;
-    for (std::optional<std::int64_t> id = resumed.id; id;) {
-        PacketFilter filter;
-        filter.run = *id;
-        for (const LedgerPacket& packet : ledger.packets(filter))
-            if (packet.record.event == "full") chain.push_back(packet.record);
-        const auto run = ledger.run(*id);
-        id = run ? run->resumes : std::nullopt;
-    }
-    std::sort(chain.begin(), chain.end(),
-              [](const PacketRecord& a, const PacketRecord& b) { return a.time < b.time; });
-    full = std::move(chain);
+    // Who ran it and on which machine stay the run's, unless the resume says otherwise.
+    if (options.operator_name.empty()) options.operator_name = resumed.operator_name;
+    if (options.machine.empty()) options.machine = resumed.machine;
+    full.clear();
+    for (PacketRecord& packet : whole_run_packets(ledger, resumed))
+        if (packet.event == "full") full.push_back(std::move(packet));
     return "";
 }
 

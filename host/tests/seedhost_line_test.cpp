@@ -460,7 +460,8 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     };
     pacing.go_live(session->now(), 1);
     {
-        Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
+        Seedhost first(with({"run", "--plan", plan, "--out", csv.string(), "--operator", "Ana",
+                             "--machine", "north room"}));
         ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
             loop->turn();
             speed_up_once_connected(8);
@@ -502,6 +503,19 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
+    // The resume is the same operator's run on the same machine, and its report the whole plan.
+    std::istringstream each_run(runs);
+    for (std::string line; std::getline(each_run, line);) {
+        const auto run = nlohmann::json::parse(line);
+        EXPECT_EQ(run["operator"], "Ana") << line;
+        EXPECT_EQ(run["machine"], "north room") << line;
+    }
+    Seedhost report({"report", "--run", "2", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(report, std::chrono::seconds(10)));
+    EXPECT_TRUE(report.out().starts_with("run 2 (complete), resuming run 1: 8 packets from"))
+        << report.out();
+    EXPECT_NE(report.out().find("\nall lots" + std::string(13, ' ') + "8 "), std::string::npos)
+        << report.out();
 }
 
 // A socket listening on a free port of the loopback, and its port.
