@@ -164,7 +164,7 @@ int push(const PushOptions& options) {
                 new_transactions.push_back(&packet);
         }
         if (new_transactions.empty()) {
-            std::cout << "nothing to post: the " << packets.size() << " packets' seed lots and "
+            std::cerr << "nothing to post: the " << packets.size() << " packets' seed lots and "
                       << "transactions are on " << server.name << " already\n";
             return exit_code::done;
         }
@@ -223,7 +223,7 @@ int push(const PushOptions& options) {
             std::cerr << "posted " << transactions_posted << " of " << new_transactions.size()
                       << " transactions\n";
         }
-        std::cout << "posted to " << server.name << ": " << lots_posted << " seed lots, "
+        std::cerr << "posted to " << server.name << ": " << lots_posted << " seed lots, "
                   << transactions_posted << " transactions ("
                   << packets.size() - new_transactions.size() << " packets there already)\n";
         return exit_code::done;

@@ -159,7 +159,7 @@ int runs_command(const ListOptions& options) {
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else if (runs.empty()) {
-            std::cout << "no runs in the ledger " << ledger.path() << "\n";
+            std::cerr << "no runs in the ledger " << ledger.path() << "\n";
         } else {
             print_table(rows, {false, false, false, false, false, true, true, true});
         }

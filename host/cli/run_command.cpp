@@ -46,12 +46,13 @@ PlanResult load_plan(const RunOptions& options, std::string& bytes) {
     return read_plan(plan, options.plan_file);
 }
 
-// What the terminal shows of a run, and the operator's answer between lots.
+// What the terminal shows of a run, and the operator's answer between lots. The live view and
+// the notes are on stderr; the summary, what a user may keep, on `out`.
 class TerminalObserver : public RunObserver {
   public:
     // Ctrl-C, which interrupts `link`, also ends the wait for the operator's answer.
-    TerminalObserver(std::ostream& out, bool terminal, Link& link)
-        : out_(out), view_(out, terminal), link_(link) {}
+    TerminalObserver(std::ostream& out, Link& link)
+        : out_(out), view_(std::cerr, isatty(2)), link_(link) {}
 
     void note(const std::string& text) override { view_.note(text); }
     void problem(const std::string& text) override { std::cerr << "seedhost: " << text << "\n"; }
@@ -233,10 +234,9 @@ int run_command(const LineOptions& line, const RunOptions& given) {
     RunLedger run_ledger(ledger.get(), entry);
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
-    // With the records on stdout, what a person reads goes to stderr.
+    // With the records on stdout, the summary goes beside the notes, on stderr.
     const bool records_on_stdout = options.json_out == "-";
-    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
-                              isatty(records_on_stdout ? 2 : 1), *link);
+    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout, *link);
     if (options.resume)
         observer.note("resuming run " + std::to_string(resumed.id) + ": " +
                       std::to_string(earlier.size()) + " packets kept full");

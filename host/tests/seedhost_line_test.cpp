@@ -231,6 +231,13 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     ASSERT_GE(all.size(), 4u) << run.out();
     EXPECT_EQ(all[2], "5");
     EXPECT_EQ(all[3], "80");
+    // stdout holds the summary alone; the progress and the notes are on stderr.
+    EXPECT_TRUE(run.out().starts_with("lot            packets")) << run.out();
+    for (const char* note :
+         {"connected on ", "3 of 3 packets done", "run complete", "run 1 in the ledger"}) {
+        EXPECT_EQ(run.out().find(note), std::string::npos) << note;
+        EXPECT_NE(run.err().find(note), std::string::npos) << note << ": " << run.err();
+    }
 
     // Disconnect: the machine is back at the mode menu.
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
@@ -258,7 +265,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
         loop->wait();
     }));
     EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
-    EXPECT_NE(run.out().find("stopping: Stop, then Disconnect"), std::string::npos) << run.out();
+    EXPECT_NE(run.err().find("stopping: Stop, then Disconnect"), std::string::npos) << run.err();
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
@@ -269,7 +276,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
         EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
             << rows[i].at(6);
     EXPECT_NE(run.out().find("W-2026-014"), std::string::npos) << "the summary of what was kept";
-    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(run.err().find("seedhost: "), std::string::npos) << "no problem said: " << run.err();
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
     EXPECT_FALSE(machine().card.motor_on());
 }
@@ -400,13 +407,13 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
         char echo[256];
         while (::read(keyboard, echo, sizeof echo) > 0) {
         }
-        if (!wrong_sent && run.out().find("then press Enter") != std::string::npos) {
+        if (!wrong_sent && run.err().find("then press Enter") != std::string::npos) {
             rows_when_asked = csv_rows(csv).size();
             type("W-2026-099\n");
             wrong_sent = true;
         }
         if (!right_sent &&
-            run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
+            run.err().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
             // The machine has waited for the answer: nothing of the next lot counted.
             EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
             EXPECT_EQ(row(2), "    Wait to Start... !");
@@ -421,7 +428,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
     EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
     // The question between lots fits an 80-column terminal: none of its lines wraps.
-    std::istringstream lines(run.out());
+    std::istringstream lines(run.err());
     int asked = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.find("Clean out") == std::string::npos &&
@@ -492,8 +499,8 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     Seedhost resumed = run_seedhost(
         with({"run", "--resume", "--out", csv.string(), "--append"}), 0, 1,
         [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
-    EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
-        << resumed.out();
+    EXPECT_NE(resumed.err().find("resuming run 1: 2 packets kept full"), std::string::npos)
+        << resumed.err();
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
@@ -667,7 +674,7 @@ TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
             ++interrupts;
         }
         // The second once the first is taken, while seedhost waits for the machine.
-        if (interrupts == 1 && run.out().find("stopping: Stop") != std::string::npos) {
+        if (interrupts == 1 && run.err().find("stopping: Stop") != std::string::npos) {
             run.interrupt();
             ++interrupts;
         }
@@ -688,7 +695,8 @@ TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     // The machine is connected now: the next command goes without a handshake.
     Seedhost disconnect =
         run_seedhost({"send", "Disconnect", "--no-handshake", "--line", line_name()}, 0);
-    EXPECT_EQ(disconnect.out(), "status \"Disconnect\"\ndisconnected\n");
+    EXPECT_EQ(disconnect.out(), "status \"Disconnect\"\n");
+    EXPECT_EQ(disconnect.err(), "disconnected\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 

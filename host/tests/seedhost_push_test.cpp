@@ -193,7 +193,8 @@ TEST_F(BrapiPush, TwoRunsLinkOnTheServerAndASecondPushPostsNothing) {
          {std::vector<std::string>{"--run", "1"}, {"--run", "2"}, {"--lot", "W-2026-015"}}) {
         const Seedhost again = push(server, which);
         EXPECT_EQ(again.exit_code(), 0) << again.err();
-        EXPECT_NE(again.out().find("nothing to post"), std::string::npos) << again.out();
+        EXPECT_NE(again.err().find("nothing to post"), std::string::npos) << again.err();
+        EXPECT_EQ(again.out(), "");
     }
     expect_server_matches_ledger(server, 5);
     // The token went to the server only: not into the ledger.
