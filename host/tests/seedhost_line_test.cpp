@@ -6,6 +6,15 @@
 
 namespace {
 
+// The packets taken out, and the one still in the end valve (if any) after them: the operator
+// takes the last packet out a reaction time after the run ends, which a test on a busy
+// computer may or may not see.
+std::vector<long> packets_and_the_end_valve(sim::Machine& machine) {
+    std::vector<long> packets = machine.seeds.packets();
+    if (machine.seeds.in_end_valve() > 0) packets.push_back(machine.seeds.in_end_valve());
+    return packets;
+}
+
 // packets --csv less its first column (the run), as a run's own record has it.
 std::string without_run_column(const std::string& listing) {
     std::istringstream lines(listing);
@@ -180,10 +189,10 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
     }
-    // What the machine counted is what the operator took out (the last packet is still in the
+    // What the machine counted is what the operator took out (the last packet still in the end
+    // valve, or taken out already on a slow computer).
     // end valve).
-    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
-    EXPECT_EQ(machine().seeds.in_end_valve(), 25);
+    EXPECT_EQ(packets_and_the_end_valve(machine()), (std::vector<long>{10, 10, 10, 25, 25}));
 
     std::ifstream json_in(json);
     std::string first_json;
@@ -350,9 +359,8 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (const std::string& speed : speeds)
         if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
     EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
-    // The packets the operator took out, and the last one still in the end valve.
-    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 30}));
-    EXPECT_EQ(machine().seeds.in_end_valve(), 60);
+    // The packets the operator took out, and the last one in the end valve or taken out.
+    EXPECT_EQ(packets_and_the_end_valve(machine()), (std::vector<long>{10, 10, 30, 60}));
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
     EXPECT_EQ(rows[0].back(), "destination");
