@@ -218,6 +218,11 @@ int packets_command(const ListOptions& options) {
         filter.run = options.run;
         filter.lot = options.lot;
         const auto packets = ledger.packets(filter);
+        // A keypad run's packets are its lots' steps, which name no packet of their own.
+        if (options.run && ledger.run(*options.run)->kind == "keypad")
+            std::cerr << "seedhost: run " << *options.run
+                      << " is a keypad run: its lots' steps are its packets (seedhost lots --run "
+                      << *options.run << ")\n";
         // The plan's own columns of every packet listed, in the order they first come.
         std::vector<std::string> extra;
         for (const LedgerPacket& packet : packets)

@@ -232,14 +232,14 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    if (options.resume)
+        std::cerr << "resuming run " << resumed.id << ": " << earlier.size()
+                  << " packets kept full\n";
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
     // With the records on stdout, the summary goes beside the notes, on stderr.
     const bool records_on_stdout = options.json_out == "-";
     TerminalObserver observer(records_on_stdout ? std::cerr : std::cout, *link);
-    if (options.resume)
-        observer.note("resuming run " + std::to_string(resumed.id) + ": " +
-                      std::to_string(earlier.size()) + " packets kept full");
     RunEngine engine(*link, std::move(settings), std::move(plan.plan), std::move(steps), records,
                      run_ledger, observer, std::move(earlier));
     return report(engine.go());

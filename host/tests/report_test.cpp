@@ -45,6 +45,21 @@ TEST(Record, CsvAndJsonRows) {
                                 "\"target\":100,\"event\":\"full\",\"packet_id\":\"B,02-2-001\"}");
 }
 
+// A text a spreadsheet would take for a formula goes behind a ', whatever line breaks come
+// first, and comes back as it was.
+TEST(Record, TheFormulaGuardSeesThroughLineBreaks) {
+    for (const std::string text :
+         {"=SUM(A1)", "+1", "-5", "@home", "\r=x", "\n=x", "\r\n@x", "\n\n+1", "'=x"}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(csv_text(text), "'" + text);
+        EXPECT_EQ(read_csv_text(csv_text(text)), text);
+    }
+    for (const std::string text : {"W-14", "a=b", "\r\nx", "", "'plain"}) {
+        EXPECT_EQ(csv_text(text), text) << ::testing::PrintToString(text);
+        EXPECT_EQ(read_csv_text(text), text);
+    }
+}
+
 TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
     RecordWriter writer("/dev/full", "", FileMode::force, {});
     EXPECT_EQ(writer.check(), "");

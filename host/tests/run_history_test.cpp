@@ -147,6 +147,12 @@ TEST_F(RunHistory, AKeypadRunsPacketsAreItsStepsInRunsLotsAndReport) {
               "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds\n"
               "4,keypad-4-1,1,done,3,35,,0,0\n"
               "4,keypad-4-2,2,done,3,35,,0,0\n");
+    ListOptions packets_of = options;
+    packets_of.run = 4;
+    ::testing::internal::CaptureStderr();
+    printed([&] { return packets_command(packets_of); });
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("run 4 is a keypad run"),
+              std::string::npos);
     const std::string report = report_of(4);
     EXPECT_TRUE(
         report.starts_with("run 4 (complete): 6 packets from 2027-01-15T08:01:41+00:00 "

@@ -610,7 +610,7 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     const auto csv = data_dir / "run.csv";
     Seedhost cut = run_seedhost(
         {"run", "--line", relay.line(), "--plan", plan, "--ledger", ledger.string(), "--out",
-         csv.string(), "--between-lots", "go"},
+         csv.string(), "--between-lots", "go", "--operator", "Ana", "--machine", "North"},
         3, 1,
         [&] {
             relay.serve();
@@ -627,7 +627,7 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     sped_up = false;
     run_seedhost(
         {"run", "--resume", "--line", line_name(), "--ledger", ledger.string(), "--between-lots",
-         "go"},
+         "go", "--operator", "Bo"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     auto packets = ledger_packets(ledger);
     // A packet the drop cut short is kept, marked, and counted again.
@@ -635,6 +635,9 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
+    // The resume is Bo's, who said so, on the run's machine.
+    EXPECT_NE(runs.find("\"operator\":\"Ana\",\"machine\":\"North\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"operator\":\"Bo\",\"machine\":\"North\""), std::string::npos) << runs;
 }
 
 // The disk fills in the middle of a run (a file size limit put on seedhost makes it so): the

@@ -86,4 +86,33 @@ TEST_F(ResumeSettings, TheRunsAnswerBetweenLotsIsKeptAndOneGivenOnTheResumeWins)
         << given.err();
 }
 
+// A resume of a resume keeps the packets of the whole chain, and says so before it opens the
+// line.
+TEST_F(ResumeSettings, AResumeOfAResumeKeepsThePacketsOfTheWholeChain) {
+    {
+        host::Ledger kept(ledger);
+        host::LedgerRun first = *kept.run(1);
+        host::LedgerRun second = first;
+        second.resumes = first.id;
+        const std::int64_t id = kept.begin_run(second);
+        host::LedgerLot lot;
+        lot.run = id;
+        lot.position = 1;
+        lot.lot = "A";
+        const std::int64_t a = kept.add_lot(lot);
+        lot.position = 2;
+        lot.lot = "B";
+        kept.add_lot(lot);
+        host::PacketRecord packet = kept.packets().at(0).record;
+        packet.packet = 2;
+        packet.packet_id = "";
+        kept.add_packet(id, a, packet);
+        kept.end_run(id, host::run_outcome::stopped, packet.time);
+    }
+    Seedhost resumed = resume({"--between-lots", "go"});
+    EXPECT_EQ(resumed.exit_code(), 3) << resumed.err();
+    EXPECT_NE(resumed.err().find("resuming run 2: 2 packets kept full"), std::string::npos)
+        << resumed.err();
+}
+
 }  // namespace
