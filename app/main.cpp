@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/panel/front_panel.h"
 #include "app/runtime/data_folder.h"
 #include "app/runtime/demo.h"
-#include "app/panel/front_panel.h"
 #include "app/scenario/scenario.h"
 #include "sim/drive.h"
 
@@ -86,7 +86,7 @@ bool is_port(std::string_view text) {
 
 // Why a --serial value names no line ("" when it names one): a TCP address must be one, a
 // device must be there. One that is there but cannot be opened as a line is said later (1).
-std::string serial_fault(const std::string& line) {
+std::string serial_fault(const std::string& line, const std::string& option = "--serial") {
     constexpr std::string_view tcp = "tcp:";
     if (line.empty()) return {};
     if (line.starts_with(tcp)) {
@@ -97,11 +97,11 @@ std::string serial_fault(const std::string& line) {
                              inet_pton(AF_INET, where.substr(0, colon).c_str(), &address) == 1;
         const bool port_ok = is_port(colon == std::string::npos ? where : where.substr(colon + 1));
         if (host_ok && port_ok) return {};
-        return "--serial " + line +
+        return option + " " + line +
                " is no TCP address (tcp:PORT, or tcp:HOST:PORT with HOST as in 127.0.0.1)";
     }
     std::error_code failed;
-    if (!std::filesystem::exists(line, failed)) return "--serial " + line + ": no such line";
+    if (!std::filesystem::exists(line, failed)) return option + " " + line + ": no such line";
     return {};
 }
 
@@ -110,6 +110,7 @@ struct Options {
     std::string data_dir;
     std::string speed;
     std::string serial;
+    std::string balance;
     std::string operator_mode = "off";
     std::string script;
     bool demo = false;
@@ -158,6 +159,9 @@ void add_options(CLI::App& command, Options& options) {
          "the serial line to the PC: a pseudo-terminal when not given, /dev/ttyX for a real "
          "line (9600 7O1), tcp:PORT for TCP on 127.0.0.1, tcp:HOST:PORT on another address "
          "(said when other computers can reach it)"},
+        {"--balance", &options.balance, "LINE",
+         "the lab balance's own line: pty for a pseudo-terminal, /dev/ttyX, tcp:PORT or "
+         "tcp:HOST:PORT (default: none; the balance still weighs what the operator puts on it)"},
         {"--operator", &options.operator_mode, "MODE",
          "auto: the simulated operator takes the packets out and places the dump container, "
          "from power-on (also for --script); off (default): the slide is yours (key o switches "
@@ -191,6 +195,10 @@ std::string check_values(const CLI::App& command, Options& options) {
     if (command.count("--data-dir") && options.data_dir.empty()) return needs_of("--data-dir");
     if (command.count("--script") && options.script.empty()) return needs_of("--script");
     options.panel.serial = options.serial;
+    options.panel.balance = options.balance;
+    if (command.count("--balance") && options.balance.empty()) return needs_of("--balance");
+    if (options.balance != "pty")
+        if (auto fault = serial_fault(options.balance, "--balance"); !fault.empty()) return fault;
     options.panel.data_folder = options.data_dir;
     options.panel.idle_skip = !options.no_idle_skip;
     return serial_fault(options.serial);
@@ -201,6 +209,10 @@ int run_script(const CLI::App& command, const Options& options) {
         return refuse(
             "--speed makes no sense with --script: a scenario runs in simulated "
             "time, as fast as it can");
+    if (command.count("--balance"))
+        return refuse(
+            "--balance makes no sense with --script: the scenario's balance commands are "
+            "the balance's PC");
     if (command.count("--serial"))
         return refuse(
             "--serial makes no sense with --script: the scenario's host commands "

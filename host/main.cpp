@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     add_export_commands(app, result);
     add_brapi_command(app, result);
     add_log_command(app, result);
+    add_tsw_command(app, result);
+    add_weight_commands(app, result);
     add_serve_command(app, result);
     add_help_command(app, result);
     set_exit_code_footers(app);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -12,6 +13,38 @@ double at_resolution(double grams) {
 }
 
 }  // namespace
+
+void Balance::carry_over(const Balance& before) {
+    on_pan_ = moving_from_ = before.on_pan_;
+    zero_ = before.zero_;
+    tare_ = before.tare_;
+    fault_ = before.fault_;
+    capacity_g = before.capacity_g;
+}
+
+namespace {
+constexpr std::pair<const char*, Balance::Fault> fault_names[] = {
+    {"none", Balance::Fault::none},
+    {"never_settles", Balance::Fault::never_settles},
+    {"garbage", Balance::Fault::garbage},
+    {"unplugged", Balance::Fault::unplugged},
+};
+}  // namespace
+
+bool Balance::fault_named(std::string_view name, Fault& fault) {
+    for (const auto& [known, value] : fault_names)
+        if (name == known) {
+            fault = value;
+            return true;
+        }
+    return false;
+}
+
+const char* Balance::fault_name(Fault fault) {
+    for (const auto& [known, value] : fault_names)
+        if (fault == value) return known;
+    return "";
+}
 
 void Balance::load(double grams) {
     moving_from_ = gross_reading();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "sim/clock.h"
 
@@ -21,7 +22,7 @@ namespace sim {
 
 class Balance {
   public:
-    static constexpr double capacity_g = 220.0;
+    static constexpr double default_capacity_g = 220.0;
     static constexpr double resolution_g = 0.001;
     static constexpr Nanos settle_time = sec;
     // How long S waits for the reading to settle before it answers busy.
@@ -38,6 +39,12 @@ class Balance {
     void load(double grams);
     double on_pan() const { return on_pan_; }
     void set_fault(Fault fault) { fault_ = fault; }
+    Fault fault() const { return fault_; }
+    // The most it weighs; past it the balance says over range. A test may make it smaller.
+    double capacity_g = default_capacity_g;
+    // The balance is not the counter's: a power cut of the machine leaves what lies on the pan,
+    // tare, zero, fault and range as they were, the reading settled.
+    void carry_over(const Balance& before);
     // The balance's serial number, as I4 gives it.
     const std::string& serial() const { return serial_; }
 
@@ -45,6 +52,10 @@ class Balance {
     void receive(char byte);
     // Each reply line, CR LF included, as it leaves the balance.
     std::function<void(const std::string&)> on_reply;
+
+    // Fault names as a scenario gives them: none, never_settles, garbage, unplugged.
+    static bool fault_named(std::string_view name, Fault& fault);
+    static const char* fault_name(Fault fault);
 
     // What the display shows now (net of tare and zero), in grams at the balance's resolution.
     double reading() const;

@@ -28,23 +28,31 @@ Machine::Machine(std::filesystem::path data_folder)
     uart.on_transmit = [this](std::uint8_t byte) { events.byte_to_pc.notify(byte); };
     display.on_change = [this] { events.display_changed.notify(); };
     console.on_write = [this](std::string_view text) { events.console_written.notify(text); };
+    balance.on_reply = [this](const std::string& line) { events.balance_reply.notify(line); };
     events.display_changed.add([this] { person.display_changed(); });
     events.valve_moved.add([this](bool open) { person.valve_moved(open); });
 }
 
 bool Machine::set(std::string_view name, double value) {
     if (Operator::setting(name)) return person.set(name, value);
+    if (const auto* info = SeedPath::SettingInfo::find(setting_list, name)) {
+        if (!info->accepts(value)) return false;
+        balance.capacity_g = value;
+        return true;
+    }
     return seeds.set(name, value);
 }
 
 const SeedPath::SettingInfo* Machine::setting(std::string_view name) {
     if (const auto* info = Operator::setting(name)) return info;
+    if (const auto* info = SeedPath::SettingInfo::find(setting_list, name)) return info;
     return SeedPath::setting(name);
 }
 
 void Machine::carry_over(const Machine& before) {
     card.set_remote_select(before.card.remote_select());
     seeds.carry_over(before.seeds);
+    balance.carry_over(before.balance);
     person.carry_over(before.person);
     time_of_day_at_power_on = before.time_of_day_hundredths();
     time_of_day_offset_ = 0;

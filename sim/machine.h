@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/balance.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/counter_card.h"
@@ -54,9 +55,17 @@ class Machine {
     SeedPath seeds{clock, card};
     Uart uart{clock};
     Pic pic;
+    // The lab balance beside the machine, on a line of its own (events.balance_reply).
+    Balance balance{clock};
     // The simulated operator, off until told to work. It watches the display and the valve
     // through the events below.
-    Operator person{clock, display, seeds};
+    Operator person{clock, display, seeds, balance};
+
+    // The machine's own settings (the balance's), beside those of the seed path and the
+    // operator.
+    static constexpr std::array<SeedPath::SettingInfo, 1> setting_list{{
+        {"balance_capacity", "grams the balance weighs at most (default 220)", 0.001, 1e6, false},
+    }};
 
     // `set NAME VALUE` for the seed path and the operator: false for an unknown name or a
     // value out of range.
@@ -76,6 +85,8 @@ class Machine {
         Listeners<bool> valve_moved;
         // A packet was taken out of the end valve with this many seeds.
         Listeners<long> packet_taken;
+        // Each reply line of the balance (CR LF included), as it leaves for its line.
+        Listeners<std::string_view> balance_reply;
     } events;
 
     // A power cut stops the electronics, not the world around them: takes over from the

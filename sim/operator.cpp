@@ -21,8 +21,8 @@ constexpr Message messages[] = {
 
 }  // namespace
 
-Operator::Operator(Clock& clock, const Display& display, SeedPath& seeds)
-    : clock_(clock), display_(display), seeds_(seeds) {}
+Operator::Operator(Clock& clock, const Display& display, SeedPath& seeds, Balance& balance)
+    : clock_(clock), display_(display), seeds_(seeds), balance_(balance) {}
 
 const Operator::SettingInfo* Operator::setting(std::string_view name) {
     return SettingInfo::find(setting_list, name);
@@ -35,12 +35,18 @@ bool Operator::set(std::string_view name, double value) {
         settings.reaction_time = value;
     else if (name == "hold_time")
         settings.hold_time = value;
+    else if (name == "weigh")
+        settings.weigh = value;
+    else if (name == "weigh_time")
+        settings.weigh_time = value;
     return true;
 }
 
 std::optional<double> Operator::get(std::string_view name) const {
     if (name == "reaction_time") return settings.reaction_time;
     if (name == "hold_time") return settings.hold_time;
+    if (name == "weigh") return settings.weigh;
+    if (name == "weigh_time") return settings.weigh_time;
     return std::nullopt;
 }
 
@@ -78,6 +84,8 @@ std::string_view Operator::doing() const {
             return "holding the container";
         case Task::removing_container:
             return "taking the container away";
+        case Task::weighing:
+            return "weighing a packet";
     }
     return "";
 }
@@ -153,8 +161,10 @@ void Operator::act() {
             break;
         case Task::removing_container:
             if (asked_for() != Need::container) {
+                const long taken = seeds_.packets_taken();
                 seeds_.slide_down();
                 holding_container_ = false;
+                if (seeds_.packets_taken() > taken && settings.weigh > 0) return weigh_taken();
             }
             break;
         default:
@@ -170,10 +180,31 @@ void Operator::take_packet() {
 }
 
 void Operator::lower_slide() {
+    const long taken = seeds_.packets_taken();
     seeds_.slide_down();
     planned_ = Task::watching;
     served_ = shown();
+    if (seeds_.packets_taken() > taken && settings.weigh > 0) return weigh_taken();
     look();
+}
+
+void Operator::weigh_taken() {
+    planned_ = Task::weighing;
+    balance_.load(seeds_.packet_grams(seeds_.packets().size() - 1));
+    pending_ = clock_.after(Balance::settle_time + seconds(settings.weigh_time),
+                            [this] { off_the_pan(); });
+}
+
+void Operator::off_the_pan() {
+    balance_.load(0);
+    pending_ = clock_.after(seconds(settings.reaction_time) / 3, [this] { done_weighing(); });
+}
+
+// Back at the machine: a packet the valve closed on meanwhile waits in the end valve.
+void Operator::done_weighing() {
+    planned_ = Task::watching;
+    look();
+    if (planned_ == Task::watching) valve_moved(seeds_.valve_open());
 }
 
 Nanos Operator::seconds(double s) const {

@@ -4,7 +4,9 @@
 // work with one waiting) or after a message asks for the slide, and places a container under the
 // slide when the display asks for one and takes it away once the display no longer does. It acts on
 // what the machine shows, not on the program's state, so it serves whatever screen puts up such a
-// message.
+// message. Asked to weigh, it puts each packet it takes out on the balance's pan, waits until the
+// reading is stable and a little more (for the PC to read it), and takes it off before it does
+// anything else.
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/balance.h"
 #include "sim/clock.h"
 #include "sim/display.h"
 #include "sim/seed_path.h"
@@ -23,13 +26,22 @@ class Operator {
     struct Settings {
         double reaction_time = 1.5;  // seconds from seeing what to do to doing it
         double hold_time = 0.5;      // seconds the slide is held up to take a packet out
+        // Each packet taken out goes on the balance's pan (1) or not (0); the dump container's
+        // seeds too, weighed as the lot's remainder.
+        double weigh = 0;
+        // Seconds the packet stays on the pan once the balance shows it stable.
+        double weigh_time = 1.5;
     };
     using SettingInfo = SeedPath::SettingInfo;
-    static constexpr std::array<SettingInfo, 2> setting_list{{
+    static constexpr std::array<SettingInfo, 4> setting_list{{
         {"reaction_time", "seconds the simulated operator takes to react (default 1.5)", 0, 3600,
          false},
         {"hold_time", "seconds the operator holds the slide up for a packet (default 0.5)", 0, 3600,
          false},
+        {"weigh", "1: the operator puts each packet taken out on the balance (default 0)", 0, 2,
+         true},
+        {"weigh_time", "seconds a packet stays on the pan once it reads stable (default 1.5)", 0,
+         3600, false},
     }};
     static const SettingInfo* setting(std::string_view name);
 
@@ -40,9 +52,10 @@ class Operator {
         placing_container,   // about to put the container under the slide
         holding_container,   // the container holds the slide up
         removing_container,  // about to take the container away
+        weighing,            // a packet on the balance's pan
     };
 
-    Operator(Clock& clock, const Display& display, SeedPath& seeds);
+    Operator(Clock& clock, const Display& display, SeedPath& seeds, Balance& balance);
     Operator(const Operator&) = delete;
     Operator& operator=(const Operator&) = delete;
 
@@ -75,11 +88,16 @@ class Operator {
     void act();
     void take_packet();
     void lower_slide();
+    // Puts what was just taken out on the pan, takes it off once weighed; then looks again.
+    void weigh_taken();
+    void off_the_pan();
+    void done_weighing();
     Nanos seconds(double s) const;
 
     Clock& clock_;
     const Display& display_;
     SeedPath& seeds_;
+    Balance& balance_;
     bool active_ = false;
     bool holding_container_ = false;
     Task planned_ = Task::watching;

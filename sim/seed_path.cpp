@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "sim/seed_masses.h"
+
 namespace sim {
 
 namespace {
@@ -84,6 +86,8 @@ void SeedPath::carry_over(const SeedPath& before) {
     taken_out_by_lot_ = before.taken_out_by_lot_;
     dumped_by_lot_ = before.dumped_by_lot_;
     next_lot_ = before.next_lot_;
+    lot_types_ = before.lot_types_;
+    next_seed_type_ = before.next_seed_type_;
     pours_ = before.pours_;
     dumped_ = before.dumped_;
     dumps_ = before.dumps_;
@@ -115,6 +119,7 @@ void SeedPath::load(long seeds, std::string_view lot) {
 int SeedPath::lot_for(std::string_view name) {
     if (int known = lot_number(name); known >= 0) return known;
     lot_names_.emplace_back(name);
+    lot_types_.push_back(next_seed_type_);
     poured_by_lot_.push_back(0);
     return static_cast<int>(lot_names_.size() - 1);
 }
@@ -147,7 +152,8 @@ void SeedPath::slide_down() {
     card_.set_slide_sensor(false);
     const long seeds = in_progress_.total();
     if (seeds == 0) return;
-    TakenOut taken{in_progress_.by_lot(), under_ == Under::dump_container};
+    TakenOut taken{in_progress_.by_lot(), under_ == Under::dump_container,
+                   taken_grams(in_progress_, taken_out_ - seeds)};
     in_progress_.clear();
     if (taken.dump_container) {
         for (const LotRuns::Run& run : taken.lots) {
@@ -167,6 +173,18 @@ void SeedPath::slide_down() {
     if (packets_kept_most_ > 0 && packets_.size() >= 2 * packets_kept_most_)
         keep_packets(packets_kept_most_);
     if (on_packet_taken) on_packet_taken(seeds);
+}
+
+// Seeds keep their order from the pour to the packet, so what is taken out is a run of serial
+// numbers; each lot's stretch of it weighs as seeds of that lot's type.
+double SeedPath::taken_grams(const LotRuns& seeds, std::int64_t first_serial) const {
+    const auto salt = static_cast<std::uint64_t>(settings.random_seed);
+    double grams = 0;
+    for (const LotRuns::Run& run : seeds.runs()) {
+        grams += seeds_mass_g(first_serial, run.seeds, lot_seed_type(run.lot), salt);
+        first_serial += run.seeds;
+    }
+    return grams;
 }
 
 void SeedPath::keep_packets(std::size_t most) {

@@ -82,6 +82,11 @@ class SeedPath {
     // operator names it; "" for a lot of its own each pour again.
     void name_next_lot(std::string lot) { next_lot_ = std::move(lot); }
     const std::string& next_lot() const { return next_lot_; }
+    // The seed type (an index into seed_types) of the lots poured for the first time from now
+    // on; a lot keeps the type it was first poured as. WHEAT until told.
+    void name_next_seed_type(int type) { next_seed_type_ = type; }
+    int next_seed_type() const { return next_seed_type_; }
+    int lot_seed_type(int lot) const { return lot_types_.at(static_cast<std::size_t>(lot)); }
 
     // What lifts the slide: a packet's bag, taken away with the seeds as a packet, or the dump
     // container, whose seeds are dumped, not packeted.
@@ -135,6 +140,8 @@ class SeedPath {
     }
     // The lots of packets()[index] and their seeds, in the order their first seeds came.
     LotCounts packet_lots(std::size_t index) const { return named(taken_out_lots_.at(index).lots); }
+    // The mass in grams of packets()[index]: the sum of its seeds' masses (see seed_masses.h).
+    double packet_grams(std::size_t index) const { return taken_out_lots_.at(index).grams; }
     bool packet_mixed(std::size_t index) const {
         return !dump_container(index) && taken_out_lots_.at(index).lots.size() > 1;
     }
@@ -192,7 +199,9 @@ class SeedPath {
     struct TakenOut {
         std::vector<LotRuns::Run> lots;
         bool dump_container = false;
+        double grams = 0;
     };
+    double taken_grams(const LotRuns& seeds, std::int64_t first_serial) const;
     std::vector<TakenOut> taken_out_lots_;  // beside packets_
     long packets_dropped_ = 0;
     long mixed_packets_ = 0;
@@ -204,6 +213,8 @@ class SeedPath {
     std::vector<long> taken_out_by_lot_;
     std::vector<long> dumped_by_lot_;
     std::string next_lot_;
+    std::vector<int> lot_types_;  // beside lot_names_
+    int next_seed_type_ = 0;
     long pours_ = 0;
     long dumped_ = 0;
     long dumps_ = 0;

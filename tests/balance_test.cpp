@@ -80,7 +80,7 @@ TEST_F(BalanceTest, TareAndZeroTakeTheStableReadingAndResetClearsThem) {
 }
 
 TEST_F(BalanceTest, OutOfRangeAndUnknownCommandsAreSaidAsSuch) {
-    balance.load(Balance::capacity_g + 1);
+    balance.load(balance.capacity_g + 1);
     step(2 * sec);
     EXPECT_EQ(ask("S"), (Lines{"S +\r\n"}));
     balance.load(0);

@@ -128,11 +128,22 @@ TEST(PanelLayoutTest, DrawsTheDisplayInAFrameExactly) {
     EXPECT_EQ(lines[7].substr(0, 43), edge);
 }
 
+TEST(PanelLayoutTest, TheBalanceUnderTheSerialLine) {
+    auto view = sample_view();
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[18], " Balance     0.000 g stable, line none");
+    view.balance_reading = 11.203;
+    view.balance_stable = false;
+    view.balance_fault = "never_settles";
+    view.balance_line = "tcp:127.0.0.1:5742";
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[18],
+              " Balance     11.203 g moving, FAULT never_settles, line tcp:127.0.0.1:5742");
+}
+
 TEST(PanelLayoutTest, RemoteStateBesideTheSerialLine) {
     auto view = sample_view();
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[18], " Console") << "nothing outside remote mode";
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[19], " Console") << "nothing outside remote mode";
     view.remote_state = app::remote_state_text(remote_link::counting);
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[18],
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[19],
               " Console" + std::string(37, ' ') + "Remote mode: counting");
     EXPECT_EQ(app::remote_state_text(remote_link::waiting_for_connection),
               "waiting for connection");
@@ -444,12 +455,12 @@ TEST(PanelLayoutTest, ALongConsoleLineGoesOnInTheRowBelow) {
         "programs.damaged-20261225-161400";
     view.console = {"older", "REVISION 4", said, "last", "newest"};
     const auto lines = app::panel_lines(view, 80, 24);
-    EXPECT_EQ(lines[19], "  REVISION 4");
+    EXPECT_EQ(lines[20], "  " + said.substr(0, 78));
     EXPECT_EQ(lines[20] + lines[21].substr(2), "  " + said);
     EXPECT_EQ(lines[22], "  last");
     EXPECT_EQ(lines[23], "  newest");
     view.console.push_back("newer still");
-    EXPECT_EQ(app::panel_lines(view, 80, 24)[19], "  " + said.substr(0, 78))
+    EXPECT_EQ(app::panel_lines(view, 80, 24)[20], "  " + said.substr(78))
         << "the oldest row goes first";
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "devices/ctcard.h"
+#include "sim/seed_masses.h"
 #include "support/fixture.h"
 #include "support/ticks.h"
 
@@ -513,6 +514,37 @@ TEST_F(SeedPathTest, EachPacketKnowsTheLotsOfItsSeeds) {
     EXPECT_EQ(rig.seeds.packet_lots(1), (Lots{{"B", 5}}));
     EXPECT_FALSE(rig.seeds.packet_mixed(1));
     EXPECT_EQ(rig.seeds.mixed_packets(), 1);
+}
+
+// Seeds keep their order from the pour to the packet, so a packet weighs what the seeds of its
+// stretch of serial numbers weigh, each as its lot's seed type.
+TEST_F(SeedPathTest, APacketWeighsWhatItsSeedsWeighEachAsItsLotsType) {
+    const int peas = sim::seed_type_number("PEAS"), maize = sim::seed_type_number("MAIZE");
+    rig.pulse_coil(CounterCard::open_coil_bit);
+    rig.seeds.name_next_seed_type(peas);
+    rig.seeds.load(30, "A");
+    rig.seeds.name_next_seed_type(maize);
+    rig.seeds.load(20, "B");
+    rig.seeds.load(10, "A");  // a lot keeps the type it was first poured as
+    EXPECT_EQ(rig.seeds.lot_seed_type(0), peas);
+    EXPECT_EQ(rig.seeds.lot_seed_type(1), maize);
+    rig.feed_count(count_at_speed_200);
+    rig.motor(true);
+    run_checked(2 * sec);
+    ASSERT_EQ(rig.seeds.in_end_valve(), 60);
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    const double expected = sim::seeds_mass_g(0, 30, peas, 1) +
+                            sim::seeds_mass_g(30, 20, maize, 1) +
+                            sim::seeds_mass_g(50, 10, peas, 1);
+    EXPECT_DOUBLE_EQ(rig.seeds.packet_grams(0), expected);
+
+    // The next packet goes on from the next serial number.
+    rig.seeds.load(5, "B");
+    run_checked(2 * sec);
+    rig.seeds.slide_up();
+    rig.seeds.slide_down();
+    EXPECT_DOUBLE_EQ(rig.seeds.packet_grams(1), sim::seeds_mass_g(60, 5, maize, 1));
 }
 
 // The dump container is marked, not taken for a packet; what it takes away is added up by lot.

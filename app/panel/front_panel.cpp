@@ -106,8 +106,9 @@ int pc_key(int key) {
 
 class FrontPanel {
   public:
-    FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial)
+    FrontPanel(const FrontPanelOptions& options, SerialEndpoint& serial, SerialEndpoint* balance)
         : serial_(serial),
+          balance_(balance),
           options_(options),
           session_(Session::Options{options.data_folder, local_time_of_day_hundredths(),
                                     options.idle_skip}),
@@ -116,6 +117,10 @@ class FrontPanel {
         view_.speed = pacing_.speed();
         view_.serial_line = serial_.describe();
         if (!serial_.warning().empty()) view_.serial_line += " (reachable from other computers)";
+        if (balance_) {
+            loop_.set_balance_line(balance_);
+            view_.balance_line = balance_->describe();
+        }
         view_.drive_folder = options.data_folder.string();
         view_.drive_warning = options.drive_warning;
     }
@@ -258,6 +263,7 @@ class FrontPanel {
     }
 
     SerialEndpoint& serial_;
+    SerialEndpoint* balance_;
     FrontPanelOptions options_;
     Session session_;
     RealtimePacing pacing_;
@@ -290,7 +296,19 @@ int run_front_panel(const FrontPanelOptions& options) {
         // Said before the panel takes the terminal over, so that it can be copied from here.
         std::cout << "seedcounter: serial line on " << serial->describe() << std::endl;
         if (!serial->warning().empty()) std::cerr << "seedcounter: " << serial->warning() << "\n";
-        FrontPanel panel(options, *serial);
+        std::unique_ptr<SerialEndpoint> balance;
+        if (!options.balance.empty()) {
+            balance = SerialEndpoint::open(options.balance == "pty" ? "" : options.balance, error);
+            if (!balance) {
+                std::cerr << "seedcounter: balance line " << options.balance << ": " << error
+                          << "\n";
+                return 1;
+            }
+            std::cout << "seedcounter: balance line on " << balance->describe() << std::endl;
+            if (!balance->warning().empty())
+                std::cerr << "seedcounter: balance: " << balance->warning() << "\n";
+        }
+        FrontPanel panel(options, *serial, balance.get());
         return panel.run(signals);
     } catch (const std::exception& error) {
         std::cerr << "seedcounter: " << error.what() << "\n";

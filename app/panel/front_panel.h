@@ -12,6 +12,8 @@ struct FrontPanelOptions {
     double speed = 1.0;
     // "" for a pseudo-terminal, "/dev/ttyX" for a real line, "tcp:PORT" for TCP on 127.0.0.1.
     std::string serial;
+    // The balance's line: "" for none, "pty" for a pseudo-terminal, else as for `serial`.
+    std::string balance;
     // Said on the panel from the start: drive F cannot keep what is changed.
     std::string drive_warning;
     // The simulated operator takes the packets out from power-on.

@@ -23,7 +23,8 @@ constexpr int warning_top = 1;
 constexpr int serial_top = 16;   // where the line goes and whether a PC holds it
 constexpr int counts_top = 17;   // what went each way
 constexpr int label_width = 12;  // "Serial line ", "Drive F     "
-constexpr int console_top = 19;
+constexpr int balance_top = 18;  // the balance beside the machine and its line
+constexpr int console_top = 20;
 
 // A page of blanks that texts are put on, cut at its edges.
 class Canvas {
@@ -185,6 +186,13 @@ std::string operator_text(const PanelView& view) {
     return "Operator AT WORK: " + view.operator_doing;
 }
 
+std::string balance_text(const PanelView& view) {
+    std::string text = format("Balance     %.3f g %s", view.balance_reading,
+                              view.balance_stable ? "stable" : "moving");
+    if (!view.balance_fault.empty()) text += ", FAULT " + view.balance_fault;
+    return text + ", line " + (view.balance_line.empty() ? "none" : view.balance_line);
+}
+
 // What the machine is busy with, so that a display left blank while it works does not look
 // like a hang.
 std::string activity_text(const PanelView& view) {
@@ -335,6 +343,7 @@ void draw_serial(Canvas& page, const PanelView& view, int columns) {
         counts.erase(counts.rfind(", "));
     page.put(serial_top, display_left, "Serial line " + where);
     page.put(counts_top, display_left + label_width, counts);
+    page.put(balance_top, display_left, balance_text(view));
     if (!view.remote_state.empty()) {
         // Under the machine, or as far left as it takes to stay whole.
         const std::string remote = "Remote mode: " + view.remote_state;
@@ -423,6 +432,11 @@ void read_machine(const sim::Machine& machine, PanelView& view) {
     }
     view.operator_active = machine.person.active();
     view.operator_doing = machine.person.doing();
+    view.balance_reading = machine.balance.reading();
+    view.balance_stable = machine.balance.stable();
+    view.balance_fault = machine.balance.fault() == sim::Balance::Fault::none
+                             ? ""
+                             : sim::Balance::fault_name(machine.balance.fault());
 }
 
 std::size_t console_rows(int rows) {

@@ -44,6 +44,11 @@ struct PanelView {
     long last_dump = 0;
     bool operator_active = false;
     std::string operator_doing;
+    // The balance beside the machine: its reading, whether it is stable, and its line.
+    double balance_reading = 0;
+    bool balance_stable = true;
+    std::string balance_fault;  // empty when it works
+    std::string balance_line;   // where its line goes; empty: it has none
 
     sim::Nanos virtual_time = 0;
     std::int64_t time_of_day_hundredths = 0;

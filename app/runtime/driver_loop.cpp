@@ -29,6 +29,10 @@ void DriverLoop::wire(sim::Machine& machine) {
         last_line_activity_ = session_.now();
         if (line_) line_->send(byte);
     });
+    machine.events.balance_reply.add([this](std::string_view reply) {
+        if (!balance_line_) return;
+        for (char byte : reply) balance_line_->send(static_cast<std::uint8_t>(byte));
+    });
 }
 
 bool DriverLoop::run_to(sim::Nanos end, const std::function<bool()>& stop) {
@@ -60,7 +64,15 @@ bool DriverLoop::run_for(sim::Nanos span, const std::function<bool()>& stop) {
     }
 }
 
+// A balance reads its line as fast as it comes: a command is a few bytes.
+void DriverLoop::service_balance_line() {
+    if (!balance_line_ || !session_.powered()) return;
+    balance_line_->service();
+    for (char byte : balance_line_->take_received()) session_.machine().balance.receive(byte);
+}
+
 void DriverLoop::service_line() {
+    service_balance_line();
     if (!line_ || !session_.powered()) return;
     line_->service();
     // The line carries one character after another: a few are on the wire at a time, the rest
@@ -89,7 +101,9 @@ sim::Nanos DriverLoop::wake_for_line() const {
 
 std::vector<pollfd> DriverLoop::wait(std::vector<pollfd> also, const sigset_t* mask) {
     const std::size_t asked = also.size();
-    if (line_ && line_->poll_fd() >= 0) also.push_back({line_->poll_fd(), line_->poll_events(), 0});
+    for (SerialEndpoint* endpoint : {line_, balance_line_})
+        if (endpoint && endpoint->poll_fd() >= 0)
+            also.push_back({endpoint->poll_fd(), endpoint->poll_events(), 0});
     pacing_->wait(session_.now(), wake_for_line(), also, mask);
     also.resize(asked);
     return also;

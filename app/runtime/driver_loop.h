@@ -50,6 +50,11 @@ class DriverLoop {
     // realtime).
     void set_pacing(Pacing& pacing) { pacing_ = &pacing; }
 
+    // The balance's own line (null: none): what its PC sends goes to the balance as it comes,
+    // its replies go out on it. The line must outlive the loop.
+    void set_balance_line(SerialEndpoint* line) { balance_line_ = line; }
+    SerialEndpoint* balance_line() { return balance_line_; }
+
     Session& session() { return session_; }
     SerialEndpoint* line() { return line_; }
     const ConsoleTrace& trace() const { return trace_; }
@@ -59,6 +64,7 @@ class DriverLoop {
 
   private:
     void wire(sim::Machine& machine);
+    void service_balance_line();
     bool run_to(sim::Nanos end, const std::function<bool()>& stop);
 
     Session& session_;
@@ -67,6 +73,7 @@ class DriverLoop {
     Pacing* pacing_;
     sim::Nanos last_line_activity_ = -1;
     SerialEndpoint* line_;
+    SerialEndpoint* balance_line_ = nullptr;
     ConsoleTrace trace_;
     std::size_t bytes_to_pc_ = 0;
     std::size_t bytes_from_pc_ = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/scenario/display_text.h"
 #include "app/scenario/scenario_syntax.h"
 #include "sim/keypad_queue.h"
+#include "sim/seed_masses.h"
 
 namespace app {
 
@@ -81,6 +83,8 @@ class Runner {
         session_.new_machine.add([this](sim::Machine& machine) {
             machine.events.byte_to_pc.add(
                 [this](std::uint8_t byte) { host_received_.push_back(static_cast<char>(byte)); });
+            machine.events.balance_reply.add(
+                [this](std::string_view line) { balance_received_ += line; });
         });
     }
 
@@ -96,6 +100,10 @@ class Runner {
     Action slide(WordReader& words);
     Action load(WordReader& words);
     Action next_lot(WordReader& words);
+    Action seed_type(WordReader& words);
+    Action balance_send(WordReader& words);
+    Action balance_clear(WordReader& words);
+    Action balance_fault(WordReader& words);
     Action remote_select(WordReader& words);
     Action host_send(WordReader& words);
     Action host_clear(WordReader& words);
@@ -116,6 +124,9 @@ class Runner {
     Condition dumped(WordReader& words);
     Condition mixed_packets(WordReader& words);
     Condition host_got(WordReader& words);
+    Condition pan(WordReader& words);
+    Condition packet_mass(WordReader& words);
+    Condition balance_got(WordReader& words);
     Condition console_has(WordReader& words);
     Condition file_check(WordReader& words);
     Condition halted(WordReader& words);
@@ -138,6 +149,7 @@ class Runner {
     FastPacing pacing_;
     DriverLoop loop_;
     std::string host_received_;
+    std::string balance_received_;
     int nots_ = 0;
 };
 
@@ -164,10 +176,21 @@ const CommandForm command_forms[] = {
      "the lot that pours without a lot go to from now on, as the PC or the operator names it; "
      "none: a lot of its own each pour again",
      &Runner::next_lot},
+    {"seed-type", "`seed-type NAME`",
+     "the seed type (its seeds' masses, see Seed masses) of lots poured for the first time from "
+     "now on; a lot keeps the type it was first poured as (default WHEAT)",
+     &Runner::seed_type},
     {"remote-select", "`remote-select 0` / `remote-select 1`",
      "the remote-select input reads 0 (remote forced) or 1", &Runner::remote_select},
     {"host send", "`host send \"BYTES\"`", "the PC sends these bytes", &Runner::host_send},
     {"host clear", "`host clear`", "forget what the PC has received so far", &Runner::host_clear},
+    {"balance send", "`balance send \"BYTES\"`",
+     "the balance's PC sends these bytes (a command ends with `<CR><LF>`)", &Runner::balance_send},
+    {"balance clear", "`balance clear`", "forget what the balance has answered so far",
+     &Runner::balance_clear},
+    {"balance fault", "`balance fault none` / `never_settles` / `garbage` / `unplugged`",
+     "the balance works, or its reading never settles, it answers garbage, it answers nothing",
+     &Runner::balance_fault},
     {"file", "`file NAME write \"TEXT\"` / `file NAME from \"PATH\"`",
      "put a file on drive F: TEXT as stored (CR LF included), or the bytes of the file at PATH "
      "(from the scenario's folder)",
@@ -199,12 +222,21 @@ const ConditionForm condition_forms[] = {
      "the K-th taken out held N seeds / N seeds of lot NAME / seeds of exactly these lots (each "
      "quoted), in the order they came / was the dump container, not a packet",
      &Runner::packet},
+    {"packet-mass", "`packet-mass K G`",
+     "the seeds of the K-th taken out weigh G grams (to the balance's 0.001 g)",
+     &Runner::packet_mass},
     {"dumped", "`dumped N` / `dumped lot NAME N`",
      "the dump container has taken away N seeds in all / N of lot NAME", &Runner::dumped},
     {"mixed-packets", "`mixed-packets N`", "packets taken out with seeds of more than one lot",
      &Runner::mixed_packets},
     {"host got", "`host got \"BYTES\"`",
      "the PC received these bytes in a row since the last `host clear`", &Runner::host_got},
+    {"pan", "`pan G` / `pan empty`",
+     "what lies on the balance's pan weighs G grams (to its 0.001 g) / nothing lies on it",
+     &Runner::pan},
+    {"balance got", "`balance got \"BYTES\"`",
+     "the balance answered these bytes in a row since the last `balance clear`",
+     &Runner::balance_got},
     {"console has", "`console has \"TEXT\"`", "the console trace contains TEXT",
      &Runner::console_has},
     {"file", "`file NAME size N` / `file NAME has \"TEXT\"`", "a file on drive F",
@@ -267,6 +299,17 @@ std::string choice(WordReader& words, std::initializer_list<std::string_view> ch
     for (std::string_view c : choices)
         if (word == c) return word;
     throw SyntaxError("expected " + std::string(usage));
+}
+
+// Weights as the balance resolves them: whole milligrams.
+long in_milligrams(double grams) {
+    return std::lround(grams * 1000);
+}
+
+std::string grams_text(double grams) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", grams);
+    return text;
 }
 
 std::string shown_quoted(std::string_view bytes) {
@@ -425,6 +468,43 @@ Condition Runner::mixed_packets(WordReader& words) {
     long n = words.number("a number of packets", 0, LONG_MAX);
     return {[this, n] { return machine().seeds.mixed_packets() == n; },
             [this] { return std::to_string(machine().seeds.mixed_packets()) + " mixed"; }};
+}
+
+Condition Runner::packet_mass(WordReader& words) {
+    const long k = words.number("a packet number", 1, LONG_MAX);
+    const long milligrams = in_milligrams(words.real("a weight in grams"));
+    auto grams = [this, k]() -> std::optional<double> {
+        if (k > static_cast<long>(machine().seeds.packets().size())) return std::nullopt;
+        return machine().seeds.packet_grams(static_cast<std::size_t>(k - 1));
+    };
+    return {[grams, milligrams] {
+                const auto held = grams();
+                return held && in_milligrams(*held) == milligrams;
+            },
+            [grams] {
+                const auto held = grams();
+                return held ? "it weighs " + grams_text(*held) + " g"
+                            : std::string("no such packet yet");
+            }};
+}
+
+Condition Runner::pan(WordReader& words) {
+    auto explain = [this] {
+        return "the pan holds " + grams_text(machine().balance.on_pan()) + " g";
+    };
+    if (words.peek_plain() == "empty") {
+        words.skip(1);
+        return {[this] { return machine().balance.on_pan() == 0; }, explain};
+    }
+    const long milligrams = in_milligrams(words.real("a weight in grams, or empty"));
+    return {[this, milligrams] { return in_milligrams(machine().balance.on_pan()) == milligrams; },
+            explain};
+}
+
+Condition Runner::balance_got(WordReader& words) {
+    std::string bytes = words.quoted("the bytes");
+    return {[this, bytes] { return balance_received_.find(bytes) != std::string::npos; },
+            [this] { return "the balance answered " + shown_quoted(balance_received_); }};
 }
 
 Condition Runner::host_got(WordReader& words) {
@@ -595,6 +675,51 @@ Action Runner::next_lot(WordReader& words) {
     words.end();
     return [this, lot]() -> std::optional<std::string> {
         machine().seeds.name_next_lot(lot);
+        return std::nullopt;
+    };
+}
+
+Action Runner::seed_type(WordReader& words) {
+    const std::string name = words.any("a seed type");
+    const int type = sim::seed_type_number(name);
+    if (type < 0) {
+        std::string known;
+        for (const sim::SeedType& seed : sim::seed_types)
+            known += (known.empty() ? "" : ", ") + std::string(seed.name);
+        throw SyntaxError("no seed type \"" + name + "\" (" + known + ")");
+    }
+    words.end();
+    return [this, type]() -> std::optional<std::string> {
+        machine().seeds.name_next_seed_type(type);
+        return std::nullopt;
+    };
+}
+
+Action Runner::balance_send(WordReader& words) {
+    std::string bytes = words.quoted("the bytes");
+    words.end();
+    return [this, bytes] {
+        for (char byte : bytes) machine().balance.receive(byte);
+        return run_for(0);
+    };
+}
+
+Action Runner::balance_clear(WordReader& words) {
+    words.end();
+    return [this]() -> std::optional<std::string> {
+        balance_received_.clear();
+        return std::nullopt;
+    };
+}
+
+Action Runner::balance_fault(WordReader& words) {
+    sim::Balance::Fault fault{};
+    const std::string name = words.plain("a fault");
+    if (!sim::Balance::fault_named(name, fault))
+        throw SyntaxError("expected balance fault none, never_settles, garbage or unplugged");
+    words.end();
+    return [this, fault]() -> std::optional<std::string> {
+        machine().balance.set_fault(fault);
         return std::nullopt;
     };
 }
@@ -841,6 +966,8 @@ std::vector<scenario::Reference> setting_reference() {
     for (const auto& setting : sim::SeedPath::setting_list)
         rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
     for (const auto& setting : sim::Operator::setting_list)
+        rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
+    for (const auto& setting : sim::Machine::setting_list)
         rows.push_back({"`" + std::string(setting.name) + "`", std::string(setting.meaning)});
     return rows;
 }

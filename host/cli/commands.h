@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/cli/run_options.h"
+#include "host/run/run_engine.h"
 
 namespace host {
 
@@ -20,7 +21,21 @@ struct ListOptions {
     bool json = false;
 };
 
-int run_command(const LineOptions& line, const RunOptions& options);
+// What a command built on a run adds to it (seedhost tsw): more packets of a lot, each packet's
+// weight as it comes, the end.
+class RunHooks {
+  public:
+    virtual ~RunHooks() = default;
+    virtual int more_packets(const RunStep&, const std::vector<PacketRecord>&) { return 0; }
+    virtual void weighed(const PacketRecord&, const PacketWeight*, const std::string&) {}
+    // The run's exit code, or another.
+    virtual int finished(const RunResult& result, RunLedger&) { return result.code; }
+};
+
+int run_command(const LineOptions& line, const RunOptions& options, RunHooks* hooks = nullptr);
+// The thousand-seed weight of a lot (seedhost tsw).
+struct TswOptions;
+int estimate_command(const std::string& ledger, const std::string& lot, double grams);
 int send_command(const LineOptions& line, const std::string& command, bool handshake,
                  std::chrono::milliseconds listen);
 int query_command(const LineOptions& line, bool json);

@@ -1,5 +1,7 @@
 #include "host/cli/flags.h"
 
+#include <charconv>
+
 #include <cmath>
 
 #include "host/store/ledger.h"
@@ -33,6 +35,52 @@ void add_ledger_option(CLI::App& command, std::string& ledger) {
     command.add_option("--ledger", ledger,
                        "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
                        "~/.local/share/seedhost)");
+}
+
+std::string parse_weigh(const std::string& text, WeighSettings& weigh) {
+    if (text == "each") {
+        weigh.mode = WeighSettings::Mode::each;
+        return "";
+    }
+    if (text == "lot") {
+        weigh.mode = WeighSettings::Mode::lot;
+        return "";
+    }
+    if (text.starts_with("sample:")) {
+        const std::string every = text.substr(7);
+        int n = 0;
+        auto [end, failed] = std::from_chars(every.data(), every.data() + every.size(), n);
+        if (failed == std::errc() && end == every.data() + every.size() && n >= 1 && n <= 32767) {
+            weigh.mode = WeighSettings::Mode::sample;
+            weigh.every = n;
+            return "";
+        }
+    }
+    return "takes each, sample:N (every Nth packet, N from 1) or lot";
+}
+
+void add_balance_options(CLI::App& command, RunOptions& run, bool weigh_option) {
+    command.add_option("--balance", run.balance_line,
+                       "the lab balance's line, as --line: a serial device, a pty or "
+                       "tcp:HOST:PORT; each packet is weighed as it is taken out");
+    if (weigh_option)
+        command.add_option_function<std::string>(
+            "--weigh",
+            [&run](const std::string& text) {
+                if (auto error = parse_weigh(text, run.weigh); !error.empty())
+                    throw CLI::ValidationError("--weigh", error);
+            },
+            "which packets go on the balance: each (the default with --balance), sample:N "
+            "(every Nth), lot (none: the lot's remainder is weighed by hand)");
+    command.add_option_function<double>(
+        "--weigh-timeout",
+        [&run](double seconds) { run.weigh.settle_limit = milliseconds_of(seconds); },
+        "seconds the balance may take to settle on a packet (default 10)")
+        ->check(CLI::Range(0.1, 600.0));
+    command.add_option_function<double>(
+        "--pan-timeout", [&run](double seconds) { run.weigh.load_limit = milliseconds_of(seconds); },
+        "seconds a packet taken out may take to come on the pan (default 30)")
+        ->check(CLI::Range(0.1, 3600.0));
 }
 
 }  // namespace host

@@ -33,6 +33,12 @@ struct FileFlags {
     }
 };
 
+// --balance LINE with how long a weighing may take, and with `weigh_option` --weigh
+// each|sample:N|lot, into `run`.
+void add_balance_options(CLI::App& command, RunOptions& run, bool weigh_option);
+// "each", "sample:N" (N from 1), "lot": empty, or why not.
+std::string parse_weigh(const std::string& text, WeighSettings& weigh);
+
 // --ledger, for every command that reads or writes the ledger.
 void add_ledger_option(CLI::App& command, std::string& ledger);
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "host/run/live_view.h"
 #include "host/run/packet_tagger.h"
 #include "host/run/plan.h"
+#include "host/run/resume.h"
 #include "host/run/run_engine.h"
 #include "host/run/sha256.h"
 #include "host/run/version.h"
@@ -25,6 +27,7 @@
 #include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 #include "host/store/summary.h"
+#include "host/wire/balance_link.h"
 
 namespace host {
 
@@ -51,8 +54,23 @@ PlanResult load_plan(const RunOptions& options, std::string& bytes) {
 class TerminalObserver : public RunObserver {
   public:
     // Ctrl-C, which interrupts `link`, also ends the wait for the operator's answer.
-    TerminalObserver(std::ostream& out, Link& link)
-        : out_(out), view_(std::cerr, isatty(2)), link_(link) {}
+    TerminalObserver(std::ostream& out, Link& link, RunHooks* hooks)
+        : out_(out), view_(std::cerr, isatty(2)), link_(link), hooks_(hooks) {}
+
+    void weighed(const PacketRecord& record, const PacketWeight* weight,
+                 const std::string& reason) override {
+        char grams[64];
+        if (weight) {
+            std::snprintf(grams, sizeof grams, "%.3f g", weight->grams);
+            view_.note("packet " + record.packet_id + ": " + grams);
+        } else {
+            view_.note("packet " + record.packet_id + " not weighed: " + reason);
+        }
+        if (hooks_) hooks_->weighed(record, weight, reason);
+    }
+    int more_packets(const RunStep& step, const std::vector<PacketRecord>& kept) override {
+        return hooks_ ? hooks_->more_packets(step, kept) : 0;
+    }
 
     void note(const std::string& text) override { view_.note(text); }
     void problem(const std::string& text) override { std::cerr << "seedhost: " << text << "\n"; }
@@ -123,6 +141,7 @@ class TerminalObserver : public RunObserver {
     std::ostream& out_;
     LiveView view_;
     Link& link_;
+    RunHooks* hooks_;
 };
 
 // The run to continue and what it, and those it continued, kept full. Empty, or why not.
@@ -135,9 +154,7 @@ std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& r
                                         std::to_string(*options.resume_run)
                                   : "the ledger " + ledger.path() + " has no run to resume";
     resumed = *found;
-    if (resumed.kind != "plan") return "run " + std::to_string(resumed.id) + " is not a plan's run";
-    if (resumed.outcome == run_outcome::complete)
-        return "run " + std::to_string(resumed.id) + " is complete: nothing to resume";
+    if (auto why = why_not_resumable(resumed); !why.empty()) return why;
     if (options.plan_file.empty() && options.batches.empty()) {
         options.plan_file = resumed.plan_file;
         take_settings(resumed.parameters, options);
@@ -145,9 +162,7 @@ std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& r
     // Who ran it and on which machine stay the run's, unless the resume says otherwise.
     if (options.operator_name.empty()) options.operator_name = resumed.operator_name;
     if (options.machine.empty()) options.machine = resumed.machine;
-    full.clear();
-    for (PacketRecord& packet : whole_run_packets(ledger, resumed))
-        if (packet.event == "full") full.push_back(std::move(packet));
+    full = packets_kept_full(ledger, resumed.id);
     return "";
 }
 
@@ -170,7 +185,7 @@ EngineSettings engine_settings(const LineOptions& line, const RunOptions& option
 
 }  // namespace
 
-int run_command(const LineOptions& line, const RunOptions& given) {
+int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hooks) {
     RunOptions options = given;
     // Everything is checked before a byte goes out.
     std::unique_ptr<Ledger> ledger;
@@ -232,6 +247,20 @@ int run_command(const LineOptions& line, const RunOptions& given) {
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    if (options.weigh.mode != WeighSettings::Mode::none && options.balance_line.empty())
+        return fail(exit_code::bad_use, "--weigh weighs on a balance: give --balance LINE");
+    std::unique_ptr<BalanceLink> balance;
+    if (!options.balance_line.empty()) {
+        std::string error;
+        auto balance_line = Line::open(options.balance_line, error);
+        if (!balance_line)
+            return fail(exit_code::no_connection, "the balance's line: " + error);
+        balance = std::make_unique<BalanceLink>(std::move(balance_line));
+        settings.balance = balance.get();
+        settings.weigh = options.weigh;
+        if (settings.weigh.mode == WeighSettings::Mode::none)
+            settings.weigh.mode = WeighSettings::Mode::each;
+    }
     if (options.resume)
         std::cerr << "resuming run " << resumed.id << ": " << earlier.size()
                   << " packets kept full\n";
@@ -239,10 +268,12 @@ int run_command(const LineOptions& line, const RunOptions& given) {
     if (!link) return exit_code::no_connection;
     // With the records on stdout, the summary goes beside the notes, on stderr.
     const bool records_on_stdout = options.json_out == "-";
-    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout, *link);
+    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout, *link, hooks);
     RunEngine engine(*link, std::move(settings), std::move(plan.plan), std::move(steps), records,
                      run_ledger, observer, std::move(earlier));
-    return report(engine.go());
+    const RunResult result = engine.go();
+    const int code = report(result);
+    return hooks ? hooks->finished(result, run_ledger) : code;
 }
 
 namespace {
@@ -350,6 +381,7 @@ void add_run_command(CLI::App& app, int& result) {
                                      "(default: the last): full packets are kept, the rest is "
                                      "counted")
                         ->expected(0, 1);
+    add_balance_options(*run_cmd, run, true);
     run_cmd
         ->add_option("--idle-timeout", flags->idle_s,
                      "seconds without a message before the run is given up")

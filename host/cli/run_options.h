@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/run/engine_settings.h"
 #include "host/run/exit_code.h"
 #include "host/store/record_file.h"
 
@@ -44,6 +45,9 @@ struct RunOptions {
     std::string labels_to;  // tcp:HOST:PORT of a label printer: each packet's label as recorded
     double label_width_mm = 50, label_height_mm = 25;
     int label_dots_per_mm = 8;
+    // The balance's line (empty: none) and which packets are weighed on it.
+    std::string balance_line;
+    WeighSettings weigh;
 };
 
 }  // namespace host

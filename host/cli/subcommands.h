@@ -12,6 +12,8 @@ void add_report_command(CLI::App& app, int& result);
 void add_ledger_commands(CLI::App& app, int& result);  // runs, lots, packets
 void add_export_commands(CLI::App& app, int& result);  // export, labels
 void add_log_command(CLI::App& app, int& result);
+void add_tsw_command(CLI::App& app, int& result);       // tsw
+void add_weight_commands(CLI::App& app, int& result);  // estimate
 void add_brapi_command(CLI::App& app, int& result);  // brapi push
 
 }  // namespace host

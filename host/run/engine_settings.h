@@ -10,6 +10,24 @@
 
 namespace host {
 
+class BalanceLink;
+
+// Packets weighed on a balance during a run.
+struct WeighSettings {
+    enum class Mode {
+        none,
+        each,    // every packet taken out
+        sample,  // every Nth full packet, from the first
+        lot,     // the lot's remainder, after its packets
+    };
+    Mode mode = Mode::none;
+    int every = 1;  // sample:N
+    // How long the balance may take to settle once a packet lies on it.
+    std::chrono::milliseconds settle_limit{10000};
+    // How long a packet taken out may take to come on the pan.
+    std::chrono::milliseconds load_limit{30000};
+};
+
 struct EngineSettings {
     // Each lot's parameter frame, where the plan's own columns leave them out.
     std::string seed_type;
@@ -26,6 +44,9 @@ struct EngineSettings {
     std::chrono::milliseconds idle_limit{std::chrono::minutes(10)};
     // Between lots the observer is asked for the next lot; else the run goes on at once.
     bool ask_between_lots = true;
+    // The balance the packets are weighed on (null: none), and which are weighed.
+    BalanceLink* balance = nullptr;
+    WeighSettings weigh;
 };
 
 }  // namespace host

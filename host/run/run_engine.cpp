@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/run/packet_tagger.h"
+#include "host/run/weigher.h"
 #include "host/store/shown_text.h"
 
 namespace host {
@@ -108,9 +109,20 @@ std::string RunLedger::begin(const Plan& plan) {
 }
 
 std::string RunLedger::add(const PacketRecord& record) {
+    last_packet_ = 0;
     if (!ledger_) return "";
     try {
-        ledger_->add_packet(run_.id, lots_[record.lot], record);
+        last_packet_ = ledger_->add_packet(run_.id, lots_[record.lot], record);
+    } catch (const LedgerError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::string RunLedger::add_weight(std::int64_t packet, const PacketWeight& weight) {
+    if (!ledger_ || packet == 0) return "";
+    try {
+        ledger_->add_weight(packet, weight);
     } catch (const LedgerError& error) {
         return error.what();
     }
@@ -160,12 +172,15 @@ struct RunEngine::State {
     RunObserver& observer;
     std::vector<PacketRecord> kept;
     PacketTagger tagger;  // each packet's id and label
+    std::unique_ptr<Weigher> weigher;  // while packets are weighed
 
     const RunStep* step = nullptr;
     std::unique_ptr<RunTracker> tracker;
     Link::Clock::time_point last_heard, started, last_silence_note;
     bool counted = false;
     bool write_failed = false;
+    std::vector<std::unique_ptr<RunStep>> extra_rounds;  // steps the observer asked for
+    std::map<std::pair<int, int>, double> weights;       // grams by (batch, packet)
     bool hinted = false;
 
     // How the run ends, once it does; empty while the lot goes on.
@@ -177,6 +192,8 @@ struct RunEngine::State {
             !error.empty())
             return {"", exit_code::bad_use, error};
         if (auto error = tagger.check_printer(settings); !error.empty())
+            return {"", exit_code::no_connection, error};
+        if (auto error = start_weighing(); !error.empty())
             return {"", exit_code::no_connection, error};
         if (auto wait = link.handshake(settings.timeout); wait != Link::Wait::message)
             return wait_failure(link, wait, link.handshake_timed_out(settings.timeout));
@@ -193,8 +210,63 @@ struct RunEngine::State {
             if (i > 0)
                 if (Ended ended = between_lots(steps[i - 1], steps[i])) return *ended;
             if (Ended ended = count_lot(steps[i])) return *ended;
+            if (Ended ended = more_of_lot(steps[i])) return *ended;
         }
         return finish();
+    }
+
+    // The balance answers before a byte goes to the machine: its serial number goes with every
+    // weight.
+    std::string start_weighing() {
+        if (!settings.balance || settings.weigh.mode == WeighSettings::Mode::none) return "";
+        std::string error;
+        std::string serial = settings.balance->serial(Weigher::look_limit * 2, error);
+        if (!error.empty()) return "the balance does not answer: " + error;
+        weigher = std::make_unique<Weigher>(*settings.balance, settings.weigh, serial,
+                                            BalanceLink::Timing{});
+        return "";
+    }
+
+    void weighed(const Weigher::Weighed& done) {
+        if (done.weight) {
+            if (auto error = ledger.add_weight(done.ledger_id, *done.weight); !error.empty())
+                observer.problem(error);
+            weights[{done.record.batch, done.record.packet}] = done.weight->grams;
+        }
+        observer.weighed(done.record, done.weight ? &*done.weight : nullptr, done.reason);
+    }
+
+    void look_at_pan() {
+        if (!weigher || !weigher->out_waiting()) return;
+        if (auto done = weigher->look()) weighed(*done);
+    }
+
+    // The lot's last packets are still to come out and be weighed: the run waits for them (and
+    // goes on taking the machine's messages), as long as the weigher waits for each.
+    Ended finish_weighing() {
+        if (!weigher) return std::nullopt;
+        const auto until = Link::Clock::now() + settings.weigh.load_limit;
+        while (weigher->waiting()) {
+            if (!weigher->out_waiting() && Link::Clock::now() > until) break;
+            Message message;
+            switch (link.next(milliseconds(20), message)) {
+                case Link::Wait::message:
+                    last_heard = Link::Clock::now();
+                    take(message);
+                    break;
+                case Link::Wait::timed_out:
+                    break;
+                case Link::Wait::lost:
+                    return line_lost();
+                case Link::Wait::interrupted:
+                    return stopped_by_user();
+            }
+            look_at_pan();
+        }
+        for (const auto& given_up : weigher->give_up("it was not taken out within " +
+                                                     seconds_text(settings.weigh.load_limit)))
+            weighed(given_up);
+        return std::nullopt;
     }
 
     static std::string lots_text(std::size_t lots) {
@@ -226,6 +298,29 @@ struct RunEngine::State {
         return std::nullopt;
     }
 
+    // More packets of the lot's last batch, as the observer asks (replicates that vary too
+    // much), each round after a Reset, numbered on from the lot's last.
+    Ended more_of_lot(const RunStep& done) {
+        RunStep round = done;
+        for (int more; (more = observer.more_packets(done, kept)) > 0;) {
+            if (!link.send(command_frame("Reset"))) return line_lost();
+            link.listen(between_messages);
+            const std::size_t last = round.plan.batches.size() - 1;
+            round.packets_before[last] += round.plan.batches[last].batch.packets;
+            round.plan.batches = {round.plan.batches[last]};
+            round.plan.batches[0].batch.packets = more;
+            round.plan_batch = {round.plan_batch[last]};
+            round.packets_before = {round.packets_before[last]};
+            round.parameters.batches = {round.plan.batches[0].batch};
+            extra_rounds.push_back(std::make_unique<RunStep>(round));
+            observer.note("lot " + plan.lots[done.lot].lot + ": " + std::to_string(more) +
+                          " more packets");
+            if (Ended ended = count_lot(*extra_rounds.back())) return *ended;
+            round = *extra_rounds.back();
+        }
+        return std::nullopt;
+    }
+
     bool next_lot(const PlannedLot& done, const PlannedLot& next) {
         if (settings.ask_between_lots) return observer.next_lot(done, next);
         observer.note("lot " + shown_text(done.lot) + " done; lot " + shown_text(next.lot) +
@@ -247,12 +342,13 @@ struct RunEngine::State {
         last_heard = started = last_silence_note = Link::Clock::now();
         for (;;) {
             Message message;
-            switch (link.next(milliseconds(200), message)) {
+            const bool weighing = weigher && weigher->out_waiting();
+            switch (link.next(milliseconds(weighing ? 20 : 200), message)) {
                 case Link::Wait::message:
                     last_heard = Link::Clock::now();
                     take(message);
                     if (write_failed) return record_lost();
-                    if (tracker->complete()) return std::nullopt;
+                    if (tracker->complete()) return finish_weighing();
                     if (!tracker->ended_by().empty()) return machine_ended();
                     break;
                 case Link::Wait::timed_out:
@@ -263,6 +359,7 @@ struct RunEngine::State {
                 case Link::Wait::interrupted:
                     return stopped_by_user();
             }
+            look_at_pan();
         }
     }
 
@@ -289,6 +386,7 @@ struct RunEngine::State {
     void take(const Message& message) {
         const auto now = WallClock::now();
         if (std::holds_alternative<CountFrame>(message)) counted = true;
+        if (weigher) weigher->heard(message);
         std::vector<PacketRecord> done;
         const long ignored = tracker->ignored_counts();
         tracker->take(message, now, done);
@@ -318,6 +416,7 @@ struct RunEngine::State {
             PacketRecord record = in_plan(local);
             if (auto note = tagger.tag(record); !note.empty()) observer.note(note);
             std::string error = ledger.add(record);
+            if (weigher && weigher->wanted(record)) weigher->recorded(record, ledger.last_packet());
             if (!records.write(record) && error.empty())
                 error = "cannot write the record (disk full?)";
             if (!error.empty() && !write_failed) {

@@ -52,6 +52,14 @@ class RunObserver {
     // record carries the batch's number in the whole plan.
     virtual void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
                         WallClock::time_point now) = 0;
+    // A packet weighed on the balance (`weight`), or not weighed with the reason (`reason`).
+    virtual void weighed(const PacketRecord& record, const PacketWeight* weight,
+                         const std::string& reason) {
+        if (!weight) problem("packet " + record.packet_id + " not weighed: " + reason);
+    }
+    // A lot's packets are all counted (and weighed): more packets of its last batch to count
+    // before the run goes on, as a replicate count that wants more; 0 for none.
+    virtual int more_packets(const RunStep&, const std::vector<PacketRecord>&) { return 0; }
     // Between lots, when the settings ask it: true once the next lot is in the hopper, false to
     // stop the run there.
     virtual bool next_lot(const PlannedLot& done, const PlannedLot& next) = 0;
@@ -76,6 +84,9 @@ class RunLedger {
     // Empty on success.
     std::string begin(const Plan& plan);
     std::string add(const PacketRecord& record);
+    // The ledger's row of the packet added last (0 without a ledger).
+    std::int64_t last_packet() const { return last_packet_; }
+    std::string add_weight(std::int64_t packet, const PacketWeight& weight);
     // Empty, or why the ledger was not told.
     std::string end(const std::string& outcome, const Plan& plan,
                     const std::vector<PacketRecord>& kept);
@@ -87,6 +98,7 @@ class RunLedger {
     Ledger* ledger_;
     LedgerRun run_;
     std::map<std::string, std::int64_t> lots_;
+    std::int64_t last_packet_ = 0;
 };
 
 class RunEngine {

@@ -78,6 +78,30 @@ const char* const migrations[] = {
         pushed_ns INTEGER NOT NULL,
         PRIMARY KEY (packet, server));
     )sql",
+    // 4: weights: each weighed packet's, and each lot's thousand-seed weight.
+    R"sql(
+    CREATE TABLE packet_weights (
+        packet INTEGER PRIMARY KEY REFERENCES packets(id),
+        grams REAL NOT NULL,
+        stable INTEGER NOT NULL,
+        balance_serial TEXT NOT NULL DEFAULT '',
+        time_ns INTEGER NOT NULL);
+    CREATE TABLE lot_weights (
+        id INTEGER PRIMARY KEY,
+        lot_id TEXT NOT NULL,
+        run INTEGER REFERENCES runs(id),
+        replicates INTEGER NOT NULL,
+        seeds INTEGER NOT NULL,
+        mean_g REAL NOT NULL,
+        sd_g REAL NOT NULL,
+        cv_percent REAL NOT NULL,
+        tsw_g REAL NOT NULL,
+        seeds_per_gram REAL NOT NULL,
+        within_limit INTEGER NOT NULL,
+        balance_serial TEXT NOT NULL DEFAULT '',
+        time_ns INTEGER NOT NULL);
+    CREATE INDEX lot_weights_by_lot_id ON lot_weights(lot_id);
+    )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
 
@@ -148,6 +172,10 @@ class Statement {
                           SQLITE_TRANSIENT);
         return *this;
     }
+    Statement& bind(int index, double value) {
+        sqlite3_bind_double(statement_, index, value);
+        return *this;
+    }
     Statement& bind(int index, std::optional<std::int64_t> value) {
         if (value) return bind(index, *value);
         sqlite3_bind_null(statement_, index);
@@ -167,6 +195,7 @@ class Statement {
     }
 
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    double real(int column) const { return sqlite3_column_double(statement_, column); }
     std::optional<std::int64_t> maybe_integer(int column) const {
         if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
         return integer(column);
@@ -472,6 +501,79 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
         record.packet_id = query.text(10);
         record.extra = columns_from_json(query.text(11));
         found.push_back(std::move(packet));
+    }
+    return found;
+}
+
+void Ledger::add_weight(std::int64_t packet, const PacketWeight& weight) {
+    Statement insert(*db_,
+                     "INSERT OR REPLACE INTO packet_weights (packet, grams, stable, "
+                     "balance_serial, time_ns) VALUES (?, ?, ?, ?, ?)");
+    insert.bind(1, packet).bind(2, weight.grams).bind(3, std::int64_t{weight.stable});
+    insert.bind(4, weight.balance_serial).bind(5, to_ns(weight.time));
+    insert.run("cannot record a packet's weight");
+}
+
+std::vector<std::pair<std::int64_t, PacketWeight>> Ledger::weights(
+    const PacketFilter& filter) const {
+    Statement query(*db_,
+                    "SELECT w.packet, w.grams, w.stable, w.balance_serial, w.time_ns "
+                    "FROM packet_weights w JOIN packets p ON p.id = w.packet "
+                    "WHERE (?1 IS NULL OR p.run = ?1) AND (?2 IS NULL OR p.lot_id = ?2) "
+                    "AND (?3 IS NULL OR p.time_ns >= ?3) ORDER BY w.packet");
+    query.bind(1, filter.run);
+    if (filter.lot) query.bind(2, *filter.lot);
+    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
+    std::vector<std::pair<std::int64_t, PacketWeight>> found;
+    while (query.step("cannot list the weights")) {
+        PacketWeight weight;
+        weight.grams = query.real(1);
+        weight.stable = query.integer(2) != 0;
+        weight.balance_serial = query.text(3);
+        weight.time = from_ns(query.integer(4));
+        found.emplace_back(query.integer(0), std::move(weight));
+    }
+    return found;
+}
+
+void Ledger::add_lot_weight(const LotWeight& weight) {
+    Statement insert(*db_,
+                     "INSERT INTO lot_weights (lot_id, run, replicates, seeds, mean_g, sd_g, "
+                     "cv_percent, tsw_g, seeds_per_gram, within_limit, balance_serial, time_ns) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, weight.lot)
+        .bind(2, weight.run ? std::optional<std::int64_t>(weight.run) : std::nullopt);
+    insert.bind(3, std::int64_t{weight.replicates}).bind(4, std::int64_t{weight.seeds});
+    insert.bind(5, weight.mean_g).bind(6, weight.sd_g).bind(7, weight.cv_percent);
+    insert.bind(8, weight.tsw_g).bind(9, weight.seeds_per_gram);
+    insert.bind(10, std::int64_t{weight.within_limit}).bind(11, weight.balance_serial);
+    insert.bind(12, to_ns(weight.time));
+    insert.run("cannot record a lot's thousand-seed weight");
+}
+
+std::vector<LotWeight> Ledger::lot_weights(std::optional<std::string> lot) const {
+    Statement query(*db_,
+                    "SELECT lot_id, run, replicates, seeds, mean_g, sd_g, cv_percent, tsw_g, "
+                    "seeds_per_gram, within_limit, balance_serial, time_ns FROM lot_weights "
+                    "WHERE id IN (SELECT MAX(id) FROM lot_weights GROUP BY lot_id) "
+                    "AND (?1 IS NULL OR lot_id = ?1) ORDER BY lot_id");
+    if (lot) query.bind(1, *lot);
+    std::vector<LotWeight> found;
+    while (query.step("cannot list the lots' weights")) {
+        LotWeight weight;
+        weight.lot = query.text(0);
+        weight.run = query.integer(1);
+        weight.replicates = static_cast<int>(query.integer(2));
+        weight.seeds = static_cast<long>(query.integer(3));
+        weight.mean_g = query.real(4);
+        weight.sd_g = query.real(5);
+        weight.cv_percent = query.real(6);
+        weight.tsw_g = query.real(7);
+        weight.seeds_per_gram = query.real(8);
+        weight.within_limit = query.integer(9) != 0;
+        weight.balance_serial = query.text(10);
+        weight.time = from_ns(query.integer(11));
+        found.push_back(std::move(weight));
     }
     return found;
 }

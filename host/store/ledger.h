@@ -75,6 +75,32 @@ struct LedgerPacket {
     PacketRecord record;   // lot id, batch, packet, seeds, target, event, time, packet id, extra
 };
 
+// A packet's weight as the balance gave it. Only a weight read stable is ever recorded; the flag
+// says so in the ledger itself, for whoever reads it without seedhost.
+struct PacketWeight {
+    double grams = 0;
+    bool stable = true;
+    std::string balance_serial;  // I4 of the balance that weighed it
+    WallClock::time_point time;
+};
+
+// A seed lot's thousand-seed weight, from replicates of counted seeds weighed on a balance (or
+// from packets weighed in a run): the latest for a lot id is the lot's.
+struct LotWeight {
+    std::string lot;  // the plan's lot id
+    std::int64_t run = 0;
+    int replicates = 0;  // weighings it stands on
+    long seeds = 0;      // seeds in each replicate (0: packets of different sizes)
+    double mean_g = 0;   // of a replicate
+    double sd_g = 0;
+    double cv_percent = 0;
+    double tsw_g = 0;  // grams a thousand seeds weigh
+    double seeds_per_gram = 0;
+    bool within_limit = true;  // the CV within the limit it was counted against
+    std::string balance_serial;
+    WallClock::time_point time;
+};
+
 // A packet posted to a BrAPI server: the DbIds the server gave its seed lot and the transaction
 // into it (empty until that is posted too).
 struct BrapiPush {
@@ -117,6 +143,14 @@ class Ledger {
     // Committed before it returns. Refused (LedgerError) when its packet id is already taken.
     std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record);
     bool packet_id_taken(const std::string& packet_id) const;
+    // A packet's weight (`packet`: LedgerPacket::id), committed before it returns; a packet
+    // weighed again keeps the latest.
+    void add_weight(std::int64_t packet, const PacketWeight& weight);
+    // The weights of the packets `filter` picks, by LedgerPacket::id.
+    std::vector<std::pair<std::int64_t, PacketWeight>> weights(const PacketFilter& filter = {}) const;
+    void add_lot_weight(const LotWeight& weight);
+    // The latest thousand-seed weight of each lot id (or of `lot` alone), by lot id.
+    std::vector<LotWeight> lot_weights(std::optional<std::string> lot = {}) const;
 
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;

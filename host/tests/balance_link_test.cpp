@@ -14,11 +14,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Time that passes only when the link waits: a read that finds nothing, or a pause.
+struct FakeTime {
+    BalanceLink::Clock::time_point now{};
+    std::vector<milliseconds> pauses;
+    BalanceLink::Timing timing() {
+        return {[this] { return now; },
+                [this](milliseconds span) {
+                    pauses.push_back(span);
+                    now += span;
+                }};
+    }
+};
+
 // Answers each command with the next scripted reply (none: silence).
 class ScriptedLine : public Line {
   public:
-    explicit ScriptedLine(std::deque<std::string> replies)
-        : Line("tcp:127.0.0.1:4305"), replies_(std::move(replies)) {}
+    ScriptedLine(std::deque<std::string> replies, FakeTime& time)
+        : Line("tcp:127.0.0.1:4305"), replies_(std::move(replies)), time_(time) {}
     bool write(std::string_view bytes) override {
         asked.emplace_back(bytes);
         if (!replies_.empty()) {
@@ -27,27 +40,34 @@ class ScriptedLine : public Line {
         }
         return true;
     }
-    std::string read(int) override { return std::exchange(waiting_, {}); }
+    std::string read(int timeout_ms) override {
+        if (waiting_.empty()) time_.now += milliseconds(timeout_ms);
+        return std::exchange(waiting_, {});
+    }
     std::vector<std::string> asked;
 
   private:
     std::deque<std::string> replies_;
     std::string waiting_;
+    FakeTime& time_;
 };
 
 struct Weighed {
     std::optional<double> grams;
     std::string error;
     std::vector<std::string> asked;
+    std::vector<milliseconds> pauses;
 };
 
 Weighed weigh(std::deque<std::string> replies) {
-    auto line = std::make_unique<ScriptedLine>(std::move(replies));
+    FakeTime time;
+    auto line = std::make_unique<ScriptedLine>(std::move(replies), time);
     ScriptedLine* script = line.get();
-    BalanceLink balance(std::move(line));
+    BalanceLink balance(std::move(line), time.timing());
     Weighed out;
     out.grams = balance.stable_grams(milliseconds(300), out.error);
     out.asked = script->asked;
+    out.pauses = time.pauses;
     return out;
 }
 
@@ -58,6 +78,8 @@ TEST(BalanceLink, AWeightIsTakenOnlyOnceTheBalanceSaysItIsStable) {
     const Weighed after_busy = weigh({"S I\r\n", "S S      2.500 g\r\n"});
     EXPECT_EQ(after_busy.grams, 2.5);
     EXPECT_EQ(after_busy.asked.size(), 2u);
+    EXPECT_EQ(after_busy.pauses, (std::vector<milliseconds>{milliseconds(200)}))
+        << "one pause between the two asks, on the link's own time";
 }
 
 TEST(BalanceLink, EveryOtherAnswerIsAReasonAndNoWeight) {
@@ -82,9 +104,12 @@ TEST(BalanceLink, EveryOtherAnswerIsAReasonAndNoWeight) {
 }
 
 TEST(BalanceLink, SerialZeroAndTare) {
-    auto line = std::make_unique<ScriptedLine>(std::deque<std::string>{
-        "I4 A \"B0123\"\r\n", "Z A\r\n", "T S      3.000 g\r\n", "T I\r\n"});
-    BalanceLink balance(std::move(line));
+    FakeTime time;
+    auto line = std::make_unique<ScriptedLine>(
+        std::deque<std::string>{"I4 A \"B0123\"\r\n", "Z A\r\n", "T S      3.000 g\r\n",
+                                "T I\r\n"},
+        time);
+    BalanceLink balance(std::move(line), time.timing());
     std::string error;
     EXPECT_EQ(balance.serial(milliseconds(100), error), "B0123");
     EXPECT_EQ(balance.zero(milliseconds(100)), "");

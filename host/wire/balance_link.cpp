@@ -2,26 +2,25 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "host/wire/protocol.h"
 
 namespace host {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
 // A balance's reply line is short; anything longer without a line end is not one.
 constexpr std::size_t longest_reply = 128;
 
-int remaining_ms(Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+}  // namespace
+
+BalanceLink::BalanceLink(std::unique_ptr<Line> line) : line_(std::move(line)) {}
+
+int BalanceLink::remaining_ms(Clock::time_point until) const {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - timing_.now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
-
-}  // namespace
 
 std::optional<BalanceReply> BalanceLink::ask(const std::string& command, milliseconds limit,
                                              std::string& error) {
@@ -31,7 +30,7 @@ std::optional<BalanceReply> BalanceLink::ask(const std::string& command, millise
         error = "the balance's line " + line_->name() + " is gone (" + line_->failure() + ")";
         return std::nullopt;
     }
-    const auto until = Clock::now() + limit;
+    const auto until = timing_.now() + limit;
     while (true) {
         if (const auto end = pending_.find('\n'); end != std::string::npos) {
             const std::string reply = pending_.substr(0, end + 1);
@@ -62,7 +61,7 @@ std::optional<BalanceReply> BalanceLink::ask(const std::string& command, millise
 
 std::optional<double> BalanceLink::stable_grams(milliseconds limit, std::string& error) {
     using Kind = BalanceReply::Kind;
-    const auto until = Clock::now() + limit;
+    const auto until = timing_.now() + limit;
     bool settling = false;
     while (true) {
         const auto reply = ask("S", milliseconds(std::max(1, remaining_ms(until))), error);
@@ -84,7 +83,7 @@ std::optional<double> BalanceLink::stable_grams(milliseconds limit, std::string&
                     " s (a draught, or the pan touched?)";
             return std::nullopt;
         }
-        std::this_thread::sleep_for(milliseconds(std::min(200, remaining_ms(until))));
+        timing_.pause(milliseconds(std::min(200, remaining_ms(until))));
     }
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "host/wire/balance_reply.h"
 #include "host/wire/line.h"
@@ -16,7 +18,19 @@ namespace host {
 
 class BalanceLink {
   public:
-    explicit BalanceLink(std::unique_ptr<Line> line) : line_(std::move(line)) {}
+    using Clock = std::chrono::steady_clock;
+    // The time the waits are measured in and the pause between two asks while the balance
+    // settles: the wall clock unless a test gives its own.
+    struct Timing {
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds span) {
+            std::this_thread::sleep_for(span);
+        };
+    };
+
+    explicit BalanceLink(std::unique_ptr<Line> line);
+    BalanceLink(std::unique_ptr<Line> line, Timing timing)
+        : line_(std::move(line)), timing_(std::move(timing)) {}
 
     // A stable weight in grams, or nothing with the reason in `error`. The balance is asked
     // with S, which it answers once its reading has settled; it is asked again while it says
@@ -36,7 +50,10 @@ class BalanceLink {
     const Line& line() const { return *line_; }
 
   private:
+    int remaining_ms(Clock::time_point until) const;
+
     std::unique_ptr<Line> line_;
+    Timing timing_;
     std::string pending_;  // bytes of a reply line not yet ended
 };
 
