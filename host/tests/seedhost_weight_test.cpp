@@ -184,7 +184,7 @@ TEST_F(SeedhostWeighs, AWideSpreadCountsMoreReplicatesUpToTheMost) {
     EXPECT_GT(host::thousand_seed_weight(first, {}).cv_percent, 4.0);
     EXPECT_NE(tsw.err().find("exceeds the limit of 4.0 %: 8 more (and one packet before"),
               std::string::npos)
-        << tsw.out();
+        << tsw.err();
     const auto lots = Ledger(ledger()).lot_weights("M-1");
     ASSERT_EQ(lots.size(), 1u);
     EXPECT_EQ(lots[0].replicates, 16);
