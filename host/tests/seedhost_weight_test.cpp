@@ -227,8 +227,8 @@ TEST_F(SeedhostWeighs, ABalanceAtFaultLeavesNoWeightAndSaysWhy) {
                 }
             });
         EXPECT_EQ(run.exit_code(), 0) << run.out() << run.err();
-        EXPECT_NE(run.out().find("not weighed: "), std::string::npos) << run.out();
-        EXPECT_NE(run.out().find(c.said), std::string::npos) << run.out();
+        EXPECT_NE(run.err().find("not weighed: "), std::string::npos) << run.err();
+        EXPECT_NE(run.err().find(c.said), std::string::npos) << run.err();
         EXPECT_TRUE(Ledger(ledger()).weights().empty()) << "no weight recorded";
         // Back to remote mode for the next case.
         ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 20 * sim::sec));
