@@ -1,7 +1,6 @@
 #include "host/cli/flags.h"
 
 #include <charconv>
-
 #include <cmath>
 
 #include "host/store/ledger.h"
@@ -32,9 +31,7 @@ void FileFlags::add_to(CLI::App& command) {
 }
 
 void add_ledger_option(CLI::App& command, std::string& ledger) {
-    command.add_option("--ledger", ledger,
-                       "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
-                       "~/.local/share/seedhost)");
+    command.add_option("--ledger", ledger, ledger_option_text());
 }
 
 std::string parse_weigh(const std::string& text, WeighSettings& weigh) {
@@ -72,14 +69,17 @@ void add_balance_options(CLI::App& command, RunOptions& run, bool weigh_option) 
             },
             "which packets go on the balance: each (the default with --balance), sample:N "
             "(every Nth), lot (none: the lot's remainder is weighed by hand)");
-    command.add_option_function<double>(
-        "--weigh-timeout",
-        [&run](double seconds) { run.weigh.settle_limit = milliseconds_of(seconds); },
-        "seconds the balance may take to settle on a packet (default 10)")
+    command
+        .add_option_function<double>(
+            "--weigh-timeout",
+            [&run](double seconds) { run.weigh.settle_limit = milliseconds_of(seconds); },
+            "seconds the balance may take to settle on a packet (default 10)")
         ->check(CLI::Range(0.1, 600.0));
-    command.add_option_function<double>(
-        "--pan-timeout", [&run](double seconds) { run.weigh.load_limit = milliseconds_of(seconds); },
-        "seconds a packet taken out may take to come on the pan (default 30)")
+    command
+        .add_option_function<double>(
+            "--pan-timeout",
+            [&run](double seconds) { run.weigh.load_limit = milliseconds_of(seconds); },
+            "seconds a packet taken out may take to come on the pan (default 30)")
         ->check(CLI::Range(0.1, 3600.0));
 }
 

@@ -93,8 +93,7 @@ std::string local_time(WallClock::time_point time, bool seconds) {
 template <typename Listing>
 int with_ledger(const ListOptions& options, Listing listing) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger,
-                      LedgerAccess::read);
+        Ledger ledger(Ledger::location(options.ledger), LedgerAccess::read);
         if (options.run && !ledger.run(*options.run))
             return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
                                                 std::to_string(*options.run));
@@ -134,9 +133,9 @@ int runs_command(const ListOptions& options) {
             return exit_code::done;
         }
         // The CSV keeps the full times; the table the start to the minute and the time taken.
-        std::vector<std::vector<std::string>> rows = {{"run", "started",
-                                                       options.csv ? "ended" : "took", "outcome",
-                                                       "packets", "plan", "operator", "machine"}};
+        std::vector<std::vector<std::string>> rows = {
+            {"run", "started", options.csv ? "ended" : "took", "outcome", "packets", "plan",
+             "operator", "machine", "pc"}};
         for (const LedgerRun& run : runs) {
             PacketFilter filter;
             filter.run = run.id;
@@ -154,14 +153,15 @@ int runs_command(const ListOptions& options) {
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
                                 ? "(" + run.kind + ")"
                                 : shown_text(run.plan_file),
-                            shown_text(run.operator_name), shown_text(run.machine)});
+                            shown_text(run.operator_name), shown_text(run.machine),
+                            shown_text(run.host)});
         }
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else if (runs.empty()) {
             std::cerr << "no runs in the ledger " << ledger.path() << "\n";
         } else {
-            print_table(rows, {false, false, false, false, false, true, true, true});
+            print_table(rows, {false, false, false, false, false, true, true, true, true});
         }
         return exit_code::done;
     });

@@ -87,8 +87,7 @@ void say_resumed_later(const Ledger& ledger, const LedgerRun& run) {
 
 int report_from_ledger(const ListOptions& options, const std::string& html_out) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger,
-                      LedgerAccess::read);
+        Ledger ledger(Ledger::location(options.ledger), LedgerAccess::read);
         const auto run = ledger.run(*options.run);
         if (!run)
             return fail(exit_code::bad_use, "report: the ledger " + ledger.path() + " has no run " +

@@ -33,13 +33,13 @@ int estimate_command(const std::string& ledger_path, const std::string& lot, dou
     // mean seed as well as to the count.
     const double spread = seeds * weight.cv_percent / 100 / std::sqrt(weight.replicates);
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "lot %s: %.3f g is about %.0f seeds (TSW %.2f g, %.2f seeds per gram, from %d "
-                  "replicates, CV %.2f %%; the mean's own spread about +/- %.0f seeds)%s\n",
-                  shown_text(lot).c_str(), grams, std::round(seeds), weight.tsw_g,
-                  weight.seeds_per_gram, weight.replicates, weight.cv_percent,
-                  std::round(spread),
-                  weight.within_limit ? "" : "\nwarning: its CV exceeded the limit it was taken with");
+    std::snprintf(
+        text, sizeof text,
+        "lot %s: %.3f g is about %.0f seeds (TSW %.2f g, %.2f seeds per gram, from %d "
+        "replicates, CV %.2f %%; the mean's own spread about +/- %.0f seeds)%s\n",
+        shown_text(lot).c_str(), grams, std::round(seeds), weight.tsw_g, weight.seeds_per_gram,
+        weight.replicates, weight.cv_percent, std::round(spread),
+        weight.within_limit ? "" : "\nwarning: its CV exceeded the limit it was taken with");
     std::cout << text;
     return exit_code::done;
 }
@@ -57,9 +57,8 @@ void add_weight_commands(CLI::App& app, int& result) {
         ->required()
         ->check(CLI::Range(0.0, 1e9));
     add_ledger_option(*command, flags->ledger);
-    command->callback([flags, &result] {
-        result = estimate_command(flags->ledger, flags->lot, flags->grams);
-    });
+    command->callback(
+        [flags, &result] { result = estimate_command(flags->ledger, flags->lot, flags->grams); });
 }
 
 }  // namespace host

@@ -19,7 +19,8 @@ nlohmann::ordered_json run_json(const LedgerRun& run) {
                                   {"plan", run.plan_file},
                                   {"plan_sha256", run.plan_sha256},
                                   {"operator", run.operator_name},
-                                  {"machine", run.machine}};
+                                  {"machine", run.machine},
+                                  {"pc", run.host}};
     row["resumes"] = run.resumes ? nlohmann::ordered_json(*run.resumes) : nullptr;
     return row;
 }

@@ -105,11 +105,11 @@ TEST_F(LedgerListing, EveryTableFitsEightyColumnsAndMarksWhatItCuts) {
 TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
     const auto csv = lines(listed(&runs_command, true));
     ASSERT_EQ(csv.size(), 2u);
-    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine");
+    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine,pc");
     EXPECT_EQ(csv[1],
               "1,2027-01-15T08:00:00+00:00,2027-01-15T09:02:05+00:00,stopped,6,"
               "/home/lab/plans/winter-nursery/wheat-and-rye.csv,"
-              "Ana Maria of the seed unit,counter in the north seed room");
+              "Ana Maria of the seed unit,counter in the north seed room,");
     const auto json = nlohmann::json::parse(lines(listed(&runs_command, false, true)).at(0));
     EXPECT_EQ(json["ended"], "2027-01-15T09:02:05+00:00");
     const auto packets = lines(listed(&packets_command, true));
@@ -140,6 +140,35 @@ TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
               "\"packets\":4,\"seeds\":200,\"cut_packets\":1,\"cut_seeds\":34,"
               "\"seed_type\":\"WHEAT\"}");
     EXPECT_EQ(nlohmann::json::parse(json[1])["cut_packets"], 0) << json[1];
+}
+
+// Each run counts its own packets, each lot its own full ones: a second run of 2 packets beside
+// the first run's 6, one of them dumped, which is a packet cut short like a stopped one.
+TEST_F(LedgerListing, EachRunAndLotCountsItsOwnPacketsAndADumpIsNoFullPacket) {
+    {
+        Ledger ledger(options.ledger);
+        LedgerRun run;
+        run.started = start + std::chrono::hours(2);
+        const std::int64_t id = ledger.begin_run(run);
+        LedgerLot lot;
+        lot.run = id;
+        lot.position = 1;
+        lot.lot = "B-9";
+        const std::int64_t b9 = ledger.add_lot(lot);
+        ledger.add_packet(id, b9, record("B-9", 1, 50));
+        PacketRecord dumped = record("B-9", 2, 21);
+        dumped.event = "dump";
+        ledger.add_packet(id, b9, dumped);
+        ledger.set_lot_state(b9, lot_state::stopped);
+        ledger.end_run(id, run_outcome::stopped, run.started + std::chrono::minutes(3));
+    }
+    const auto runs = lines(listed(&runs_command, true));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_NE(runs[1].find(",stopped,6,"), std::string::npos) << runs[1];
+    EXPECT_NE(runs[2].find(",stopped,2,"), std::string::npos) << runs[2];
+    const auto lots = lines(listed(&lots_command, true));
+    ASSERT_EQ(lots.size(), 4u);
+    EXPECT_EQ(lots[3], "2,B-9,1,stopped,1,50,,1,21");
 }
 
 }  // namespace

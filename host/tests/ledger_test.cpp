@@ -300,6 +300,16 @@ TEST_F(LedgerTest, ALedgerOfTheFirstSchemaIsBroughtUpToDateWithItsPacketsKept) {
     }
 }
 
+// A commit is on the disk before add_packet returns, so that a power cut loses no packet
+// already reported: the write-ahead journal synced at every commit, on a new ledger and on
+// one opened again.
+TEST_F(LedgerTest, EveryCommitIsSyncedToTheDisk) {
+    for (int opening = 0; opening < 2; ++opening) {
+        Ledger ledger(path);
+        EXPECT_EQ(ledger.durability(), "wal full") << "opening " << opening;
+    }
+}
+
 TEST_F(LedgerTest, AKillAtAnyPointLeavesEveryCommittedPacketReadable) {
     std::mt19937 random(20);
     std::uniform_int_distribution<int> kill_after(0, 12);

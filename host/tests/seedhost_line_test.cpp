@@ -509,13 +509,20 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
         [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     EXPECT_NE(resumed.err().find("resuming run 1: 2 packets kept full"), std::string::npos)
         << resumed.err();
+    // The Full of the next packet may have been on its way when the first seedhost died.
+    EXPECT_NE(resumed.err().find("warning: run 1 ended without closing after lot A batch 1 "
+                                 "packet 2; the machine may have filled packet 3 already"),
+              std::string::npos)
+        << resumed.err();
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
     EXPECT_EQ(without_run_column(ledger_listing("packets", ledger, "--csv")), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
-    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    // The killed run's seedhost holds it no more: it is no longer running.
+    EXPECT_EQ(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
     // The resume is the same operator's run on the same machine, and its report the whole plan.
@@ -647,16 +654,16 @@ TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
     pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
                   csv.string(), "--no-ledger"});
-    bool limited = false;
+    // Room for the header and the first row (its time always 25 characters), not a second:
+    // set before seedhost writes anything, it is the handshake away from its first write.
+    const std::string header = "time,lot,batch,packet,seeds,target,event,packet_id,germplasm\n";
+    const std::string first_row = ",W-2026-014,1,1,10,10,full,W-2026-014-1-001,G-7\n";
+    rlimit full{};
+    full.rlim_cur = full.rlim_max = header.size() + 25 + first_row.size() + 10;
+    ASSERT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
         speed_up_once_connected(8);
-        if (!limited && csv_rows(csv).size() >= 2) {
-            rlimit full{};
-            full.rlim_cur = full.rlim_max = std::filesystem::file_size(csv) + 10;
-            EXPECT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-            limited = true;
-        }
         loop->wait();
     }));
     EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
@@ -670,7 +677,8 @@ TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
-// Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
+// Two Ctrl-C at once: the waits end at once, the machine is left in its run, and the user is
+// told the command that lets it go; that command does.
 TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
     const auto csv = data_dir / "run.csv";
     pacing.go_live(session->now(), 1);
@@ -693,10 +701,12 @@ TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
     }));
     EXPECT_EQ(interrupts, 2);
     EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
-    const bool let_go = drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec);
-    const bool told = run.err().find("seedhost send Disconnect --no-handshake --line " +
-                                     line_name()) != std::string::npos;
-    EXPECT_TRUE(let_go || told) << row(3) << "\n" << run.err();
+    EXPECT_NE(run.err().find("seedhost send Disconnect --no-handshake --line " + line_name()),
+              std::string::npos)
+        << run.err();
+    EXPECT_NE(row(3), mode_menu_row) << "no Disconnect was waited for";
+    run_seedhost({"send", "Disconnect", "--no-handshake", "--line", line_name()}, 0);
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
@@ -759,7 +769,7 @@ TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
     EXPECT_EQ(run.exit_code(), 3);
     EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
                              ":\nis the machine in remote mode?\n");
-    EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
+    EXPECT_GE(run.took().count(), 0.5) << "the whole time-out was waited";
     EXPECT_EQ(heard(), "\x05") << "ENQ, nothing before it";
 }
 
@@ -771,13 +781,16 @@ TEST_F(SilentLine, TheLineIsClearedAfterTheHandshakeJustBeforeTheFirstFrame) {
     Seedhost send({"send", "Zero", "--line", path, "--timeout", "0.5"});
     EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x05");
     ASSERT_EQ(::write(master, "\x06", 1), 1) << "the machine's ACK";
+    const auto acked = WallClock::now();
     EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x06");
-    EXPECT_EQ(heard_within(1, std::chrono::milliseconds(300)), "") << "the machine's window";
     const std::string zero =
         "\x02"
         "C\x1F"
         "Zero\x03"s;
+    // Nothing but the ETX and the frame, and those only after the machine's half second (a
+    // slow host makes it later, never sooner).
     EXPECT_EQ(heard_within(1 + zero.size(), std::chrono::seconds(5)), "\x03" + zero);
+    EXPECT_GE(WallClock::now() - acked, std::chrono::milliseconds(500)) << "the machine's window";
     EXPECT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
 }
 

@@ -333,6 +333,12 @@ class ServePage(unittest.TestCase):
         self.assertIn("3 packets", driver.find_element(By.TAG_NAME, "body").text)
         if ARGS.screenshots:
             driver.save_screenshot(os.path.join(ARGS.screenshots, "serve-report.png"))
+        # The lot's own day, from it and to it, holds the lot: "to" takes in the whole day.
+        status, body = fetch(self.base + "api/lots")
+        day = next(l["day"] for l in json.loads(body) if l["lot"] == "W-2026-014")
+        status, body = fetch(self.base + "api/lots?from=%s&to=%s" % (day, day))
+        self.assertEqual(status, 200)
+        self.assertIn("W-2026-014", [l["lot"] for l in json.loads(body)], body[:200])
         # A day with no runs finds nothing; a date that is not one is refused.
         status, body = fetch(self.base + "api/lots?from=2001-01-01&to=2001-01-02")
         self.assertEqual((status, json.loads(body)), (200, []))
