@@ -13,6 +13,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/connection.h"
 #include "host/cli/flags.h"
+#include "host/cli/help_format.h"
 #include "host/cli/run_settings.h"
 #include "host/cli/subcommands.h"
 #include "host/run/live_view.h"
@@ -211,10 +212,15 @@ void name_packet_maybe_missed(const LedgerRun& resumed, const Plan& plan,
     const PacketRecord& last = earlier.back();
     const auto batch = static_cast<std::size_t>(last.batch - 1);
     if (batch >= plan.batches.size() || last.packet >= plan.batches[batch].batch.packets) return;
-    out << "warning: run " << resumed.id << " ended without closing after lot "
-        << shown_text(last.lot) << " batch " << last.batch << " packet " << last.packet
-        << "; the machine may have filled packet " << last.packet + 1
-        << " already: if one was taken out, it has no record (count it again)\n";
+    // Broken into lines that fit an 80-column terminal.
+    out << wrapped_text("warning: run " + std::to_string(resumed.id) +
+                            " ended without closing after lot " + shown_text(last.lot) + " batch " +
+                            std::to_string(last.batch) + " packet " + std::to_string(last.packet) +
+                            "; the machine may have filled packet " +
+                            std::to_string(last.packet + 1) +
+                            " already: if one was taken out, it has no record (count it again)",
+                        0, 0)
+        << "\n";
 }
 
 }  // namespace

@@ -510,8 +510,10 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_NE(resumed.err().find("resuming run 1: 2 packets kept full"), std::string::npos)
         << resumed.err();
     // The Full of the next packet may have been on its way when the first seedhost died.
-    EXPECT_NE(resumed.err().find("warning: run 1 ended without closing after lot A batch 1 "
-                                 "packet 2; the machine may have filled packet 3 already"),
+    std::string warning = resumed.err();  // said in lines that fit 80 columns
+    std::replace(warning.begin(), warning.end(), '\n', ' ');
+    EXPECT_NE(warning.find("warning: run 1 ended without closing after lot A batch 1 "
+                           "packet 2; the machine may have filled packet 3 already"),
               std::string::npos)
         << resumed.err();
     EXPECT_EQ(ledger_packets(ledger),

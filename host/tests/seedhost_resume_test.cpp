@@ -3,6 +3,7 @@
 // reason, on a ledger that holds the runs it looks at.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -367,12 +368,17 @@ TEST_F(ResumeRefusal, AResumeAfterAFailedRunNamesThePacketThatMayHaveNoRecord) {
         const auto id = add_run(c.full, c.outcome);
         Seedhost resumed = resume({std::to_string(id), "--between-lots", "go"});
         EXPECT_EQ(resumed.exit_code(), 3) << resumed.err();
-        if (c.says.empty())
-            EXPECT_EQ(resumed.err().find("warning"), std::string::npos) << resumed.err();
-        else
-            EXPECT_NE(resumed.err().find("warning: run " + std::to_string(id) + " " + c.says),
+        std::string said = resumed.err();  // in lines that fit 80 columns
+        std::replace(said.begin(), said.end(), '\n', ' ');
+        if (c.says.empty()) {
+            EXPECT_EQ(said.find("warning"), std::string::npos) << resumed.err();
+        } else {
+            EXPECT_NE(said.find("warning: run " + std::to_string(id) + " " + c.says),
                       std::string::npos)
                 << resumed.err();
+        }
+        std::istringstream lines(resumed.err());
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }
 }
 
