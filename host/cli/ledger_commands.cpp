@@ -15,6 +15,7 @@
 #include "host/store/json_text.h"
 #include "host/store/ledger.h"
 #include "host/store/ledger_json.h"
+#include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 
 namespace host {
@@ -134,10 +135,15 @@ int runs_command(const ListOptions& options) {
              "operator", "machine", "pc"}};
         for (const LedgerRun& run : runs) {
             const auto counted = packets.find(run.id);
+            std::size_t run_packets = counted == packets.end() ? 0 : counted->second;
+            // A keypad run's packets are its lots' steps.
+            if (run.kind == "keypad")
+                for (const LedgerLot& lot : ledger.lots(run.id))
+                    run_packets += keypad_packets(lot).size();
             rows.push_back({std::to_string(run.id),
                             options.csv ? iso_time(run.started) : local_time(run.started, false),
                             options.csv ? optional_time(run.ended) : run_took(run), run.outcome,
-                            std::to_string(counted == packets.end() ? 0 : counted->second),
+                            std::to_string(run_packets),
                             // A run of another kind (the keypad log's) has no plan: the table
                             // says which kind it is there; CSV keeps the plain field.
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
@@ -149,7 +155,7 @@ int runs_command(const ListOptions& options) {
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else if (runs.empty()) {
-            std::cout << "no runs in the ledger " << ledger.path() << "\n";
+            std::cerr << "no runs in the ledger " << ledger.path() << "\n";
         } else {
             print_table(rows, {false, false, false, false, false, true, true, true, true});
         }
@@ -176,7 +182,8 @@ int lots_command(const ListOptions& options) {
         const auto tallies = ledger.lot_tallies(options.run);
         for (const LedgerLot& lot : lots) {
             const auto counted = tallies.find(lot.id);
-            const LotTally tally = counted == tallies.end() ? LotTally{} : counted->second;
+            LotTally tally = counted == tallies.end() ? LotTally{} : counted->second;
+            for (const PacketRecord& packet : keypad_packets(lot)) tally.add(packet);
             const auto [packets, seeds, cut_packets, cut_seeds] = tally;
             if (options.json) {
                 std::cout << json_text(lot_json(lot, tally)) << "\n";
@@ -217,6 +224,11 @@ int packets_command(const ListOptions& options) {
         filter.run = options.run;
         filter.lot = options.lot;
         const auto packets = ledger.packets(filter);
+        // A keypad run's packets are its lots' steps, which name no packet of their own.
+        if (options.run && ledger.run(*options.run)->kind == "keypad")
+            std::cerr << "seedhost: run " << *options.run
+                      << " is a keypad run: its lots' steps are its packets (seedhost lots --run "
+                      << *options.run << ")\n";
         // The plan's own columns of every packet listed, in the order they first come.
         std::vector<std::string> extra;
         for (const LedgerPacket& packet : packets)

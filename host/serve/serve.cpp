@@ -673,7 +673,7 @@ int serve_command(const ServeOptions& options) {
     std::cout << std::flush;
     int signal_number = 0;
     sigwait(&ending, &signal_number);
-    std::cout << "seedhost serve: stopping\n" << std::flush;
+    std::cerr << "seedhost serve: stopping\n";
     server.stop();
     listening.join();
     return exit_code::done;

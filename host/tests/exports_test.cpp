@@ -125,6 +125,11 @@ TEST_F(RecordedRun, BrapiExportIsWhatAServerTakesFieldByField) {
             << references;
         const Json& s = out["seedlots"][i];
         EXPECT_EQ(s["seedLotName"], id);
+        // The seed lot names its packet and run, as a server keeps them.
+        EXPECT_EQ(s["externalReferences"],
+                  (Json::array({{{"referenceId", id}, {"referenceSource", "seedhost/packets"}},
+                                {{"referenceId", std::to_string(run_id)},
+                                 {"referenceSource", "seedhost/runs"}}})));
         EXPECT_EQ(s["amount"], seeds);
         EXPECT_EQ(s["units"], "seeds");
         EXPECT_EQ(s["additionalInfo"]["sourceSeedLot"], lot);

@@ -159,6 +159,32 @@ TEST_F(Commands, AFileThatExistsIsKeptByteForByteUnlessForced) {
     }
 }
 
+// What a user may pipe is on stdout, alone; what the command says about it is on stderr.
+TEST_F(Commands, DataGoesToStdoutAndNotesToStderr) {
+    const std::string empty = (dir / "empty.sqlite").string();
+    host::Ledger{empty};
+    const std::string page = (dir / "page.html").string();
+    struct Case {
+        Args args;
+        std::string out_starts, err_has;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"runs", "--ledger", empty}, "", "no runs in the ledger"},
+             {{"labels", "--run", "1", "--zpl", "-", "--ledger", ledger}, "^XA", "1 label\n"},
+             {{"report", "--run", "1", "--html", "-", "--ledger", ledger}, "<!DOCTYPE", "run 1 ("},
+             {{"report", "--run", "1", "--html", page, "--ledger", ledger}, "run 1 (", "wrote "},
+         }) {
+        const Seedhost ran = finished(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(ran.exit_code(), 0) << name << ran.err();
+        if (c.out_starts.empty())
+            EXPECT_EQ(ran.out(), "") << name;
+        else
+            EXPECT_TRUE(ran.out().starts_with(c.out_starts)) << name << ": " << ran.out();
+        EXPECT_NE(ran.err().find(c.err_has), std::string::npos) << name << ": " << ran.err();
+    }
+}
+
 TEST_F(Commands, UnknownCommandsAndOptionsAreNamedAndRecordsCarryTheirRun) {
     const Seedhost unknown = finished({"frobnicate"});
     EXPECT_EQ(unknown.exit_code(), 2);
