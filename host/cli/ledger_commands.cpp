@@ -167,9 +167,17 @@ int lots_command(const ListOptions& options) {
         // short (a stop, a dump) is counted apart.
         std::vector<std::vector<std::string>> rows = {
             {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
-        if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds"});
-        if (!options.csv && !options.json) rows[0].insert(rows[0].begin() + 6, "cut short");
-        for (const LedgerLot& lot : ledger.lots(options.run)) {
+        // The seeds dumped once the lot was done, when the run dumped (empty otherwise).
+        // The table has the column only when a lot has the count, to stay within 80 columns.
+        const std::vector<LedgerLot> lots = ledger.lots(options.run);
+        const bool any_dumped =
+            std::any_of(lots.begin(), lots.end(), [](const LedgerLot& lot) { return lot.dumped; });
+        if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds", "dumped"});
+        if (!options.csv && !options.json) {
+            rows[0].insert(rows[0].begin() + 6, "cut short");
+            if (any_dumped) rows[0].insert(rows[0].begin() + 7, "dumped");
+        }
+        for (const LedgerLot& lot : lots) {
             PacketFilter filter;
             filter.run = lot.run;
             filter.lot = lot.lot;
@@ -184,22 +192,26 @@ int lots_command(const ListOptions& options) {
                             options.csv ? csv_text(lot.lot) : shown_text(lot.lot),
                             std::to_string(lot.position), lot.state, std::to_string(packets),
                             std::to_string(seeds), shown_text(lot.seed_type)});
+            const std::string dumped = lot.dumped ? std::to_string(*lot.dumped) : "";
             if (options.csv) {
-                rows.back().insert(rows.back().end(),
-                                   {std::to_string(cut_packets), std::to_string(cut_seeds)});
+                rows.back().insert(rows.back().end(), {std::to_string(cut_packets),
+                                                       std::to_string(cut_seeds), dumped});
             } else {
                 const std::string cut = cut_packets == 0
                                             ? ""
                                             : std::to_string(cut_packets) + " (" +
                                                   std::to_string(cut_seeds) + " seeds)";
                 rows.back().insert(rows.back().begin() + 6, cut);
+                if (any_dumped) rows.back().insert(rows.back().begin() + 7, dumped);
             }
         }
         if (options.json) return exit_code::done;
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else {
-            print_table(rows, {false, true, false, false, false, false, false, true});
+            std::vector<bool> may_cut = {false, true, false, false, false, false, false, true};
+            if (any_dumped) may_cut.insert(may_cut.begin() + 7, false);
+            print_table(rows, may_cut);
         }
         return exit_code::done;
     });

@@ -92,8 +92,8 @@ class TerminalObserver : public RunObserver {
     bool next_lot(const PlannedLot& done, const PlannedLot& next) override {
         const std::string next_lot = shown_text(next.lot);
         // Two lines, so that neither wraps on an 80-column terminal.
-        view_.note("lot " + shown_text(done.lot) + " done. Clean out the machine, pour lot " +
-                   next_lot + ",");
+        view_.note("lot " + shown_text(done.lot) +
+                   " dumped. Take the dump container away, pour lot " + next_lot + ",");
         view_.note("then press Enter (or type or scan its lot id); Ctrl-C stops");
         for (;;) {
             std::string typed;

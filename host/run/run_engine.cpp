@@ -148,6 +148,8 @@ struct RunEngine::State {
                 if (Ended ended = between_lots(steps[i - 1], steps[i])) return *ended;
             if (Ended ended = count_lot(steps[i])) return *ended;
             if (Ended ended = more_of_lot(steps[i])) return *ended;
+            // Only once the lot has all its packets is the rest of it dumped.
+            if (Ended ended = dump_rest(steps[i])) return *ended;
         }
         return finish();
     }
@@ -210,20 +212,72 @@ struct RunEngine::State {
         return std::to_string(lots) + (lots == 1 ? " lot" : " lots");
     }
 
-    // The machine rests at "Complete batch count!": a Reset takes it back to wait for the
-    // next lot's frame while the operator cleans out and pours.
-    Ended between_lots(const RunStep& done, const RunStep& next) {
-        if (!link.send(command_frame("Reset"))) return line_lost();
+    // The lot's packets are done: the machine's Dump sends the rest of the lot, the seeds
+    // counted after its last packet and those on their way into the dump container (the
+    // machine waits for the last packet to be taken out first, and asks for the container),
+    // zeroes the count and waits for the next lot's frame. What it dumped goes into the ledger:
+    // the seeds counted after the list's end (they lie above the valve or in the end valve and
+    // go with the dump) and the dump's own count.
+    Ended dump_rest(const RunStep& lot) {
+        const std::string& name = plan.lots[lot.lot].lot;
         link.listen(between_messages);
+        long after_list = 0;
+        while (link.has_message()) {
+            Message message;
+            link.next(milliseconds(0), message);
+            if (const auto* count = std::get_if<CountFrame>(&message))
+                after_list = static_cast<long>(count->count);
+            if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
+        }
+        // Two lines, so that neither wraps on an 80-column terminal.
+        observer.note("lot " + shown_text(name) +
+                      ": take out its last packet; the machine then dumps the rest");
+        observer.note("of the lot: place the dump container under the slide when it asks");
+        if (!link.send(command_frame("Dump"))) return line_lost();
+        long dump_count = 0;
+        last_heard = last_silence_note = Link::Clock::now();
+        for (;;) {
+            Message message;
+            switch (link.next(milliseconds(200), message)) {
+                case Link::Wait::message:
+                    last_heard = Link::Clock::now();
+                    if (const auto* count = std::get_if<CountFrame>(&message))
+                        dump_count = static_cast<long>(count->count);
+                    if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
+                    if (message == Message{StatusFrame{"Dump"}}) {
+                        const long dumped = after_list + dump_count;
+                        observer.note("lot " + shown_text(name) + ": " + std::to_string(dumped) +
+                                      " seeds dumped");
+                        if (auto error = ledger.dumped(name, dumped); !error.empty())
+                            observer.problem(error);
+                        return std::nullopt;
+                    }
+                    break;
+                case Link::Wait::timed_out:
+                    if (Ended ended = quiet()) return ended;
+                    break;
+                case Link::Wait::lost:
+                    return line_lost();
+                case Link::Wait::interrupted:
+                    return stopped_by_user();
+            }
+        }
+    }
+
+    RunResult machine_left() {
+        observer.note(std::string("run ended: ") + ended_by_text("Disconnect"));
+        return end_with(run_outcome::stopped, exit_code::problem);
+    }
+
+    // The machine, dumped, waits for the next lot's frame while the operator takes the dump
+    // container away and pours.
+    Ended between_lots(const RunStep& done, const RunStep& next) {
         const bool go_on = next_lot(plan.lots[done.lot], plan.lots[next.lot]);
         // What the machine said meanwhile: the operator may have left remote mode.
         while (link.has_message()) {
             Message message;
             link.next(milliseconds(0), message);
-            if (message == Message{StatusFrame{"Disconnect"}}) {
-                observer.note(std::string("run ended: ") + ended_by_text("Disconnect"));
-                return end_with(run_outcome::stopped, exit_code::problem);
-            }
+            if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
         }
         if (!go_on) {
             observer.note("stopping before lot " + plan.lots[next.lot].lot + ": Disconnect");
@@ -287,6 +341,7 @@ struct RunEngine::State {
                     if (write_failed) return record_lost();
                     if (tracker->complete()) return finish_weighing();
                     if (!tracker->ended_by().empty()) return machine_ended();
+                    if (tracker->stranded()) return stranded();
                     break;
                 case Link::Wait::timed_out:
                     if (Ended ended = quiet()) return ended;
@@ -468,6 +523,24 @@ struct RunEngine::State {
         if (!disconnect())
             observer.problem("the machine did not confirm Disconnect within " +
                              seconds_text(settings.timeout));
+        return ended;
+    }
+
+    // The machine ended its list with packets it never reported full: what was counted for
+    // them is recorded, and the run ends there rather than wait for frames that never come.
+    RunResult stranded() {
+        std::vector<PacketRecord> done;
+        const auto now = WallClock::now();
+        const int unreported = tracker->record_unreported("unreported", now, done);
+        keep(done, now);
+        observer.note("the machine ended lot " + shown_text(plan.lots[step->lot].lot) +
+                      "'s list with " + std::to_string(unreported) +
+                      " packets never reported full (they filled while one waited at the end "
+                      "valve and may have fallen together): each recorded as unreported with its "
+                      "last count");
+        RunResult ended = end_with(run_outcome::failed, exit_code::problem,
+                                   "the machine's list ended without reporting every packet full");
+        disconnect();
         return ended;
     }
 

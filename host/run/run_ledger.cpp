@@ -138,6 +138,16 @@ bool RunLedger::try_delivery(bool now) {
     }
 }
 
+std::string RunLedger::dumped(const std::string& lot, long seeds) {
+    if (!ledger_ || run_.id == 0) return "";
+    try {
+        ledger_->set_lot_dumped(lots_[lot], seeds);
+    } catch (const LedgerError& error) {
+        return error.what();
+    }
+    return "";
+}
+
 std::string RunLedger::end(const std::string& outcome, const Plan& plan,
                            const std::vector<PacketRecord>& kept) {
     if (!ledger_ || run_.id == 0) return "";

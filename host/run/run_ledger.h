@@ -34,6 +34,8 @@ class RunLedger {
     // The ledger's row of the packet added last (0 without a ledger, or while it waits in the
     // spool: its weight is then not kept).
     std::int64_t last_packet() const { return last_packet_; }
+    // The seeds dumped for `lot` once its packets were done.
+    std::string dumped(const std::string& lot, long seeds);
     std::string add_weight(std::int64_t packet, const PacketWeight& weight);
     // Empty, or why the ledger was not told (a run's end kept in the spool is no failure: the
     // news says where it waits).

@@ -716,7 +716,8 @@ bool ServedMachine::next_lot(const PlannedLot& done, const PlannedLot& next) {
             run_view_["now"].erase("lot_left");
         }
     }
-    note("lot " + done.lot + " done; lot " + next.lot + " follows");
+    note("lot " + done.lot + " dumped; take the dump container away, pour lot " + next.lot +
+         ", then Next lot on the page");
     bool go_on = false;
     for (;;) {
         std::optional<Request> request;

@@ -116,6 +116,10 @@ const char* const migrations[] = {
     INSERT INTO packet_ids (packet_id, run)
         SELECT packet_id, MIN(run) FROM packets WHERE packet_id <> '' GROUP BY packet_id;
     )sql",
+    // 6: the seeds of a lot the machine dumped once its packets were done.
+    R"sql(
+    ALTER TABLE lots ADD COLUMN dumped INTEGER;
+    )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
 
@@ -456,6 +460,12 @@ void Ledger::set_lot_state(std::int64_t lot, const std::string& state, const std
     update.run("cannot record the state of a lot");
 }
 
+void Ledger::set_lot_dumped(std::int64_t lot, long seeds) {
+    Statement update(*db_, "UPDATE lots SET dumped = ? WHERE id = ?");
+    update.bind(1, std::int64_t{seeds}).bind(2, lot);
+    update.run("cannot record the seeds dumped of a lot");
+}
+
 std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record,
                                 std::optional<std::int64_t> seq) {
     // A packet already kept under its run and number is left as it is (no unique constraint
@@ -548,7 +558,7 @@ std::optional<LedgerRun> Ledger::last_unfinished_run() const {
 std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
     Statement query(*db_,
                     "SELECT id, run, position, lot, seed_type, speed, gaps, sensitivity, state, "
-                    "extra, details FROM lots WHERE ?1 IS NULL OR run = ?1 "
+                    "extra, details, dumped FROM lots WHERE ?1 IS NULL OR run = ?1 "
                     "ORDER BY run, position, id");
     query.bind(1, run);
     std::vector<LedgerLot> found;
@@ -565,6 +575,7 @@ std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
         lot.state = query.text(8);
         lot.extra = columns_from_json(query.text(9));
         lot.details = query.text(10);
+        lot.dumped = query.maybe_integer(11);
         found.push_back(std::move(lot));
     }
     return found;

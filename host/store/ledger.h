@@ -65,6 +65,9 @@ struct LedgerLot {
     // (steps, packets of each size, seeds dumped, time) as a JSON object.
     std::vector<std::pair<std::string, std::string>> extra;
     std::string details;
+    // The seeds the machine dumped once the lot's packets were done (the rest of the lot and
+    // the seeds on their way), when the run dumped: seeds in = packets + dumped.
+    std::optional<std::int64_t> dumped;
 };
 
 struct LedgerPacket {
@@ -183,6 +186,7 @@ class Ledger {
     void end_run(std::int64_t run, const std::string& outcome, WallClock::time_point ended);
     std::int64_t add_lot(const LedgerLot& lot);
     void set_lot_state(std::int64_t lot, const std::string& state, const std::string& details = {});
+    void set_lot_dumped(std::int64_t lot, long seeds);
     // Committed before it returns. Refused (LedgerError) when its packet id is already taken.
     // With `seq` (its number in the run) a packet given again is not stored twice: its row's
     // id is returned, so that a packet whose commit may or may not have reached the server can

@@ -36,6 +36,7 @@ nlohmann::ordered_json lot_json(const LedgerLot& lot, const LotTally& tally) {
                                   {"cut_packets", tally.cut_packets},
                                   {"cut_seeds", tally.cut_seeds},
                                   {"seed_type", lot.seed_type}};
+    if (lot.dumped) row["dumped"] = *lot.dumped;
     for (const auto& [name, value] : lot.extra)
         if (!row.contains(name)) row[name] = value;
     return row;

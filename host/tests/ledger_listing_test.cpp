@@ -130,9 +130,9 @@ TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
         << table[1];
     EXPECT_EQ(lines(listed(&lots_command, true)),
               (std::vector<std::string>{
-                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds",
-                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34",
-                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0"}));
+                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped",
+                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,",
+                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0,"}));
     const auto json = lines(listed(&lots_command, false, true));
     ASSERT_EQ(json.size(), 2u);
     EXPECT_EQ(json[0],
@@ -168,7 +168,7 @@ TEST_F(LedgerListing, EachRunAndLotCountsItsOwnPacketsAndADumpIsNoFullPacket) {
     EXPECT_NE(runs[2].find(",stopped,2,"), std::string::npos) << runs[2];
     const auto lots = lines(listed(&lots_command, true));
     ASSERT_EQ(lots.size(), 4u);
-    EXPECT_EQ(lots[3], "2,B-9,1,stopped,1,50,,1,21");
+    EXPECT_EQ(lots[3], "2,B-9,1,stopped,1,50,,1,21,");
 }
 
 }  // namespace

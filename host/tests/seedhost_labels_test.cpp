@@ -23,8 +23,9 @@ class RunWithLabels : public MachineOnTheLine {
         ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
         press('1');
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
-        machine().seeds.load(1000);
         machine().person.set_active(true);
+        pours = std::make_unique<LotPours>(
+            machine(), std::vector<LotPours::Pour>{{"W-2026-014", 40}, {"W-2026-015", 60}});
         // The first lot's ids come from the plan, the second lot's from the template.
         std::ofstream(data_dir / "plan.csv")
             << "lot,packets,seeds,seed_type,germplasm,packet_id\n"
@@ -61,10 +62,8 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--ledger",
          ledger, "--labels-to", printer.address(), "--label-size", "60x30"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
-    // What the operator took out, and the last packet still in the end valve (or taken out
-    // already, as a busy computer may see it).
-    std::vector<long> seeds = machine().seeds.packets();
-    if (machine().seeds.in_end_valve() > 0) seeds.push_back(machine().seeds.in_end_valve());
+    // What the operator took out, the lots' rest dumped apart.
+    const std::vector<long> seeds = packets_taken(machine().seeds);
     ASSERT_EQ(seeds, (std::vector<long>{10, 10, 10, 25, 25}));
 
     // The printer: the connection seedhost tries before the run, then one label a packet.

@@ -6,15 +6,6 @@
 
 namespace {
 
-// The packets taken out, and the one still in the end valve (if any) after them: the operator
-// takes the last packet out a reaction time after the run ends, which a test on a busy
-// computer may or may not see.
-std::vector<long> packets_and_the_end_valve(sim::Machine& machine) {
-    std::vector<long> packets = machine.seeds.packets();
-    if (machine.seeds.in_end_valve() > 0) packets.push_back(machine.seeds.in_end_valve());
-    return packets;
-}
-
 // packets --csv less its first column (the run), as a run's own record has it.
 std::string without_run_column(const std::string& listing) {
     std::istringstream lines(listing);
@@ -130,9 +121,10 @@ class RemoteRun : public MachineOnTheLine {
         ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec));
         press('1');
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
-        machine().seeds.load(1000);
-        // The simulated operator takes each packet out.
+        // The simulated operator takes each packet out, and pours each lot once the one before
+        // has been dumped.
         machine().person.set_active(true);
+        pour({{"W-2026-014", 30 + 20}, {"W-2026-015", 50 + 20}});
         // Each lot goes to the machine in a frame of its own, both at the run's speed.
         std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
                                                 "W-2026-014,3,10,WHEAT,G-7,\n"
@@ -147,6 +139,11 @@ class RemoteRun : public MachineOnTheLine {
             pacing.go_live(session->now(), speed);
             sped_up = true;
         }
+    }
+
+    void pour(std::vector<LotPours::Pour> lots) {
+        pours.reset();
+        pours = std::make_unique<LotPours>(machine(), std::move(lots));
     }
 
     static constexpr const char* mode_menu_row = "    2.Independent Mode";
@@ -189,10 +186,18 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
     }
-    // What the machine counted is what the operator took out (the last packet still in the end
-    // valve, or taken out already on a slow computer).
-    // end valve).
-    EXPECT_EQ(packets_and_the_end_valve(machine()), (std::vector<long>{10, 10, 10, 25, 25}));
+    // What the machine counted is what the operator took out, each packet of its own lot; the
+    // rest of each lot (20 seeds over) went to the dump container, the machine left empty.
+    const sim::SeedPath& seeds = machine().seeds;
+    // The operator takes the last dump container away.
+    ASSERT_TRUE(drive_until([&] { return seeds.dumps() >= 2; }, 10 * sim::sec));
+    EXPECT_EQ(packets_taken(seeds), (std::vector<long>{10, 10, 10, 25, 25}));
+    EXPECT_EQ(lots_of_packets(seeds),
+              (std::vector<std::string>{"W-2026-014", "W-2026-014", "W-2026-014", "W-2026-015",
+                                        "W-2026-015"}));
+    EXPECT_EQ(seeds.dumped("W-2026-014"), 20);
+    EXPECT_EQ(seeds.dumped("W-2026-015"), 20);
+    EXPECT_EQ(seeds.in_end_valve() + seeds.held_in_valve() + seeds.hopper(), 0);
 
     std::ifstream json_in(json);
     std::string first_json;
@@ -210,9 +215,9 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
     EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
-              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds\n"
-              "1,W-2026-014,1,done,3,30,WHEAT,0,0\n"
-              "1,W-2026-015,2,done,2,50,WHEAT,0,0\n");
+              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped\n"
+              "1,W-2026-014,1,done,3,30,WHEAT,0,0,20\n"
+              "1,W-2026-015,2,done,2,50,WHEAT,0,0,20\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {
@@ -262,6 +267,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     running = &run;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         interrupt_after_first_packet();
         loop->wait();
@@ -315,7 +321,7 @@ TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) 
     ASSERT_EQ(rows.size(), 1u + 5) << run.out() << run.err();
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
-    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+    EXPECT_EQ(packets_taken(machine().seeds), (std::vector<long>{10, 10, 10, 25, 25}));
 }
 
 TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
@@ -326,6 +332,7 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
                            "A;2;10;WHEAT;20;north\n"
                            "B;1;30;RYE;50;south\n"
                            "C;1;60;OATS;25;east\n";
+    pour({{"A", 40}, {"B", 50}, {"C", 80}});
     // The speed the machine shows on its run screen, each time it changes.
     std::vector<std::string> speeds;
     auto watch_speed = [&] {
@@ -352,8 +359,11 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (const std::string& speed : speeds)
         if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
     EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
-    // The packets the operator took out, and the last one in the end valve or taken out.
-    EXPECT_EQ(packets_and_the_end_valve(machine()), (std::vector<long>{10, 10, 30, 60}));
+    // The packets the operator took out, each of its lot, and each lot's rest dumped.
+    ASSERT_TRUE(drive_until([&] { return machine().seeds.dumps() >= 3; }, 10 * sim::sec));
+    EXPECT_EQ(packets_taken(machine().seeds), (std::vector<long>{10, 10, 30, 60}));
+    EXPECT_EQ(lots_of_packets(machine().seeds), (std::vector<std::string>{"A", "A", "B", "C"}));
+    for (const char* lot : {"A", "B", "C"}) EXPECT_EQ(machine().seeds.dumped(lot), 20) << lot;
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
     EXPECT_EQ(rows[0].back(), "destination");
@@ -368,13 +378,13 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     EXPECT_EQ(ledger_listing("lots", ledger),
               "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
               "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
+              "\"seed_type\":\"WHEAT\",\"dumped\":20,\"destination\":\"north\"}\n"
               "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
               "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
+              "\"seed_type\":\"RYE\",\"dumped\":20,\"destination\":\"south\"}\n"
               "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
               "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+              "\"seed_type\":\"OATS\",\"dumped\":20,\"destination\":\"east\"}\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
@@ -404,6 +414,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     };
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         char echo[256];
         while (::read(keyboard, echo, sizeof echo) > 0) {
@@ -417,7 +428,9 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
             run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
             // The machine has waited for the answer: nothing of the next lot counted.
             EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
-            EXPECT_EQ(row(2), "    Wait to Start... !");
+            // (the dump's self clean may still be under way)
+            EXPECT_TRUE(row(2) == "    Wait to Start... !" || row(2) == "    Self Clean...")
+                << row(2);
             type("W-2026-015\n");
             right_sent = true;
         }
@@ -432,7 +445,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     std::istringstream lines(run.out());
     int asked = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Clean out") == std::string::npos &&
+        if (line.find("Take the dump container away") == std::string::npos &&
             line.find("press Enter") == std::string::npos)
             continue;
         ++asked;
@@ -460,6 +473,8 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     const auto ledger = data_dir / "ledger.sqlite";
     const std::string plan = (data_dir / "plan.csv").string();
     std::ofstream(plan) << "lot,packets,seeds,speed\nA,6,10,\nB,2,25,20\n";
+    // Lot A for the killed run and the resumed one, which counts again a packet cut short.
+    pour({{"A", 60 + 60}, {"B", 50 + 20}});
     const std::vector<std::string> common = {"--line",        line_name(),      "--ledger",
                                              ledger.string(), "--between-lots", "go"};
     auto with = [&](std::vector<std::string> args) {
@@ -471,6 +486,7 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
         Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
         ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
             loop->turn();
+            pours->look();
             speed_up_once_connected(8);
             if (csv_rows(csv).size() >= 3) first.kill();
             loop->wait();
@@ -639,6 +655,7 @@ TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
     ASSERT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         loop->wait();
     }));
@@ -663,6 +680,7 @@ TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
     int interrupts = 0;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         if (interrupts == 0 && csv_rows(csv).size() >= 2) {
             run.interrupt();

@@ -282,16 +282,10 @@ class ServePage(unittest.TestCase):
                     "JOIN runs r ON r.id = p.run WHERE r.machine = ? ORDER BY p.id",
                     (name,)).fetchall()
                 self.assertEqual([tuple(str(v) for v in row) for row in rows], shown[name], name)
-                # What the operator took out of the machine. The simulated operator cannot
-                # clean the machine out between lots, so the seeds it sensed after a lot's last
-                # packet (the feed does not stop at once) lie in its valve and go into the next
-                # lot's packets: a lot that began on a clean machine must match seed for seed,
-                # a later one packet for packet.
-                # The last packet may still be on its way out of the valve as the run ends.
+                # What the operator took out of the machine, seed for seed: the machine is
+                # dumped after each lot, so no lot's seeds go into the next lot's packets.
                 truth = self.machines[name].settled_packets(len(rows))
-                first_lot = [row[3] for row in rows if row[0] == rows[0][0]]
-                self.assertEqual(len(truth), len(rows), name)
-                self.assertEqual(truth[:len(first_lot)], first_lot, name)
+                self.assertEqual(truth, [int(row[3]) for row in rows], name)
                 outcome, = db.execute("SELECT outcome FROM runs WHERE machine = ?",
                                       (name,)).fetchone()
                 self.assertEqual(outcome, "complete")
