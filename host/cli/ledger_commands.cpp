@@ -96,13 +96,9 @@ int with_ledger(const ListOptions& options, Listing listing) {
         if (options.run && !ledger.run(*options.run))
             return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
                                                 std::to_string(*options.run));
-        if (options.lot) {
-            const auto lots = ledger.lots();
-            if (std::none_of(lots.begin(), lots.end(),
-                             [&](const LedgerLot& lot) { return lot.lot == *options.lot; }))
-                return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no lot " +
-                                                    shown_text(*options.lot));
-        }
+        if (options.lot && !ledger.has_lot_id(*options.lot))
+            return fail(exit_code::bad_use,
+                        "the ledger " + ledger.path() + " has no lot " + shown_text(*options.lot));
         return listing(ledger);
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());
@@ -127,6 +123,7 @@ std::string run_took(const LedgerRun& run) {
 int runs_command(const ListOptions& options) {
     return with_ledger(options, [&](Ledger& ledger) {
         const auto runs = ledger.runs();
+        const auto packets = ledger.packets_per_run();
         if (options.json) {
             for (const LedgerRun& run : runs) std::cout << json_text(run_json(run)) << "\n";
             return exit_code::done;
@@ -136,12 +133,11 @@ int runs_command(const ListOptions& options) {
             {"run", "started", options.csv ? "ended" : "took", "outcome", "packets", "plan",
              "operator", "machine", "pc"}};
         for (const LedgerRun& run : runs) {
-            PacketFilter filter;
-            filter.run = run.id;
+            const auto counted = packets.find(run.id);
             rows.push_back({std::to_string(run.id),
                             options.csv ? iso_time(run.started) : local_time(run.started, false),
                             options.csv ? optional_time(run.ended) : run_took(run), run.outcome,
-                            std::to_string(ledger.packets(filter).size()),
+                            std::to_string(counted == packets.end() ? 0 : counted->second),
                             // A run of another kind (the keypad log's) has no plan: the table
                             // says which kind it is there; CSV keeps the plain field.
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
@@ -177,12 +173,10 @@ int lots_command(const ListOptions& options) {
             rows[0].insert(rows[0].begin() + 6, "cut short");
             if (any_dumped) rows[0].insert(rows[0].begin() + 7, "dumped");
         }
+        const auto tallies = ledger.lot_tallies(options.run);
         for (const LedgerLot& lot : lots) {
-            PacketFilter filter;
-            filter.run = lot.run;
-            filter.lot = lot.lot;
-            LotTally tally;
-            for (const LedgerPacket& packet : ledger.packets(filter)) tally.add(packet.record);
+            const auto counted = tallies.find(lot.id);
+            const LotTally tally = counted == tallies.end() ? LotTally{} : counted->second;
             const auto [packets, seeds, cut_packets, cut_seeds] = tally;
             if (options.json) {
                 std::cout << json_text(lot_json(lot, tally)) << "\n";

@@ -10,14 +10,6 @@
 
 namespace host {
 
-// A lot's packets as its listings count them: the full packets, and those cut short (a stop,
-// a dump) apart.
-struct LotTally {
-    long packets = 0, seeds = 0;
-    long cut_packets = 0, cut_seeds = 0;
-    void add(const PacketRecord& packet);
-};
-
 nlohmann::ordered_json run_json(const LedgerRun& run);
 nlohmann::ordered_json lot_json(const LedgerLot& lot, const LotTally& tally);
 

@@ -241,6 +241,11 @@ TEST_F(ResumeRefusal, ARunWhoseSeedhostDiedIsNoLongerRunningAndCanBeClosed) {
         // The hold is that run's alone: one after it, marked running, lost its seedhost.
         const auto after = add_run({}, host::run_outcome::running);
         EXPECT_EQ(kept.run(after)->outcome, host::run_outcome::failed);
+        // The page's history of the newest runs reads them the same.
+        const auto newest = kept.newest_runs(2);
+        ASSERT_EQ(newest.size(), 2u);
+        EXPECT_EQ(newest[0].outcome, host::run_outcome::running);
+        EXPECT_EQ(newest[1].outcome, host::run_outcome::failed);
         EXPECT_EQ(kept.last_unfinished_run()->id, after);
         host::Ledger(ledger).end_run(after, host::run_outcome::stopped, host::WallClock::now());
         Seedhost taken = resume({std::to_string(held), "--between-lots", "go"});
