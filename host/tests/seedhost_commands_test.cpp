@@ -201,3 +201,28 @@ TEST_F(Commands, UnknownCommandsAndOptionsAreNamedAndRecordsCarryTheirRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// serve refuses a set of machines it could not tell apart before it listens, each case for
+// its own reason.
+TEST_F(Commands, ServeRefusesMachinesItCannotTellApart) {
+    const std::string a = "tcp:127.0.0.1:9", b = "tcp:127.0.0.1:10";
+    const std::pair<Args, std::string> cases[] = {
+        {{"--line", a, "--machine", "North", "--line", b, "--machine", "North"},
+         "two machines are named \"North\""},
+        {{"--line", a, "--line", b, "--machine", "North"},
+         "give one --machine NAME for each --line, or none"},
+        {{"--machine", "North"}, "--line is required"},
+    };
+    for (const auto& [given, reason] : cases) {
+        Args args = {"serve", "--listen", "127.0.0.1:0", "--ledger", ledger};
+        args.insert(args.end(), given.begin(), given.end());
+        const Seedhost serve = finished(args);
+        EXPECT_EQ(serve.exit_code(), 2) << reason;
+        EXPECT_NE(serve.err().find(reason), std::string::npos) << serve.err();
+        EXPECT_EQ(serve.out().find("http://"), std::string::npos) << serve.out();
+    }
+}
+
+}  // namespace

@@ -741,6 +741,26 @@ TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
+// Each command of `send` does on the machine what it says: the feed motor, its speed, the count.
+TEST_P(RemoteRun, SendsCommandsTheMachineCarriesOut) {
+    run_seedhost({"send", "Zero", "--line", line_name()}, 0);
+    const auto sent = [&](const char* command) {
+        run_seedhost({"send", command, "--no-handshake", "--line", line_name()}, 0);
+    };
+    sent("Start");
+    EXPECT_TRUE(drive_until([&] { return machine().card.motor_on(); }, 5 * sim::sec));
+    EXPECT_TRUE(drive_until([&] { return row(2).starts_with("Totalizing"); }, 5 * sim::sec))
+        << row(2);
+    const double speed_before = machine().card.feed_speed();
+    sent("M90");
+    EXPECT_TRUE(drive_until([&] { return row(2).ends_with("Speed:90"); }, 5 * sim::sec)) << row(2);
+    EXPECT_GT(machine().card.feed_speed(), speed_before);
+    sent("Stop");
+    EXPECT_TRUE(drive_until([&] { return !machine().card.motor_on(); }, 5 * sim::sec));
+    sent("Disconnect");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, RemoteRun, ::testing::Values(Transport::pty, Transport::tcp),
                          transport_name);
 

@@ -247,6 +247,10 @@ class ServePage(unittest.TestCase):
         wait_for(driver, asking.is_displayed, "the question for the next lot")
         self.assertIn("W-2026-015", asking.text)
         self.assertEqual(len(packet_rows(driver, "North")), 3)
+        # The lot's last packet is counted: the card stays within its batch, not one past it.
+        with urllib.request.urlopen(self.base + "api/machines", timeout=10) as response:
+            north_now = [m for m in json.load(response) if m["name"] == "North"][0]["run"]["now"]
+        self.assertEqual((north_now["packet"], north_now["packets"]), (3, 3))
         asking.find_element(By.CLASS_NAME, "next-lot").send_keys("W-2026-016")
         asking.find_element(By.CLASS_NAME, "next").click()
         message = north_card.find_element(By.CSS_SELECTOR, ":scope > .message")
