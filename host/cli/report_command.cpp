@@ -38,7 +38,8 @@ int write_page(const std::string& html_out, const std::string& page) {
 }
 
 void print_summary(const std::string& name, const std::vector<PacketRecord>& records,
-                   const std::vector<std::string>& lots_not_run, bool page_on_stdout) {
+                   const std::vector<std::string>& lots_not_run, bool page_on_stdout,
+                   const ReportWeights& weights = {}) {
     // The page on stdout is the data: the summary then goes beside it, on stderr.
     std::ostream& out = page_on_stdout ? std::cerr : std::cout;
     auto lots = summarize(records, lots_not_run);
@@ -55,6 +56,7 @@ void print_summary(const std::string& name, const std::vector<PacketRecord>& rec
         out << lots_not_run.size()
             << (lots_not_run.size() == 1 ? " lot of the plan never ran\n"
                                          : " lots of the plan never ran\n");
+    out << weight_summary_text(records, weights);
 }
 
 int report_from_ledger(const ListOptions& options, const std::string& html_out) {
@@ -68,20 +70,26 @@ int report_from_ledger(const ListOptions& options, const std::string& html_out) 
         PacketFilter filter;
         filter.run = run->id;
         std::vector<PacketRecord> records;
+        ReportWeights weights;
         std::set<std::string> counted;
         for (const LedgerPacket& packet : ledger.packets(filter)) {
             records.push_back(packet.record);
+            weights.grams.push_back(packet.weight ? std::optional(packet.weight->grams)
+                                                  : std::nullopt);
             counted.insert(packet.record.lot);
         }
+        for (const LedgerLot& lot : ledger.lots(run->id))
+            if (auto tsw = ledger.lot_weights(lot.lot); !tsw.empty())
+                weights.lots.push_back(std::move(tsw.front()));
         std::vector<std::string> not_run;
         for (const LedgerLot& lot : ledger.lots(run->id))
             if (!counted.count(lot.lot)) not_run.push_back(lot.lot);
         const std::string name = "run " + std::to_string(run->id) + " (" + run->outcome + ")";
-        print_summary(name, records, not_run, html_out == "-");
+        print_summary(name, records, not_run, html_out == "-", weights);
         if (html_out.empty()) return exit_code::done;
         return write_page(
             html_out,
-            html_report(records, "Seed counting run " + std::to_string(run->id), not_run));
+            html_report(records, "Seed counting run " + std::to_string(run->id), not_run, weights));
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {

@@ -502,6 +502,13 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
         record.extra = columns_from_json(query.text(11));
         found.push_back(std::move(packet));
     }
+    // Both in the packets' order: each weight finds its packet in one pass.
+    auto packet = found.begin();
+    for (auto& [id, weight] : weights(filter)) {
+        while (packet != found.end() && packet->id < id) ++packet;
+        if (packet == found.end()) break;
+        if (packet->id == id) packet->weight = std::move(weight);
+    }
     return found;
 }
 

@@ -73,15 +73,7 @@ struct LedgerPacket {
     std::int64_t run = 0;
     std::int64_t lot = 0;  // LedgerLot::id
     PacketRecord record;   // lot id, batch, packet, seeds, target, event, time, packet id, extra
-};
-
-// A packet's weight as the balance gave it. Only a weight read stable is ever recorded; the flag
-// says so in the ledger itself, for whoever reads it without seedhost.
-struct PacketWeight {
-    double grams = 0;
-    bool stable = true;
-    std::string balance_serial;  // I4 of the balance that weighed it
-    WallClock::time_point time;
+    std::optional<PacketWeight> weight;  // none: not weighed
 };
 
 // A seed lot's thousand-seed weight, from replicates of counted seeds weighed on a balance (or
@@ -147,7 +139,8 @@ class Ledger {
     // weighed again keeps the latest.
     void add_weight(std::int64_t packet, const PacketWeight& weight);
     // The weights of the packets `filter` picks, by LedgerPacket::id.
-    std::vector<std::pair<std::int64_t, PacketWeight>> weights(const PacketFilter& filter = {}) const;
+    std::vector<std::pair<std::int64_t, PacketWeight>> weights(
+        const PacketFilter& filter = {}) const;
     void add_lot_weight(const LotWeight& weight);
     // The latest thousand-seed weight of each lot id (or of `lot` alone), by lot id.
     std::vector<LotWeight> lot_weights(std::optional<std::string> lot = {}) const;

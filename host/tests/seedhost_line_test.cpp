@@ -15,12 +15,20 @@ std::vector<long> packets_and_the_end_valve(sim::Machine& machine) {
     return packets;
 }
 
-// packets --csv less its first column (the run), as a run's own record has it.
+// packets --csv less its first column (the run) and its last three (the weight, none here), as
+// a run's own record has it.
 std::string without_run_column(const std::string& listing) {
     std::istringstream lines(listing);
     std::string out;
-    for (std::string line; std::getline(lines, line);)
-        out += line.substr(line.find(',') + 1) + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        std::string record = line.substr(line.find(',') + 1);
+        for (const std::string weight : {",grams,stable,balance_serial", ",,,"})
+            if (record.ends_with(weight)) {
+                record.resize(record.size() - weight.size());
+                break;
+            }
+        out += record + "\n";
+    }
     return out;
 }
 
@@ -210,9 +218,10 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
     EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
-              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds\n"
-              "1,W-2026-014,1,done,3,30,WHEAT,0,0\n"
-              "1,W-2026-015,2,done,2,50,WHEAT,0,0\n");
+              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,tsw_g,"
+              "seeds_per_gram\n"
+              "1,W-2026-014,1,done,3,30,WHEAT,0,0,,\n"
+              "1,W-2026-015,2,done,2,50,WHEAT,0,0,,\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {
@@ -365,16 +374,19 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
-    EXPECT_EQ(ledger_listing("lots", ledger),
-              "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
-              "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"WHEAT\",\"destination\":\"north\"}\n"
-              "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
-              "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"RYE\",\"destination\":\"south\"}\n"
-              "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
-              "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"OATS\",\"destination\":\"east\"}\n");
+    EXPECT_EQ(
+        ledger_listing("lots", ledger),
+        "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
+        "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
+        "\"seed_type\":\"WHEAT\",\"tsw_g\":null,\"seeds_per_gram\":null,\"destination\":\"north\"}"
+        "\n"
+        "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
+        "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
+        "\"seed_type\":\"RYE\",\"tsw_g\":null,\"seeds_per_gram\":null,\"destination\":\"south\"}\n"
+        "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
+        "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
+        "\"seed_type\":\"OATS\",\"tsw_g\":null,\"seeds_per_gram\":null,\"destination\":\"east\"}"
+        "\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
