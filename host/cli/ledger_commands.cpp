@@ -172,6 +172,11 @@ int lots_command(const ListOptions& options) {
     return with_ledger(options, [&](Ledger& ledger) {
         // Packets and seeds count the full packets, as the run's summary does; a packet cut
         // short (a stop, a dump) is counted apart. The weights are the lot id's latest TSW.
+        const auto lots = ledger.lots(options.run);
+        const auto weights = lot_weights_by_id(ledger);
+        const bool any_tsw = std::any_of(lots.begin(), lots.end(), [&](const LedgerLot& lot) {
+            return weights.contains(lot.lot);
+        });
         std::vector<std::vector<std::string>> rows = {
             {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
         if (options.csv)
@@ -179,11 +184,11 @@ int lots_command(const ListOptions& options) {
         if (!options.csv && !options.json) {
             rows[0].insert(rows[0].begin() + 6, "cut short");
             // Seeds per gram (a thousand over the TSW) is left to the CSV and JSON: an
-            // 80-column terminal has room for one more column.
-            rows[0].push_back("TSW g");
+            // 80-column terminal has room for one more column, taken only when a lot listed
+            // has a TSW.
+            if (any_tsw) rows[0].push_back("TSW g");
         }
-        const auto weights = lot_weights_by_id(ledger);
-        for (const LedgerLot& lot : ledger.lots(options.run)) {
+        for (const LedgerLot& lot : lots) {
             PacketFilter filter;
             filter.run = lot.run;
             filter.lot = lot.lot;
@@ -213,7 +218,7 @@ int lots_command(const ListOptions& options) {
                                             : std::to_string(cut_packets) + " (" +
                                                   std::to_string(cut_seeds) + " seeds)";
                 rows.back().insert(rows.back().begin() + 6, cut);
-                rows.back().push_back(tsw);
+                if (any_tsw) rows.back().push_back(tsw);
             }
         }
         if (options.json) return exit_code::done;
