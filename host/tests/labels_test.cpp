@@ -318,6 +318,51 @@ TEST_F(UtcTest, ZplFieldsFollowTheCommandSyntaxAndCarryTheirData) {
     }
 }
 
+// A packet weighed has its grams on the seeds line, right after the count (before the target,
+// which a narrow label cuts first); the line stays within its box however heavy the packet.
+TEST_F(UtcTest, AWeighedPacketHasItsGramsOnTheSeedsLine) {
+    LedgerPacket weighed = packet("WH-2026-A", 1, 3, "WH-2026-A-1-003");
+    weighed.weight = PacketWeight{2.345, true, "B-77", counted_at};
+    LedgerPacket cut = packet("WH-2026-A", 1, 4, "WH-2026-A-1-004");
+    cut.record.event = "stopped";
+    cut.record.seeds = 34;
+    cut.weight = PacketWeight{1.6, true, "B-77", counted_at};
+    LedgerPacket bulk = packet("WH-2026-A", 1, 5, "WH-2026-A-1-005");
+    bulk.weight = PacketWeight{12345.6789, true, "B-77", counted_at};
+    EXPECT_EQ(label_text(weighed.record, weighed.weight).seeds, "49 seeds 2.345 g (target 50)");
+    EXPECT_EQ(label_text(cut.record, cut.weight).seeds, "CUT SHORT: 34 of 50 seeds 1.600 g");
+    EXPECT_EQ(label_text(weighed.record).seeds, "49 seeds (target 50)");
+    for (const char* size : {"50x25", "30x15"}) {
+        SCOPED_TRACE(size);
+        LabelLayout layout;
+        ASSERT_EQ(parse_label_size(size, layout), "");
+        std::ostringstream zpl;
+        write_zpl(zpl, {weighed, cut, bulk}, layout);
+        const auto labels = parse_zpl(zpl.str());
+        ASSERT_EQ(labels.size(), 3u) << zpl.str();
+        const std::vector<std::string> starts = {"49 seeds 2.3", "CUT SHORT: 34", "49 seeds 1"};
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            std::vector<std::string> texts;
+            for (const ZplField& field : labels[i])
+                if (field.kind == "text") texts.push_back(field.data);
+            ASSERT_EQ(texts.size(), 4u);
+            EXPECT_TRUE(texts[2].starts_with(starts[i])) << texts[2];
+        }
+        // Every line fits the text block the label gives it, at the height it is set in.
+        static const std::regex line(R"(\^A0N,(\d+),\d+\^TBN,(\d+),\d+\^FH_\^FD([^^]*)\^FS)");
+        const std::string text = zpl.str();
+        int lines = 0;
+        for (auto at = std::sregex_iterator(text.begin(), text.end(), line);
+             at != std::sregex_iterator(); ++at, ++lines) {
+            // The height as fitted, before it was rounded to whole dots.
+            const double height = (std::stod((*at)[1]) - 0.5) / layout.dots_per_mm;
+            const double width = std::stod((*at)[2]) / layout.dots_per_mm;
+            EXPECT_LE(zpl_text_width((*at)[3], height), width) << (*at)[0];
+        }
+        EXPECT_EQ(lines, 12);
+    }
+}
+
 TEST_F(UtcTest, ZplGoesToTheLabelPrintersPort) {
     std::ostringstream zpl;
     write_zpl(zpl, {packet("A", 1, 1, "A-1-001"), packet("A", 1, 2, "A-1-002")}, LabelLayout{});
