@@ -8,27 +8,18 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "invariant: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const host::BalanceReply reply =
         host::parse_balance_reply(std::string_view(reinterpret_cast<const char*>(data), size));
     if (reply.kind == host::BalanceReply::Kind::weight) {
-        require(std::isfinite(reply.grams), "a weight is a finite number");
-        require(reply.command == "S" || reply.command == "SI" || reply.command == "T",
-                "a weight comes from a weighing command");
+        fuzz::require(std::isfinite(reply.grams), "a weight is a finite number");
+        fuzz::require(reply.command == "S" || reply.command == "SI" || reply.command == "T",
+                      "a weight comes from a weighing command");
     } else {
-        require(!reply.stable_weight(), "only a weight is a stable weight");
+        fuzz::require(!reply.stable_weight(), "only a weight is a stable weight");
     }
-    require(!host::describe(reply).empty(), "every reply is described");
+    fuzz::require(!host::describe(reply).empty(), "every reply is described");
     return 0;
 }

@@ -6,15 +6,9 @@
 #include <string_view>
 
 #include "host/wire/protocol.h"
+#include "require.h"
 
 namespace {
-
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "invariant: %s\n", what);
-        std::abort();
-    }
-}
 
 bool plain(std::string_view text) {
     for (unsigned char c : text)
@@ -34,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         for (const auto& message : parser.feed(bytes.substr(at, piece))) {
             ++messages;
-            require(plain(host::describe(message)), "a message is described in plain text");
+            fuzz::require(plain(host::describe(message)), "a message is described in plain text");
             if (const auto* report = std::get_if<host::ReportLine>(&message))
-                require(report->steps.size() <= host::MessageParser::max_message,
-                        "a report line holds no more steps than its bytes");
+                fuzz::require(report->steps.size() <= host::MessageParser::max_message,
+                              "a report line holds no more steps than its bytes");
         }
     }
-    require(parser.dropped() <= bytes.size(), "no more bytes dropped than were given");
-    require(messages <= bytes.size(), "no more messages than bytes");
-    require(plain(host::printable(bytes)), "the bytes are printed as plain text");
+    fuzz::require(parser.dropped() <= bytes.size(), "no more bytes dropped than were given");
+    fuzz::require(messages <= bytes.size(), "no more messages than bytes");
+    fuzz::require(plain(host::printable(bytes)), "the bytes are printed as plain text");
     return 0;
 }

@@ -8,31 +8,21 @@
 #include <string_view>
 
 #include "host/run/packet_ids.h"
-
-namespace {
-
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "invariant: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     const auto ids = host::PacketIdTemplate::parse(text, error);
     if (!ids) {
-        require(!error.empty(), "a template refused says why");
+        fuzz::require(!error.empty(), "a template refused says why");
         return 0;
     }
     host::PacketIdFields fields{"W-2026-015", 3, 32767, host::WallClock::time_point{}};
     const std::string id = ids->expand(fields);
     fields.packet = 1;
     const std::string first = ids->expand(fields);
-    require(id.size() >= first.size(), "a larger number is never shorter");
+    fuzz::require(id.size() >= first.size(), "a larger number is never shorter");
     host::check_packet_id(id);
     return 0;
 }

@@ -8,38 +8,29 @@
 #include <sstream>
 #include <string>
 
-namespace {
-
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "invariant: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     const host::PlanResult result = host::read_plan(in, "plan.csv");
     if (!result.error.empty()) {
-        require(result.error.size() < 4096, "a refusal is a message, not the file");
+        fuzz::require(result.error.size() < 4096, "a refusal is a message, not the file");
         return 0;
     }
     const host::Plan& plan = result.plan;
-    require(!plan.batches.empty(), "a plan taken has batches");
+    fuzz::require(!plan.batches.empty(), "a plan taken has batches");
     std::size_t covered = 0;
     for (const auto& lot : plan.lots) {
-        require(lot.batches > 0, "every lot has rows");
-        require(lot.first_batch == covered, "a lot's rows follow the lot before");
+        fuzz::require(lot.batches > 0, "every lot has rows");
+        fuzz::require(lot.first_batch == covered, "a lot's rows follow the lot before");
         for (std::size_t i = lot.first_batch; i < lot.first_batch + lot.batches; ++i) {
-            require(i < plan.batches.size(), "a lot's rows are in the plan");
-            require(plan.batches[i].lot == lot.lot, "a row belongs to its lot");
+            fuzz::require(i < plan.batches.size(), "a lot's rows are in the plan");
+            fuzz::require(plan.batches[i].lot == lot.lot, "a row belongs to its lot");
         }
         covered += lot.batches;
         const host::Plan alone = plan.lot_plan(&lot - plan.lots.data());
-        require(alone.batches.size() == lot.batches, "a lot's plan holds its rows");
+        fuzz::require(alone.batches.size() == lot.batches, "a lot's plan holds its rows");
     }
-    require(covered == plan.batches.size(), "every row belongs to a lot");
+    fuzz::require(covered == plan.batches.size(), "every row belongs to a lot");
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "host/run/live_view.h"
 #include "host/run/packet_tagger.h"
 #include "host/run/plan.h"
+#include "host/run/resume.h"
 #include "host/run/run_engine.h"
 #include "host/run/sha256.h"
 #include "host/run/version.h"
@@ -151,25 +152,12 @@ std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& r
                                         std::to_string(*options.resume_run)
                                   : "the ledger " + ledger.path() + " has no run to resume";
     resumed = *found;
-    if (resumed.kind != "plan") return "run " + std::to_string(resumed.id) + " is not a plan's run";
-    if (resumed.outcome == run_outcome::complete)
-        return "run " + std::to_string(resumed.id) + " is complete: nothing to resume";
+    if (auto why = why_not_resumable(resumed); !why.empty()) return why;
     if (options.plan_file.empty() && options.batches.empty()) {
         options.plan_file = resumed.plan_file;
         take_settings(resumed.parameters, options);
     }
-    std::vector<PacketRecord> chain;
-    for (std::optional<std::int64_t> id = resumed.id; id;) {
-        PacketFilter filter;
-        filter.run = *id;
-        for (const LedgerPacket& packet : ledger.packets(filter))
-            if (packet.record.event == "full") chain.push_back(packet.record);
-        const auto run = ledger.run(*id);
-        id = run ? run->resumes : std::nullopt;
-    }
-    std::sort(chain.begin(), chain.end(),
-              [](const PacketRecord& a, const PacketRecord& b) { return a.time < b.time; });
-    full = std::move(chain);
+    full = packets_kept_full(ledger, resumed.id);
     return "";
 }
 

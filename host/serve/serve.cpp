@@ -16,7 +16,9 @@
 
 #include "host/run/exit_code.h"
 #include "host/run/plan_check.h"
+#include "host/run/resume.h"
 #include "host/run/sha256.h"
+#include "host/serve/http_gate.h"
 #include "host/serve/served_machine.h"
 #include "host/serve/server_access.h"
 #include "host/serve/web_assets.h"
@@ -38,16 +40,11 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-// Event streams open at once; one more is turned away (503), so that a page left open in many
-// tabs cannot take every thread of the server.
-constexpr int max_streams = 128;
-// Threads that answer requests: every stream holds one while it is open.
-constexpr int server_threads = max_streams + 24;
 // A stream says it is still there this often, so that a proxy or a browser keeps it open and a
 // closed one is noticed.
 constexpr std::chrono::seconds keep_alive_every{15};
-// A plan file, or any body a request brings.
-constexpr std::size_t max_body = 1 << 20;
+// An operator's name, as the ledger keeps it with the run.
+constexpr std::size_t max_operator_chars = 60;
 
 // The ledger's row id of a lot named in the path; 0, which names no lot, for digits that do not
 // fit (a request the page never makes, answered "no such lot" rather than a server error).
@@ -69,8 +66,28 @@ void reply_error(httplib::Response& res, int status, const std::string& why) {
     reply_json(res, {{"error", why}}, status);
 }
 
-std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
+// The body of a request, read as it arrives and refused once it passes the limit; nothing
+// when refused (the reply then says why).
+std::optional<std::string> body_of(GatedServer& http, const httplib::Request& req,
+                                   httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    switch (http.read_body(req, reader, body)) {
+        case GatedServer::BodyRead::whole:
+            return body;
+        case GatedServer::BodyRead::too_large:
+            reply_error(res, 413,
+                        "the request's body is over " +
+                            std::to_string(http.limits().body_bytes >> 20) + " MB");
+            return std::nullopt;
+        case GatedServer::BodyRead::broken:
+            break;
+    }
+    reply_error(res, 400, "the request's body did not arrive whole");
+    return std::nullopt;
+}
+
+std::optional<Json> json_body(const std::string& text, httplib::Response& res) {
+    Json body = Json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         reply_error(res, 400, "the request's body is not a JSON object");
         return std::nullopt;
@@ -95,17 +112,14 @@ class Server {
             machines_.push_back(
                 std::make_unique<ServedMachine>(config, ledger_.ledger.path(), ledger_, hub_));
         }
-        http_.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-        http_.set_payload_max_length(max_body);
-        http_.set_keep_alive_timeout(2);
         routes();
     }
 
-    httplib::Server& http() { return http_; }
+    GatedServer& http() { return http_; }
 
     void stop() {
         hub_.close();
-        http_.stop();
+        http_.stop_gate();
         for (auto& machine : machines_) machine->shut_down();
     }
 
@@ -123,6 +137,27 @@ class Server {
     }
 
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
+        if (allowed(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+        // Its body, if it brings one, is not read: dropped once the refusal is sent.
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            GatedServer::drain_after_reply();
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    // Whether the request may go on; else `res` says why not.
+    bool allowed(const httplib::Request& req, httplib::Response& res) {
+        // One Host, and a host name in it: a second one, or user information in front of the
+        // host, could be read one way here and another way by whatever stands between.
+        const std::size_t hosts = req.get_header_value_count("Host");
+        std::optional<std::string> host;
+        if (hosts == 0)
+            host = "";  // HTTP/1.0
+        else if (hosts == 1)
+            host = host_name_of(req.get_header_value("Host"));
+        if (!host) {
+            reply_error(res, 400, "the request's Host header is not one host name");
+            return false;
+        }
         if (!token_.empty()) {
             const std::string given =
                 token_of(req.get_header_value("Authorization"), req.get_header_value("Cookie"),
@@ -133,39 +168,26 @@ class Server {
                     "401: this page needs the token that seedhost serve printed when it started: "
                     "open the address it gave\n",
                     "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
+                return false;
             }
             if (req.has_param("token"))
                 res.set_header("Set-Cookie",
                                "seedhost_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-        } else if (!loopback_host(req.get_header_value("Host"))) {
+        } else if (!host->empty() && !is_loopback(*host)) {
             // Without a token only this computer's own names may reach the page: a web site
             // whose name is made to point at 127.0.0.1 must not read it or work the machines.
             res.status = 403;
-            res.set_content(
-                "403: on a loopback address the page answers only to its own "
-                "address\n",
-                "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
+            res.set_content("403: on a loopback address the page answers only to its own address\n",
+                            "text/plain; charset=utf-8");
+            return false;
         }
         // What changes anything comes from the page's own script, which says so; a form on
         // another site cannot add this header without the browser asking first.
         if (req.method == "POST" && req.get_header_value("X-Seedhost") != "1") {
             reply_error(res, 403, "a request that changes anything must come from the page");
-            return httplib::Server::HandlerResponse::Handled;
+            return false;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
-    }
-
-    static bool loopback_host(const std::string& host) {
-        if (host.empty()) return true;  // HTTP/1.0
-        std::string name = host;
-        if (name.starts_with("[")) {
-            name = name.substr(1, name.find(']') - 1);
-        } else if (const auto colon = name.rfind(':'); colon != std::string::npos) {
-            name = name.substr(0, colon);
-        }
-        return is_loopback(name);
+        return true;
     }
 
     void asset(const std::string& path, const char* name) {
@@ -201,14 +223,27 @@ class Server {
         http_.Get("/api/machines", [this](const httplib::Request&, httplib::Response& res) {
             reply_json(res, machines_json());
         });
-        http_.Post("/api/plan/check", [](const httplib::Request& req, httplib::Response& res) {
+        // What the page's plan form starts from: the command line's defaults.
+        http_.Get("/api/defaults", [](const httplib::Request&, httplib::Response& res) {
+            const EngineSettings defaults;
+            reply_json(res,
+                       {{"speed", defaults.speed}, {"packet_id", defaults.packet_id_template}});
+        });
+        // Bodies are read as they come, each bounded (a content reader, never the library's
+        // whole-body read, which takes a chunked body of any size).
+        http_.Post("/api/plan/check", [this](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
+            const auto body = body_of(http_, req, res, reader);
+            if (!body) return;
             PlanResult result;
             const std::string name = req.has_param("name") ? req.get_param_value("name") : "plan";
-            reply_json(res, check_plan(req.body, name, result));
+            reply_json(res, check_plan(*body, name, result));
         });
-        http_.Post(R"(/api/machines/([^/]+)/(plan|command|next|end))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       machine_request(req, res);
+        http_.Post(R"(/api/machines/([^/]+)/(plan|resume|command|next|end))",
+                   [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+                       const auto body = body_of(http_, req, res, reader);
+                       if (body) machine_request(req, *body, res);
                    });
         http_.Get("/api/runs", [this](const httplib::Request&, httplib::Response& res) {
             Json runs = Json::array();
@@ -232,18 +267,13 @@ class Server {
             [this](const httplib::Request& req, httplib::Response& res) { lot_report(req, res); });
     }
 
+    // The gate gives the streams slots of their own and bounds them.
     void events(httplib::Response& res) {
-        if (++streams_ > max_streams) {
-            --streams_;
-            reply_error(res, 503, "too many pages are open on this server");
-            return;
-        }
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Accel-Buffering", "no");
         auto seen = std::make_shared<std::uint64_t>(0);
         res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seen](std::size_t, httplib::DataSink& sink) {
+            "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
                 if (hub_.closed()) return false;
                 const std::uint64_t now = hub_.wait_past(*seen, keep_alive_every);
                 std::string text;
@@ -254,49 +284,136 @@ class Server {
                     text = ": still here\n\n";
                 }
                 return !hub_.closed() && sink.write(text.data(), text.size());
-            },
-            [this](bool) { --streams_; });
+            });
     }
 
-    void machine_request(const httplib::Request& req, httplib::Response& res) {
+    void machine_request(const httplib::Request& req, const std::string& text,
+                         httplib::Response& res) {
         ServedMachine* machine = machine_named(req.matches[1]);
         if (!machine)
             return reply_error(
                 res, 404, "no machine named \"" + std::string(req.matches[1]).substr(0, 60) + "\"");
-        auto body = json_body(req, res);
+        auto body = json_body(text, res);
         if (!body) return;
         const std::string what = req.matches[2];
         std::string refused;
+        std::string done;
         if (what == "plan") {
+            const std::string csv = text_field(*body, "csv");
             PlanResult result;
             const std::string name =
                 text_field(*body, "name").empty() ? "plan" : text_field(*body, "name");
-            const Json checked = check_plan(text_field(*body, "csv"), name, result);
+            const Json checked = check_plan(csv, name, result);
             if (!result.error.empty()) return reply_json(res, checked, 422);
             PlanJob job;
             job.plan = std::move(result.plan);
             job.name = name;
-            job.sha256 = sha256_hex(text_field(*body, "csv"));
-            const auto speed = body->find("speed");
-            if (speed != body->end()) {
-                if (!speed->is_number_integer() || *speed < limits::min_speed ||
-                    *speed > limits::max_speed)
-                    return reply_error(res, 400, "the speed is a whole number from 1 to 200");
-                job.speed = *speed;
-            }
-            const auto ask = body->find("ask_between_lots");
-            if (ask != body->end() && ask->is_boolean()) job.ask_between_lots = *ask;
+            job.sha256 = sha256_hex(csv);
+            if (auto error = take_run_fields(*body, job); !error.empty())
+                return reply_error(res, 400, error);
+            keep_plan(job.sha256, name, csv);
+            refused = machine->start_plan(std::move(job));
+        } else if (what == "resume") {
+            PlanJob job;
+            int status = 409;
+            refused = resumed_job(*body, job, status);
+            if (!refused.empty()) return reply_error(res, status, refused);
+            done = "resuming run " + std::to_string(*job.resumes) + ": " +
+                   std::to_string(job.kept_full.size()) + " packets kept full";
             refused = machine->start_plan(std::move(job));
         } else if (what == "command") {
-            refused = machine->command(text_field(*body, "command"));
+            refused = machine->command(text_field(*body, "command"), done);
             if (refused.starts_with("unknown")) return reply_error(res, 400, refused);
         } else if (what == "next") {
             refused = machine->next_lot(text_field(*body, "lot"));
         } else {
-            refused = machine->end_plan();
+            refused = machine->end_plan(done);
         }
         if (!refused.empty()) return reply_error(res, 409, refused);
-        reply_json(res, {{"ok", true}});
+        reply_json(res, {{"ok", true}, {"done", done}});
+    }
+
+    // The run's own fields of a plan's start: speed, the question between lots, the operator
+    // and the packets' id template. Empty, or what is wrong with them.
+    static std::string take_run_fields(const Json& body, PlanJob& job) {
+        const auto speed = body.find("speed");
+        if (speed != body.end()) {
+            if (!speed->is_number_integer() || *speed < limits::min_speed ||
+                *speed > limits::max_speed)
+                return "the speed is a whole number from 1 to 200";
+            job.speed = *speed;
+        }
+        const auto ask = body.find("ask_between_lots");
+        if (ask != body.end() && ask->is_boolean()) job.ask_between_lots = *ask;
+        const std::string operator_name = text_field(body, "operator");
+        if (operator_name.size() > max_operator_chars || !is_link_text(operator_name))
+            return "the operator's name is up to " + std::to_string(max_operator_chars) +
+                   " characters, none a control character";
+        job.operator_name = operator_name;
+        const std::string ids = text_field(body, "packet_id");
+        if (!ids.empty()) job.packet_id_template = ids;
+        return "";
+    }
+
+    // The plans started here, by their sha256, so that a run of one can be resumed without
+    // choosing its file again.
+    void keep_plan(const std::string& sha256, const std::string& name, const std::string& csv) {
+        std::lock_guard lock(plans_mutex_);
+        plans_[sha256] = {name, csv};
+    }
+
+    // A run to resume, as `seedhost run --resume` resumes it: the same plan (by its sha256:
+    // the one the page gives, or one started here), the run's own settings, the packets it and
+    // those it continued kept full. Empty, or why not (`status` the reply's).
+    std::string resumed_job(const Json& body, PlanJob& job, int& status) {
+        const auto id = body.find("run");
+        if (id == body.end() || !id->is_number_integer()) {
+            status = 400;
+            return "name the run to resume by its number";
+        }
+        std::optional<LedgerRun> run;
+        {
+            std::lock_guard lock(ledger_.mutex);
+            run = ledger_.ledger.run(*id);
+            if (run && why_not_resumable(*run).empty())
+                job.kept_full = packets_kept_full(ledger_.ledger, run->id);
+        }
+        if (!run) return "the ledger has no run " + std::to_string(id->get<std::int64_t>());
+        if (auto why = why_not_resumable(*run); !why.empty()) return why;
+        std::vector<std::pair<std::string, std::string>> candidates;  // name, csv
+        if (const std::string csv = text_field(body, "csv"); !csv.empty())
+            candidates.push_back({text_field(body, "name"), csv});
+        {
+            std::lock_guard lock(plans_mutex_);
+            if (const auto kept = plans_.find(run->plan_sha256); kept != plans_.end())
+                candidates.push_back(kept->second);
+        }
+        const auto plan = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
+            return sha256_hex(c.second) == run->plan_sha256;
+        });
+        if (plan == candidates.end())
+            return "run " + std::to_string(run->id) + " began with the plan \"" +
+                   run->plan_file.substr(0, 60) +
+                   "\": choose that file under Run a plan, then Resume again";
+        PlanResult result;
+        check_plan(plan->second, run->plan_file, result);
+        if (!result.error.empty()) return result.error;
+        job.plan = std::move(result.plan);
+        job.name = run->plan_file;
+        job.sha256 = run->plan_sha256;
+        job.resumes = run->id;
+        job.operator_name = run->operator_name;
+        const Json settings = Json::parse(run->parameters, nullptr, false);
+        if (settings.is_object()) {
+            if (settings.contains("speed") && settings["speed"].is_number_integer())
+                job.speed = settings["speed"];
+            if (settings.contains("packet_id") && settings["packet_id"].is_string())
+                job.packet_id_template = settings["packet_id"];
+            if (settings.contains("between_lots") && settings["between_lots"].is_string())
+                job.ask_between_lots = settings["between_lots"] != "go";
+        }
+        keep_plan(job.sha256, job.name, plan->second);
+        return "";
     }
 
     void lots(const httplib::Request& req, httplib::Response& res) {
@@ -315,7 +432,28 @@ class Server {
         for (const LedgerPacket& packet : ledger_.ledger.packets())
             counted[packet.lot].add(packet.record);
         const auto weights = lot_weights_by_id(ledger_.ledger);
-        for (const LedgerLot& row : ledger_.ledger.lots()) {
+        const std::vector<LedgerLot> rows = ledger_.ledger.lots();
+        // A lot a run left unfinished may have been counted on by the runs that resumed it.
+        std::map<std::pair<std::int64_t, std::string>, const LedgerLot*> row_of;  // run, lot
+        for (const LedgerLot& row : rows) row_of[{row.run, row.lot}] = &row;
+        std::map<std::int64_t, std::vector<std::int64_t>> resumed_by;
+        for (const auto& [id, run] : runs)
+            if (run.resumes) resumed_by[*run.resumes].push_back(id);
+        const auto continued = [&](const LedgerLot& row) {
+            const LedgerLot* last = nullptr;
+            for (std::vector<std::int64_t> next = resumed_by[row.run]; !next.empty();) {
+                std::vector<std::int64_t> after;
+                for (std::int64_t id : next) {
+                    if (const auto found = row_of.find({id, row.lot}); found != row_of.end())
+                        last = found->second;
+                    const auto& more = resumed_by[id];
+                    after.insert(after.end(), more.begin(), more.end());
+                }
+                next = std::move(after);
+            }
+            return last;
+        };
+        for (const LedgerLot& row : rows) {
             if (!lot.empty() && row.lot.find(lot) == std::string::npos) continue;
             const auto run = runs.find(row.run);
             const std::string day =
@@ -329,6 +467,9 @@ class Server {
                 weight == weights.end() ? std::nullopt : std::optional<LotWeight>(weight->second));
             shown["day"] = day;
             shown["machine"] = run == runs.end() ? "" : run->second.machine;
+            if (row.state != lot_state::done)
+                if (const LedgerLot* later = continued(row))
+                    shown["continued"] = {{"run", later->run}, {"state", later->state}};
             out.push_back(Json(shown));
         }
         reply_json(res, out);
@@ -432,12 +573,13 @@ class Server {
     const bool loopback_;
     EventHub hub_;
     std::vector<std::unique_ptr<ServedMachine>> machines_;
-    std::atomic<int> streams_{0};
-    httplib::Server http_;
+    std::mutex plans_mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> plans_;  // sha256: name, csv
+    GatedServer http_;
 };
 
 std::string page_address(const ListenAddress& address, int port) {
-    std::string host = address.host;
+    std::string host = reachable_host(address.host);
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     return "http://" + host + ":" + std::to_string(port) + "/";
 }
@@ -490,17 +632,13 @@ int serve_command(const ServeOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
 
     Server server(named, *ledger, token, loopback);
-    int port = address->port;
-    if (port == 0)
-        port = server.http().bind_to_any_port(address->host);
-    else if (!server.http().bind_to_port(address->host, port))
-        port = -1;
+    const int port = server.http().bind_gate(address->host, address->port);
     if (port <= 0) {
         server.stop();
         return fail(exit_code::problem,
                     "cannot listen on " + options.listen + ": " + std::strerror(errno));
     }
-    std::thread listening([&] { server.http().listen_after_bind(); });
+    std::thread listening([&] { server.http().run_gate(); });
     std::cout << "seedhost serve: " << page_address(*address, port) << " for ";
     for (std::size_t i = 0; i < named.lines.size(); ++i)
         std::cout << (i ? ", " : "") << named.machines[i] << " on " << named.lines[i];

@@ -1,8 +1,13 @@
 #include "host/serve/server_access.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace host {
@@ -44,6 +49,71 @@ bool is_loopback(const std::string& host) {
     in6_addr v6{};
     if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
     return false;
+}
+
+std::optional<std::string> host_name_of(std::string_view header) {
+    std::string_view name = header;
+    std::string_view port;
+    if (header.starts_with("[")) {
+        const auto close = header.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        name = header.substr(1, close - 1);
+        const std::string_view rest = header.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(":")) return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, std::string(name).c_str(), &v6) != 1) return std::nullopt;
+    } else {
+        if (const auto colon = header.find(':'); colon != std::string_view::npos) {
+            name = header.substr(0, colon);
+            port = header.substr(colon + 1);
+            if (port.empty()) return std::nullopt;
+        }
+        // A name's letters, digits, hyphens and dots (an IPv4 address among them): nothing
+        // else, so that "127.0.0.1:80@evil.example" or a name with a path is no host.
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+        });
+        if (!plain) return std::nullopt;
+    }
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // "localhost." is the same name as "localhost".
+    if (lower.size() > 1 && lower.ends_with(".")) lower.pop_back();
+    return lower;
+}
+
+std::string reachable_host(const std::string& host) {
+    const bool any4 = host == "0.0.0.0";
+    const bool any6 = host == "::" || host == "0:0:0:0:0:0:0:0";
+    if (!any4 && !any6) return host;
+    std::string found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* at = list; at && found.empty(); at = at->ifa_next) {
+            if (!at->ifa_addr || !(at->ifa_flags & IFF_UP) || (at->ifa_flags & IFF_LOOPBACK))
+                continue;
+            char text[INET6_ADDRSTRLEN] = "";
+            if (any4 && at->ifa_addr->sa_family == AF_INET) {
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(at->ifa_addr)->sin_addr, text,
+                          sizeof text);
+            } else if (any6 && at->ifa_addr->sa_family == AF_INET6) {
+                const in6_addr& v6 = reinterpret_cast<sockaddr_in6*>(at->ifa_addr)->sin6_addr;
+                // A link-local address needs its interface named: not one to give out.
+                if (!IN6_IS_ADDR_LINKLOCAL(&v6)) inet_ntop(AF_INET6, &v6, text, sizeof text);
+            }
+            found = text;
+        }
+        freeifaddrs(list);
+    }
+    if (!found.empty()) return found;
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) == 0 && name[0]) return name;
+    return host;
 }
 
 std::string make_token() {

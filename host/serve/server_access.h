@@ -19,6 +19,12 @@ struct ListenAddress {
 std::optional<ListenAddress> parse_listen(std::string_view text, std::string& error);
 // 127.0.0.0/8, ::1 and localhost: reachable from this computer alone.
 bool is_loopback(const std::string& host);
+// The host a Host header names, in lower case and without its port; nothing when the header
+// is not a host name with an optional port (user information, a path, blanks, a bad port).
+std::optional<std::string> host_name_of(std::string_view header);
+// The host a browser on another computer opens for a page listening on `host`: for an address
+// of every interface (0.0.0.0, ::) this computer's own address on its network (else its name).
+std::string reachable_host(const std::string& host);
 // 32 bytes from the system's random source, as hex; empty if the source failed.
 std::string make_token();
 // Compares in constant time, so the time taken does not tell how much of a guess was right.

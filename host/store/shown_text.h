@@ -12,6 +12,11 @@ namespace host {
 
 std::string shown_text(std::string_view text, std::size_t most = 60);
 
+// The whole text as a page shows it: UTF-8 characters kept, and every control character and
+// every byte that is not part of one (a machine's garbled frame, a code page's letter) written
+// by its code, \xHH.
+std::string readable_text(std::string_view text);
+
 // The characters of a UTF-8 text, each as its bytes; a byte that starts no character is one of
 // its own.
 std::vector<std::string_view> characters_of(std::string_view text);

@@ -381,6 +381,8 @@ class Token(unittest.TestCase):
             self.assertIn("warning:", serve.printed[1])
             self.assertIn("other computers can reach", serve.printed[1])
             token = re.search(r"\?token=([0-9a-f]{64})$", serve.printed[2].strip()).group(1)
+            # The address printed is one another computer can open, not "every interface".
+            self.assertNotIn("0.0.0.0", serve.printed[0] + serve.printed[2])
             base = "http://127.0.0.1:%d/" % serve.port
             for path in ("", "history", "events", "api/machines", "api/runs", "lots/1/report"):
                 with self.subTest(path=path):
@@ -418,52 +420,150 @@ class Token(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
-class EndPlan(unittest.TestCase):
-    def test_a_plan_ended_from_the_page_stops_the_machine_and_keeps_what_was_counted(self):
-        folder = tempfile.mkdtemp(prefix="seedhost-end-")
-        machine = Machine(ARGS.machine)
-        ledger = os.path.join(folder, "ledger.sqlite")
-        serve = Serve(["--listen", "127.0.0.1:0", "--ledger", ledger, "--line", machine.line,
-                       "--machine", "East"])
-        driver = browser()
-        try:
-            base = "http://127.0.0.1:%d/" % serve.port
-            plan = os.path.join(folder, "long.csv")
-            with open(plan, "w") as out:
-                out.write("lot,packets,seeds\nE-1,40,20\nE-2,5,20\n")
-            driver.get(base)
-            wait_for(driver, lambda: card(driver, "East").get_attribute("data-connected") == "yes",
-                     "East connected")
-            driver.find_element(By.ID, "plan-file").send_keys(plan)
-            start = driver.find_element(By.ID, "plan-start")
-            wait_for(driver, start.is_enabled, "the plan checked")
-            start.click()
-            wait_for(driver, lambda: len(packet_rows(driver, "East")) >= 2, "East's packets")
-            end = card(driver, "East").find_element(By.CLASS_NAME, "end-plan")
-            # Asked first; dismissed, nothing happens.
-            end.click()
-            WebDriverWait(driver, WAIT_LIMIT).until(lambda d: d.switch_to.alert).dismiss()
-            self.assertEqual(card(driver, "East").get_attribute("data-activity"), "counting")
-            end.click()
-            WebDriverWait(driver, WAIT_LIMIT).until(lambda d: d.switch_to.alert).accept()
-            outcome = card(driver, "East").find_element(By.CLASS_NAME, "outcome")
-            wait_for(driver, lambda: outcome.get_attribute("data-outcome") == "stopped",
-                     "the run stopped")
-            self.assertEqual(card(driver, "East").get_attribute("data-activity"), "idle")
-            with sqlite3.connect(ledger) as db:
-                self.assertEqual(db.execute("SELECT outcome FROM runs").fetchall(), [("stopped",)])
-                self.assertEqual(db.execute("SELECT lot, state FROM lots ORDER BY id").fetchall(),
-                                 [("E-1", "stopped"), ("E-2", "pending")])
-                events = [e for e, in db.execute("SELECT event FROM packets ORDER BY id")]
-            self.assertGreaterEqual(len(events), 2)
-            self.assertLess(len(events), 40)
-            self.assertTrue(all(e == "full" for e in events[:-1]), events)
-            self.assertIn(events[-1], ("full", "stopped"))
-        finally:
-            driver.quit()
-            serve.stop()
-            machine.stop()
-            shutil.rmtree(folder, ignore_errors=True)
+class OneMachine(unittest.TestCase):
+    """One machine through a plan's life on the page: refused, run, stopped, ended, resumed."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="seedhost-one-")
+        self.machine = Machine(ARGS.machine)
+        self.ledger = os.path.join(self.folder, "ledger.sqlite")
+        self.serve = Serve(["--listen", "127.0.0.1:0", "--ledger", self.ledger, "--line",
+                            self.machine.line, "--machine", "East"])
+        self.driver = browser()
+        self.base = "http://127.0.0.1:%d/" % self.serve.port
+
+    def tearDown(self):
+        self.driver.quit()
+        self.assertIsNone(self.serve.process.poll(), "the server still runs")
+        self.serve.stop()
+        self.machine.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def q(self, selector):
+        return card(self.driver, "East").find_element(By.CSS_SELECTOR, selector)
+
+    def shown(self, selector):
+        """The text of a part of the card as the reader sees it ("" when it is not shown)."""
+        return self.driver.execute_script(
+            "const e = document.querySelector('.machine[data-name=\"East\"] ' + arguments[0]);"
+            " return e && e.offsetParent !== null ? e.textContent : '';", selector)
+
+    def choose_plan(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as out:
+            out.write(text)
+        field = self.driver.find_element(By.ID, "plan-file")
+        field.send_keys(path)
+        start = self.driver.find_element(By.ID, "plan-start")
+        wait_for(self.driver, start.is_enabled, "the plan checked")
+        return start
+
+    def set_field(self, field_id, value):
+        field = self.driver.find_element(By.ID, field_id)
+        field.clear()
+        field.send_keys(value)
+
+    def accept_confirm(self):
+        WebDriverWait(self.driver, WAIT_LIMIT).until(lambda d: d.switch_to.alert).accept()
+
+    def full_packets(self):
+        with sqlite3.connect(self.ledger) as db:
+            return db.execute("SELECT lot_id, batch, packet FROM packets WHERE event = 'full' "
+                              "ORDER BY id").fetchall()
+
+    def test_a_plan_refused_stopped_ended_and_resumed_from_the_page(self):
+        driver = self.driver
+        driver.get(self.base)
+        wait_for(driver, lambda: card(driver, "East").get_attribute("data-connected") == "yes",
+                 "East's line open")
+        # The form starts from the command line's defaults.
+        ids = driver.find_element(By.ID, "plan-packet-id")
+        wait_for(driver, lambda: ids.get_attribute("value") == "{lot}-{batch}-{packet:03}",
+                 "the default packet-id template")
+        start = self.choose_plan("long.csv", "lot,packets,seeds\nE-1,14,20\nE-2,4,20\n")
+        box = driver.find_element(By.ID, "plan-ask")
+        if box.is_selected():
+            box.click()
+
+        # Refused by the engine: its own reason, and nothing said to have started.
+        self.set_field("plan-packet-id", "{lot}-{oops}")
+        start.click()
+        message = driver.find_element(By.ID, "plan-message")
+        wait_for(driver, lambda: "unknown field {oops}" in message.text, "the engine's reason")
+        self.assertNotIn("started", message.text)
+        self.assertEqual(card(driver, "East").get_attribute("data-activity"), "idle")
+
+        self.set_field("plan-packet-id", "{lot}/{batch}/{packet:02}")
+        self.set_field("plan-operator", "Ada")
+        start.click()
+        wait_for(driver, lambda: "started on East" in message.text, "the plan started")
+        self.assertEqual(card(driver, "East").get_attribute("data-badge"), "counting")
+
+        # While packets come the plan's bar fills and its time left goes down.
+        bar = lambda: driver.execute_script(
+            "return document.querySelector('.machine[data-name=\"East\"] .plan-progress .bar')"
+            ".style.width;")
+        wait_for(driver, lambda: self.shown(".plan-left") not in ("", "–"), "the plan's time left")
+        first_bar, first_left = bar(), self.shown(".plan-left")
+        seen = len(packet_rows(driver, "East"))
+        wait_for(driver, lambda: len(packet_rows(driver, "East")) >= seen + 2, "two more packets")
+        wait_for(driver, lambda: self.shown(".plan-left") not in ("", "–"), "a time left again")
+        self.assertGreater(float(bar().rstrip("%")), float(first_bar.rstrip("%")))
+        minutes = lambda text: sum(float(part) * 60 ** i
+                                   for i, part in enumerate(reversed(text.split(":"))))
+        self.assertLess(minutes(self.shown(".plan-left")), minutes(first_left))
+        self.assertIn("packets ", self.shown(".plan-figures"))
+        self.assertIn(" of 18", self.shown(".plan-figures"))
+        self.assertIn("operator Ada", self.shown(".activity"))
+
+        # Stop: the card says the feed stopped, with no time left running on.
+        self.q('button[data-command="Stop"]').click()
+        said = self.q(":scope > .message")
+        wait_for(driver, lambda: "Stop sent" in said.text, "Stop's answer")
+        self.assertIn("the machine stopped counting", said.text)
+        wait_for(driver, lambda: "stopped" in self.shown(".activity"), "the card stopped")
+        self.assertEqual(self.shown(".plan-left"), "–")
+
+        # End plan: idle, the run stopped, and no figures of a packet no longer filled.
+        self.q(".end-plan").click()
+        self.accept_confirm()
+        outcome = self.q(".outcome")
+        wait_for(driver, lambda: outcome.get_attribute("data-outcome") == "stopped",
+                 "the run stopped")
+        wait_for(driver, lambda: "plan ended" in said.text, "End plan's answer")
+        self.assertEqual(card(driver, "East").get_attribute("data-activity"), "idle")
+        for part in (".figures", ".packet-now", ".plan-progress", ".end-plan"):
+            self.assertEqual(self.shown(part), "", part + " still shown")
+        self.assertEqual(self.shown(".activity"), "idle")
+        status, body = fetch(self.base + "api/machines")
+        self.assertNotIn("now", json.loads(body)[0]["run"], "figures of a run that has ended")
+        before = self.full_packets()
+        self.assertLess(len(before), 18)
+
+        # Resume: the rest of the plan, and every packet of it once in the ledger.
+        resume = self.q(".resume")
+        wait_for(driver, resume.is_displayed, "the Resume button")
+        resume.click()
+        wait_for(driver, lambda: outcome.get_attribute("data-outcome") == "complete",
+                 "the resumed run complete")
+        plan = sorted([("E-1", 1, n) for n in range(1, 15)] + [("E-2", 2, n) for n in range(1, 5)])
+        self.assertEqual(sorted(self.full_packets()), plan)
+        with sqlite3.connect(self.ledger) as db:
+            runs = db.execute("SELECT id, outcome, resumes, operator FROM runs ORDER BY id").fetchall()
+            ids = [i for i, in db.execute("SELECT packet_id FROM packets WHERE event = 'full'")]
+        self.assertEqual([(r[1], r[3]) for r in runs], [("stopped", "Ada"), ("complete", "Ada")])
+        self.assertEqual(runs[1][2], runs[0][0])
+        self.assertIn("E-1/1/01", ids)
+
+        # History: the first run's lots say where they were counted on.
+        driver.get(self.base + "history")
+        rows = lambda: driver.execute_script(
+            "return Array.from(document.querySelectorAll('#lots tbody tr'),"
+            " tr => Array.from(tr.cells, td => td.textContent));")
+        wait_for(driver, lambda: len(rows()) == 4, "the four lot rows")
+        first_run = [row for row in rows() if row[1] == str(runs[0][0])]
+        self.assertTrue(all("run %d: done" % runs[1][0] in row[4] for row in first_run),
+                        first_run)
 
 
 if __name__ == "__main__":

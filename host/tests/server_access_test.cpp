@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace host {
@@ -68,6 +69,39 @@ TEST(ServerAccess, TheTokenIsFoundInTheHeaderTheCookieOrTheAddress) {
     EXPECT_EQ(token_of("", "other_seedhost_token=zzz", "qqq"), "qqq");
     EXPECT_EQ(token_of("Basic abc", "", "qqq"), "qqq");
     EXPECT_EQ(token_of("", "", ""), "");
+}
+
+TEST(ServerAccess, AHostHeaderIsOneHostNameWithAnOptionalPort) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"127.0.0.1:8741", "127.0.0.1"},
+        {"LOCALHOST:8741", "localhost"},
+        {"LocalHost.", "localhost"},
+        {"[::1]:8741", "::1"},
+        {"[::1]", "::1"},
+        {"lab-pc.example", "lab-pc.example"},
+        {"127.0.0.1:8741@evil.example", std::nullopt},
+        {"user@127.0.0.1", std::nullopt},
+        {"127.0.0.1:8741/x", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1:port", std::nullopt},
+        {"127.0.0.1:123456", std::nullopt},
+        {"127.0.0.1 evil", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {"[evil]:80", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [header, name] : cases) EXPECT_EQ(host_name_of(header), name) << header;
+}
+
+TEST(ServerAccess, AnAddressOfEveryInterfaceIsPrintedAsOneAnotherComputerCanOpen) {
+    EXPECT_EQ(reachable_host("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(reachable_host("192.168.1.20"), "192.168.1.20");
+    for (const char* any : {"0.0.0.0", "::"}) {
+        const std::string shown = reachable_host(any);
+        EXPECT_FALSE(shown.empty());
+        EXPECT_NE(shown, any);
+    }
 }
 
 }  // namespace

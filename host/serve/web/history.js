@@ -39,9 +39,13 @@ async function searchLots() {
     cell(row, lot.run);
     cell(row, lot.machine);
     cell(row, lot.lot);
-    cell(row, lot.state);
+    // A lot its run left unfinished may have been counted on by a run that resumed it.
+    cell(row, lot.state + (lot.continued ? "; run " + lot.continued.run + ": " +
+                                           lot.continued.state : ""));
     cell(row, lot.packets);
     cell(row, lot.seeds);
+    // Packets cut short (a stop, a dump) are counted apart from the full ones.
+    cell(row, lot.cut_packets ? lot.cut_packets + " (" + lot.cut_seeds + " seeds)" : "");
     const links = row.insertCell();
     for (const [path, label, className] of [["report", "report", "report"],
                                             ["export.csv", "CSV", "csv"],
@@ -63,7 +67,8 @@ async function listRuns() {
   for (const run of (await load("/api/runs")).reverse()) {
     const row = body.insertRow();
     for (const value of [run.run, run.started, run.ended, run.machine, run.line, run.plan,
-                         run.outcome])
+                         run.operator,
+                         run.outcome + (run.resumes ? ", resumes run " + run.resumes : "")])
       cell(row, value);
   }
 }

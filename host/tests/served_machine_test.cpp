@@ -1,0 +1,159 @@
+// A machine of `seedhost serve` whose line closes, or that sends bytes that are not text: what
+// the page is shown of it is readable text, and nothing of it ends the program.
+#include "host/serve/served_machine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "host/store/json_text.h"
+#include "host/store/shown_text.h"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::json;
+
+// A stand-in for the machine: a TCP port on the loopback that the served machine connects to.
+class FakeMachine {
+  public:
+    FakeMachine() { open_door(); }
+    ~FakeMachine() {
+        hang_up();
+        close_door();
+    }
+    // Listens (on the port of before, once there is one).
+    void open_door() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::listen(listener_, 4);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    // No more connections: the served machine's tries to open its line fail.
+    void close_door() {
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+    }
+    std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+    void take() { pc_ = ::accept(listener_, nullptr, nullptr); }
+    void say(const std::string& bytes) {
+        ASSERT_EQ(::write(pc_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void hang_up() {
+        if (pc_ >= 0) ::close(pc_);
+        pc_ = -1;
+    }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    int pc_ = -1;
+};
+
+class ServedMachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("served-machine-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        ledger_ = std::make_unique<SharedLedger>((folder_ / "ledger.sqlite").string());
+    }
+    void TearDown() override {
+        machine_.reset();
+        ledger_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+    void serve(const std::string& line) {
+        ServedMachine::Config config;
+        config.name = "North";
+        config.line = line;
+        config.reopen_every = std::chrono::milliseconds(300);
+        machine_ = std::make_unique<ServedMachine>(config, ledger_->ledger.path(), *ledger_, hub_);
+    }
+    // The machine's view once `holds` is true of it (waiting on its changes), else the last.
+    template <class Holds>
+    Json view_once(Holds holds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::uint64_t seen = 0;
+        Json view = machine_->view();
+        while (!holds(view) && std::chrono::steady_clock::now() < until) {
+            seen = hub_.wait_past(seen, std::chrono::milliseconds(200));
+            view = machine_->view();
+        }
+        return view;
+    }
+    std::filesystem::path folder_;
+    std::unique_ptr<SharedLedger> ledger_;
+    EventHub hub_;
+    std::unique_ptr<ServedMachine> machine_;
+};
+
+bool is_utf8(const std::string& text) {
+    return Json::parse(json_text(Json(text))).get<std::string>() == text;
+}
+
+TEST_F(ServedMachineTest, ALineThatClosesIsShownInReadableWordsEachTime) {
+    FakeMachine fake;
+    serve(fake.line());
+    for (int drop = 0; drop < 10; ++drop) {
+        view_once([](const Json& v) { return v["line_open"].get<bool>(); });
+        fake.take();
+        fake.close_door();
+        // Bytes that are not text, then the line closes: the note says why in words of its own.
+        fake.say(std::string("\x02S\x1f\x80\xff\xfe\x03", 7));
+        fake.hang_up();
+        const Json view = view_once([](const Json& v) {
+            return !v["notes"].empty() &&
+                   v["notes"].back().get<std::string>().find("lost the line") != std::string::npos;
+        });
+        const std::string newest = view["notes"].back();
+        EXPECT_TRUE(newest.ends_with("lost the line: the other end closed the connection") ||
+                    newest.ends_with("lost the line: read: Connection reset by peer"))
+            << json_text(view);
+        for (const Json& note : view["notes"])
+            EXPECT_TRUE(is_utf8(note.get<std::string>())) << "drop " << drop;
+        fake.open_door();
+    }
+}
+
+TEST(JsonText, BytesThatAreNotUtf8AreReplacedNeverThrown) {
+    const Json note = std::string("the machine says \x80\xff junk \xc3");
+    std::string text;
+    ASSERT_NO_THROW(text = json_text(Json{{"notes", {note}}}));
+    EXPECT_TRUE(is_utf8(Json::parse(text)["notes"][0].get<std::string>()));
+    EXPECT_NE(text.find("junk"), std::string::npos);
+}
+
+TEST(ReadableText, ControlsAndBytesThatAreNoCharacterAreWrittenByTheirCode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"status \"Full\"", "status \"Full\""},
+        {"Keimfähigkeit 98 %", "Keimfähigkeit 98 %"},
+        {"a\x02"
+         "b\x1f\x7f",
+         "a\\x02b\\x1F\\x7F"},
+        {"\x80\xff", "\\x80\\xFF"},
+        {"\xc3", "\\xC3"},                         // cut short
+        {"\xc0\xaf", "\\xC0\\xAF"},                // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+        {"\xc2\x85", "\\xC2\\x85"},                // a C1 control
+        {"\xf0\x9f\x8c\xbe", "\xf0\x9f\x8c\xbe"},  // beyond the basic plane
+    };
+    for (const auto& [given, shown] : cases) EXPECT_EQ(readable_text(given), shown) << given;
+}
+
+}  // namespace
+}  // namespace host
