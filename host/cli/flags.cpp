@@ -1,7 +1,6 @@
 #include "host/cli/flags.h"
 
 #include <charconv>
-
 #include <cmath>
 
 #include "host/store/ledger.h"
@@ -42,10 +41,13 @@ std::string parse_weigh(const std::string& text, WeighSettings& weigh) {
         weigh.mode = WeighSettings::Mode::each;
         return "";
     }
-    if (text == "lot") {
-        weigh.mode = WeighSettings::Mode::lot;
-        return "";
-    }
+    // The rest of a lot leaves the machine only through a dump, and a dump ends a remote run
+    // on the machine's side: there is no moment in a run at which the remainder lies on the
+    // pan as the lot's. Refused rather than taken and left unweighed.
+    if (text == "lot")
+        return "lot is not done by seedhost: the rest of a lot leaves the machine only through a "
+               "dump, which ends the run; weigh the rest by hand, and count it with `seedhost "
+               "estimate`. Takes each or sample:N";
     if (text.starts_with("sample:")) {
         const std::string every = text.substr(7);
         int n = 0;
@@ -70,16 +72,19 @@ void add_balance_options(CLI::App& command, RunOptions& run, bool weigh_option) 
                 if (auto error = parse_weigh(text, run.weigh); !error.empty())
                     throw CLI::ValidationError("--weigh", error);
             },
-            "which packets go on the balance: each (the default with --balance), sample:N "
-            "(every Nth), lot (none: the lot's remainder is weighed by hand)");
-    command.add_option_function<double>(
-        "--weigh-timeout",
-        [&run](double seconds) { run.weigh.settle_limit = milliseconds_of(seconds); },
-        "seconds the balance may take to settle on a packet (default 10)")
+            "which packets go on the balance: each (the default with --balance) or sample:N "
+            "(every Nth)");
+    command
+        .add_option_function<double>(
+            "--weigh-timeout",
+            [&run](double seconds) { run.weigh.settle_limit = milliseconds_of(seconds); },
+            "seconds the balance may take to settle on a packet (default 10)")
         ->check(CLI::Range(0.1, 600.0));
-    command.add_option_function<double>(
-        "--pan-timeout", [&run](double seconds) { run.weigh.load_limit = milliseconds_of(seconds); },
-        "seconds a packet taken out may take to come on the pan (default 30)")
+    command
+        .add_option_function<double>(
+            "--pan-timeout",
+            [&run](double seconds) { run.weigh.load_limit = milliseconds_of(seconds); },
+            "seconds a packet taken out may take to come on the pan (default 30)")
         ->check(CLI::Range(0.1, 3600.0));
 }
 
