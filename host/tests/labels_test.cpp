@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -97,6 +98,29 @@ TEST_F(LabelSheet, EveryBarcodeDecodesToItsPacketId) {
                             [](const auto& codes) { return codes.size() == 1; }),
               1);  // the long id's Code 128 is too wide for 50 mm
     EXPECT_EQ(decoded(packets, layout, 4, 11), expected);
+}
+
+// The sheet's labels say what the ZPL's say: a weighed packet's grams on its seeds line.
+TEST_F(LabelSheet, AWeighedPacketsLabelOnTheSheetCarriesItsGrams) {
+    LedgerPacket weighed = packet("WH-2026-A", 1, 3, "WH-2026-A-1-003");
+    weighed.weight = PacketWeight{2.345, true, "B-77", counted_at};
+    const fs::path pdf = dir / "weighed.pdf";
+    {
+        std::ofstream out(pdf, std::ios::binary);
+        std::string error;
+        ASSERT_TRUE(write_label_sheet(out, {weighed, packet("WH-2026-A", 1, 4, "WH-2026-A-1-004")},
+                                      LabelLayout{}, error))
+            << error;
+    }
+    const fs::path text = dir / "weighed.txt";
+    ASSERT_EQ(
+        std::system(("pdftotext -layout '" + pdf.string() + "' '" + text.string() + "'").c_str()),
+        0)
+        << "pdftotext (poppler-utils) must be installed: tools/setup --tests";
+    std::ifstream in(text);
+    const std::string shown((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(shown.find("49 seeds 2.345 g"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("50 seeds (target 50)"), std::string::npos) << shown;
 }
 
 TEST_F(LabelSheet, ALargerLabelOnLetterPaperDecodesToo) {

@@ -230,6 +230,14 @@ TEST(HtmlReport, WeightsAsATableAndAChartOfEachPacketsGrams) {
          at = page.find("<circle", at + 1))
         ++circles;
     EXPECT_EQ(circles, 2 * run.size() + 4);  // the weighed packets' points besides
+    // Each weighed packet's point stands where its packet does in the seeds chart.
+    std::vector<std::string> across;
+    for (std::size_t at = page.find("<circle cx=\""); at != std::string::npos;
+         at = page.find("<circle cx=\"", at + 1))
+        across.push_back(page.substr(at + 12, page.find('"', at + 12) - at - 12));
+    ASSERT_EQ(across.size(), 2 * run.size() + 4);
+    EXPECT_EQ(std::vector<std::string>(across.end() - 4, across.end()),
+              (std::vector<std::string>{across[0], across[1], across[3], across[4]}));
     // W-01: two packets weighed, 101 seeds in 4.15 g; B,02 both, 137 seeds in 5.754 g.
     EXPECT_NE(page.find("W-01</td><td>2</td><td>101</td><td>4.150</td><td>41.089</td><td>–"),
               std::string::npos);

@@ -206,6 +206,13 @@ TEST_F(Commands, WeighLotIsRefusedAndAnEstimateNeedsTheLotsTsw) {
         finished({"estimate", "--lot", "L-1", "--grams", "5", "--ledger", ledger});
     EXPECT_EQ(some.exit_code(), 0) << some.err();
     EXPECT_NE(some.out().find("5.000 g is about 125 seeds"), std::string::npos) << some.out();
+    // The run's report names the lot's TSW, as the ledger has it now.
+    const Seedhost report = finished({"report", "--run", "1", "--ledger", ledger});
+    EXPECT_EQ(report.exit_code(), 0) << report.err();
+    EXPECT_NE(report.out().find("lot L-1: TSW 40.00 g, 25.0 seeds per gram (8 replicates, CV "
+                                "2.00 %)"),
+              std::string::npos)
+        << report.out();
     const Seedhost zero =
         finished({"estimate", "--lot", "L-0", "--grams", "5", "--ledger", ledger});
     EXPECT_EQ(zero.exit_code(), 1) << zero.out();
