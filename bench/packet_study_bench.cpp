@@ -10,6 +10,16 @@
 // - RemoteList/speed:S/jitter_tenths:J: remote mode, a list of 10 batches of 100 packets of 50
 //   seeds at the PC's speed S; the approach speed is the speed rule's, 200 / (2 x 200 / S + 4).
 //
+// - RemoteTargets/target:T/speed:S: remote mode, a list of 200 packets of T seeds (1, 2, 5, 10)
+//   at the PC's speed S (the speed rule caps them at 20): counters exact_share (of all the
+//   packets taken out, the first included) and mixed_share (packets holding seeds of more than
+//   one lot).
+// - BetweenLots/speed:S: remote mode, five lots one after another (20 packets each of 1, 2, 5,
+//   10 and 50 seeds, each lot poured with 30 seeds over), the machine emptied between lots as
+//   seedhost does it (its Dump command, the operator's dump container), then the next lot
+//   poured and its list sent: counters exact_share and mixed_share over every packet, and
+//   dumped_share (the seeds that went to the dump container of those poured over the packets).
+//
 // Counters: exact_share (packets 2 on, taken out with exactly 50 seeds), worst (the packet
 // furthest from 50), first (the first packet of the run, counted before the feed control has
 // learned anything), packets_per_hour (simulated), over_limit (over-limit warnings met in
@@ -21,6 +31,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +167,130 @@ void RemoteList(benchmark::State& state) {
     report(state,
            {true, static_cast<int>(state.range(0)), static_cast<double>(state.range(1)) / 10, 0});
 }
+
+// ---- packets of a few seeds, and lots one after another ----
+
+struct lot_result {
+    std::vector<long> packets;  // packets taken out, the dump container's loads left out
+    std::vector<long> targets;
+    long mixed = 0;
+    double simulated_seconds = 0;
+    long dumped = 0;
+};
+
+void send(sim::Machine& machine, const std::string& bytes) {
+    for (char byte : bytes) machine.uart.receive(static_cast<std::uint8_t>(byte));
+}
+
+// Lots one after another in remote mode: each lot a list of one batch, poured by name; between
+// lots the PC's Dump, and the next lot poured once the machine waits again.
+lot_result run_lots(const std::vector<bench::ProgramStep>& lots, int speed, long over) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("seedcounter-packet-study-lots-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    lot_result result;
+    {
+        app::Session session(app::Session::Options{folder});
+        session.power_on();
+        sim::Machine& machine = session.machine();
+        machine.person.set_active(true);
+        // The packets the machine reported full, as seedhost counts them before its Dump.
+        auto heard = std::make_shared<std::string>();
+        auto fulls = std::make_shared<long>(0);
+        machine.events.byte_to_pc.add([heard, fulls](std::uint8_t byte) {
+            heard->push_back(static_cast<char>(byte));
+            if (heard->size() > 8) heard->erase(0, heard->size() - 8);
+            if (heard->ends_with("c\x1f"
+                                 "Full"))
+                ++*fulls;
+        });
+        long reported = 0;
+        auto within = [&](sim::Nanos time, const std::function<bool()>& condition) {
+            return session.run_until(session.now() + time, condition);
+        };
+        const sim::Nanos start = session.now();
+        for (std::size_t lot = 0; lot < lots.size(); ++lot) {
+            const std::string name = "L-" + std::to_string(lot + 1);
+            machine.seeds.load(static_cast<long>(lots[lot].packets) * lots[lot].seeds + over, name);
+            result.targets.insert(result.targets.end(), lots[lot].packets, lots[lot].seeds);
+            const std::string frame = bench::remote_list_frame({lots[lot]}, speed);
+            if (lot == 0) {
+                if (!bench::start_remote_list(session, frame)) return result;
+            } else {
+                send(machine, frame);
+            }
+            reported += lots[lot].packets;
+            if (!within(3600 * sim::sec, [&] { return *fulls >= reported; })) return result;
+            send(machine,
+                 "\x02"
+                 "C\x1f"
+                 "Dump\x03");
+            if (!within(600 * sim::sec,
+                        [&] { return bench::row_has(machine, 2, "Self Clean..."); }) ||
+                !within(60 * sim::sec,
+                        [&] { return bench::row_has(machine, 2, "Wait to Start... !"); }))
+                return result;
+        }
+        // The last dump container taken away.
+        within(10 * sim::sec,
+               [&] { return machine.seeds.dumps() >= static_cast<long>(lots.size()); });
+        result.simulated_seconds = static_cast<double>(session.now() - start) / sim::sec;
+        const auto& taken = machine.seeds.packets();
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (machine.seeds.dump_container(i)) continue;
+            result.packets.push_back(taken[i]);
+            if (machine.seeds.packet_mixed(i)) ++result.mixed;
+        }
+        result.dumped = machine.seeds.dumped();
+        session.power_off();
+    }
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+void report_lots(benchmark::State& state, const std::vector<bench::ProgramStep>& lots, int speed,
+                 long over) {
+    lot_result result;
+    for (auto _ : state) result = run_lots(lots, speed, over);
+    if (result.packets.size() != result.targets.size()) {
+        state.SkipWithError("the run did not end");
+        return;
+    }
+    long exact = 0;
+    for (std::size_t k = 0; k < result.packets.size(); ++k)
+        if (result.packets[k] == result.targets[k]) ++exact;
+    const auto packets = static_cast<double>(result.packets.size());
+    state.counters["exact_share"] = static_cast<double>(exact) / packets;
+    state.counters["mixed_share"] = static_cast<double>(result.mixed) / packets;
+    state.counters["dumped_share"] = static_cast<double>(result.dumped) /
+                                     static_cast<double>(over * static_cast<long>(lots.size()));
+    state.counters["packets_per_hour"] = packets / (result.simulated_seconds / 3600);
+}
+
+void RemoteTargets(benchmark::State& state) {
+    report_lots(state, {{200, static_cast<int>(state.range(0))}}, static_cast<int>(state.range(1)),
+                30);
+}
+
+void BetweenLots(benchmark::State& state) {
+    report_lots(state, {{20, 1}, {20, 2}, {20, 5}, {20, 10}, {20, 50}},
+                static_cast<int>(state.range(0)), 30);
+}
+
+BENCHMARK(RemoteTargets)
+    ->ArgNames({"target", "speed"})
+    ->ArgsProduct({{1, 2, 5, 10}, {25, 50, 100, 200}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+BENCHMARK(BetweenLots)
+    ->ArgNames({"speed"})
+    ->ArgsProduct({{25, 50, 100, 200}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK(StoredProgram)
     ->ArgNames({"high", "jitter_tenths", "delay_ms"})

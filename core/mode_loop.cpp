@@ -79,6 +79,9 @@ void independent_mode(cSerial_Comm* COM) {
     load_crop_array();
     load_program_array();
     current_program_number = first_empty_program();
+    // The batch run moves the valve on its own: nothing a remote list left counted is the
+    // next remote list's any more.
+    count_carried = 0;
     vlv.init();
     ev.init();
     ttec.init();

@@ -2,8 +2,8 @@
 // the batch run and remote mode pass nothing to one another but these.
 #pragma once
 
-#include "platform/platform.h"
 #include "core/link_state.h"
+#include "platform/platform.h"
 
 constexpr int crop_slots = 20;
 constexpr int crop_name_length = 10;
@@ -109,6 +109,13 @@ struct shared_state {
     // 1 while the operator or the PC holds the feed during batch counting ("Stop"); the packet
     // logic then starts the feeder for nothing until key 1 or a Start lets it go.
     int iHold = 0;
+    // The count at which the packet collecting above the closed valve holds the feed while the
+    // one before still waits at the end valve (remote/speed_rule.h).
+    long held_from = 0;
+    // 1 once a remote list is complete: the seed counter then holds the seeds sensed after its
+    // last packet, which lie above the closed valve or in the end valve and fall into the next
+    // list's first packet; the run back from a Reset leaves the valve open over them.
+    int count_carried = 0;
     // What the link is doing, for a front end to show (remote/link_state.h).
     remote_link link_state = remote_link::off;
 
@@ -191,6 +198,8 @@ inline auto& sEPara = shared.sEPara;
 inline auto& timeesc = shared.timeesc;
 inline auto& timeold = shared.timeold;
 inline auto& iHold = shared.iHold;
+inline auto& held_from = shared.held_from;
+inline auto& count_carried = shared.count_carried;
 
 inline auto& port_c_control_word = shared.port_c_control_word;
 inline auto& time_when_late = shared.time_when_late;

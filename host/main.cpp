@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     add_log_command(app, result);
     add_tsw_command(app, result);
     add_weight_commands(app, result);
+    add_ledger_transfer_commands(app, result);
     add_serve_command(app, result);
     add_help_command(app, result);
     set_exit_code_footers(app);

@@ -43,6 +43,7 @@ void apply_speed_rule(batch_run& run) {
     run.iMlel1 = speed.margin;
     period = speed.period;
     iSpeed = speed.approach_period;
+    held_from = hold_count(amount(run), run.iMlel1);
     fdr.speed_set(period);
 }
 
@@ -68,6 +69,7 @@ void set_up(batch_run& run) {
     apply_and_show_speed(run);
     run.lBatch = 1;
     iComplete = 0;
+    count_carried = 0;
     // A packet still waiting at the end valve goes on waiting: the valve opens once it is out.
     end_vFlag = packet_waits() ? 1 : 0;
     d.rc(1, 8);
@@ -88,6 +90,7 @@ void list_complete(batch_run& run) {
     Send_count(run.COM, run.cSend, lCount, run.lBatch);
     print_at(3, 1, "2-Repeat");
     iComplete = 1;
+    count_carried = 1;
     run.iLoop = 0;
     run.lBatch = 1;
     dos::delay_ms(150);
@@ -103,6 +106,16 @@ void next_batch(batch_run& run) {
     apply_and_show_speed(run);
 }
 
+// The packet after this one holds the feed from its first seed while this one waits: the end
+// of the list, or a next packet no bigger than its approach margin.
+bool next_holds_at_once(const batch_run& run) {
+    if (sEPara.BatchNo[run.iLoop] > run.lBatch) return held_from == 0;
+    const int next = run.iLoop + 1;
+    if (next == batches_in_list() || next == max_batches) return true;
+    const int A = sEPara.Amount[next];
+    return hold_count(A, speed_rule(usable_speed(run.iMlel), A).margin) == 0;
+}
+
 // The counter is cleared the moment the count is reached: a seed counted during the valve's
 // 120 ms wait, while the valve is still open, belongs to the next packet and counts for it.
 void packet_full(batch_run& run) {
@@ -115,6 +128,10 @@ void packet_full(batch_run& run) {
         fdr.motor_stop();
     } else {
         end_vFlag = 1;
+        // The next packet collects above the closed valve while this one waits; one that holds
+        // the feed from its first seed has it held now, so that only the seeds already on
+        // their way fall onto the valve, not those the 120 ms would send after them.
+        if (next_holds_at_once(run)) fdr.motor_stop();
         dos::delay_ms(120);
         vlv.close();
         fdr.speed_set(period);
@@ -156,13 +173,17 @@ void start_list(batch_run& run) {
     blank_command(run.cBuf);
     run.iLoop = 0;
     run.lBatch = 1;
-    end_vFlag = 0;
-    top_iFlag = 0;
+    // A packet still waiting at the end valve goes on waiting, the valve closed above it, and
+    // one already full above the valve is let down and closed on as before, apart from the
+    // new list's first.
+    end_vFlag = packet_waits() ? 1 : 0;
+    if (end_vFlag == 0) top_iFlag = 0;
     iComplete = 0;
+    count_carried = 0;
     iHold = 0;
     lCount = 0;
     apply_and_show_speed(run);
-    fdr.motor_start();
+    if (end_vFlag == 0 || lCount < held_from) fdr.motor_start();
 }
 
 void recycle(batch_run& run) {

@@ -45,6 +45,7 @@ int InitComm(cSerial_Comm* COM) {
     drop_open_message();
     Interrup_enable();
     ctr.clear();
+    count_carried = 0;
     lCount = 0;
     OldCount = 0;
     set_remote_link_state(remote_link::connected);

@@ -21,6 +21,9 @@ constexpr double slower_step = 1.1;
 constexpr float dump_period = 2.0f;  // speed 100 on the operator's scale
 // The seconds of the time of day at which a quiet window ends.
 constexpr unsigned char window_end_second = 2;
+// Asked for through the whole dump and self clean: the dump container under the slide takes
+// what falls, so that the rest of the lot never lies in the end valve as a packet would.
+constexpr const char* container_text = "Place container for dumping.";
 
 void put_command(char* cBuf1, const char* command) {
     std::strcpy(cBuf1, command);
@@ -121,11 +124,29 @@ void key_fun(char ch, char* cBuf1, cSerial_Comm* pm, int iFlag_mode) {
 
 void Zero_fun(cSerial_Comm* pm, char* cSend, int lb) {
     ctr.clear();
+    count_carried = 0;
     Send_count(pm, cSend, 0, lb);
     print_over(1, 7, 6, 0L);
 }
 
+namespace {
+
+// A packet still waiting in the end valve is taken out before the dump falls there (the slide
+// lifted and lowered again), and one full above the valve is let down, reported and taken out
+// in its turn, as the packets of the list are.
+void wait_for_waiting_packets(cSerial_Comm* pm) {
+    while (packet_waits() || top_iFlag == 1) Set_valve(pm);
+}
+
+void ask_for_container() {
+    print_blanks(4, 1, 40);
+    print_at(4, 1, container_text);
+}
+
+}  // namespace
+
 void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
+    wait_for_waiting_packets(pm);
     // The dump falls through the end valve: it must be shut first.
     while (ev.get_state() != 0) {
     }
@@ -138,6 +159,7 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
     long shown_count = 0;
     long window_count = 0;
     print_at(3, 1, "Dump: ");
+    ask_for_container();
     // Each window runs on the time of day from second 0 to second 2; the time the dump took is
     // given back to nobody, as the clock is set back to where it stood.
     dos::gettime(&timeold);
@@ -166,12 +188,14 @@ void Dump_Fun(int quiet_windows, cSerial_Comm* pm, char* cSend) {
     vlv.run();
     d.clear();
     print_at(2, 5, "Self Clean...");
+    ask_for_container();
     if (vlv.get_state() == 'c') move_valve(true);
     if (vlv.get_state() == 'o') move_valve(false);
     fdr.motor_stop();
     Send_status(pm, "Dump");
     if (vlv.get_state() == 'c') move_valve(true);
     ctr.clear();
+    count_carried = 0;
 }
 
 void Set_valve(cSerial_Comm* pm) {
@@ -198,7 +222,9 @@ void Set_valve(cSerial_Comm* pm) {
             vlv.close();
             dos::delay_ms(150);
             Send_status(pm, "Full");
-            if (iComplete == 0 && iHold == 0) {
+            // The next packet collects above the valve closed again: the feed runs only while
+            // it is below the count at which a packet that is to wait holds it.
+            if (iComplete == 0 && iHold == 0 && lCount < held_from) {
                 fdr.speed_set(period);
                 fdr.motor_start();
             }

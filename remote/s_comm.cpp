@@ -17,6 +17,7 @@ constexpr int fifo_control_offset = 2;
 constexpr int line_control_offset = 3;
 constexpr int modem_control_offset = 4;
 constexpr int line_status_offset = 5;
+constexpr int modem_status_offset = 6;
 
 constexpr long uart_clock_hz = 1843200;
 constexpr std::uint8_t divisor_latch = 0x80;
@@ -25,6 +26,7 @@ constexpr std::uint8_t fifo_on_cleared_trigger14 = 0xC7;
 constexpr std::uint8_t dtr_rts_out2 = 0x0B;
 constexpr std::uint8_t data_ready = 0x01;
 constexpr std::uint8_t transmitter_empty = 0x40;
+constexpr std::uint8_t carrier_changed = 0x08;  // delta data carrier detect
 constexpr std::uint8_t received_data_interrupt = 0x01;
 constexpr std::uint8_t no_interrupt = 0x00;
 constexpr unsigned pause_before_byte_ms = 2;
@@ -32,6 +34,7 @@ constexpr unsigned pause_before_byte_ms = 2;
 // The handler and the interrupt routines use COM2's fixed ports, whatever base the object has.
 constexpr int com2_receive = com2_base;
 constexpr int com2_interrupt_enable = com2_base + interrupt_enable_offset;
+constexpr int com2_modem_status = com2_base + modem_status_offset;
 constexpr int pic_command = 0x20;
 constexpr int pic_mask = 0x21;
 constexpr std::uint8_t irq3_bit = 0x08;
@@ -151,6 +154,10 @@ int cSerial_Comm::Getport_R_stat() {
 }
 
 void PORTcom2() {
+    // The carrier dropped since the last byte: one PC closed the line and the next opened it.
+    // What the first left half sent is no message of the second's (the remote screens forget
+    // it at the handshake; the counting screens have none).
+    if (dos::inportb(com2_modem_status) & carrier_changed) close_message();
     char c = static_cast<char>(dos::inportb(com2_receive));
     bool dropping = false;
     if (starts_message(c) || iFlag == 1) {

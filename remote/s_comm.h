@@ -48,7 +48,8 @@ class cSerial_Comm {
     keypad* kp;
 };
 
-// The receive interrupt handler for vector 0x0B (IRQ 3): one byte per call into cStr. A
+// The receive interrupt handler for vector 0x0B (IRQ 3): one byte per call into cStr. A byte
+// behind a carrier drop (the modem status's delta carrier bit) first closes the open message. A
 // message that would pass the end of cStr is dropped whole: its bytes are not stored, any
 // message waiting in cStr is lost (iStrFlag = 0), and the rest of it up to its ETX is skipped
 // (iFlag stays 1, iBuffin stays at receive_buffer_size) before the handler looks for the next

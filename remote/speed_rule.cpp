@@ -1,6 +1,7 @@
 #include "remote/speed_rule.h"
 
 #include <algorithm>
+#include <cmath>
 
 remote_speed speed_rule(int s, int A) {
     int margin = 0;
@@ -13,4 +14,10 @@ remote_speed speed_rule(int s, int A) {
     }
     const auto period = static_cast<float>(period_scale / s);
     return {s, margin, period, static_cast<int>(period * 2.0 + 4.0)};
+}
+
+long hold_count(int A, int margin) {
+    constexpr double hold_share = 0.55;
+    const auto share = static_cast<long>(std::ceil(hold_share * A));
+    return std::max(0L, std::min(static_cast<long>(A) - margin, share));
 }

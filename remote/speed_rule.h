@@ -16,3 +16,10 @@ struct remote_speed {
 // 20 seeds (and any other A) slows trunc(s / 4 + 6) seeds before its count, which stays below
 // A for the capped speeds.
 remote_speed speed_rule(int s, int A);
+
+// The count of a packet of A seeds collecting above the closed valve at which the feed holds
+// while the packet before still waits at the end valve: the first of its approach point and 55 %
+// of its seeds. The seeds already on their way when the feed stops still come, and they must
+// not make it full there: once full above the closed valve, every seed sensed after it would
+// fall onto it, whatever packet it is counted for. Packets of up to `margin` seeds hold at once.
+long hold_count(int A, int margin);

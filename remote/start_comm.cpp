@@ -49,6 +49,10 @@ bool prepare_valves(bool after_reset) {
     const bool held = after_reset && packet_waits();
     if (held) {
         for (int second = 0; second < 3; ++second) wait_a_second_watching();
+    } else if (after_reset && count_carried == 1 && vlv.get_state() == 'o') {
+        // Open over the seeds counted after the last list, which lie in the end valve as the
+        // start of the next packet: closed on them, they would look like a packet to take out.
+        vlv.run();
     } else {
         vlv.init();
         dos::sleep_s(1);
@@ -61,16 +65,26 @@ bool prepare_valves(bool after_reset) {
 
 // While a packet waits below the closed valve: once it has been taken out through the slide,
 // the valve opens. True while the valve is still held closed.
+// A packet already full above the valve (it filled while the one below waited) is let down and
+// closed on, and then waits in its turn.
 bool hold_until_taken_out() {
     if (ev.get_state() == 1) end_vFlag = 0;
     if (end_vFlag == 1 || ev.get_state() == 1) return true;
     vlv.open();
-    return false;
+    if (top_iFlag == 0) return false;
+    dos::sleep_s(1);
+    vlv.run();
+    vlv.close();
+    top_iFlag = 0;
+    end_vFlag = 1;
+    return true;
 }
 
 // Until a Start: 1 when it came, remote_ended for E or the PC's "Disconnect".
+// A Start while the slide is lifted (the dump container still under it, or a packet being taken
+// out) waits for it to be lowered: the new list's seeds must not fall there.
 int wait_for_start(cSerial_Comm* COM, char* cBuf, char* cSend, bool held) {
-    while (!command_is(cBuf, "Start")) {
+    while (!command_is(cBuf, "Start") || ev.get_state() == 1) {
         if (InitPara(cBuf) == 'e') return remote_ended;
         if (command_is(cBuf, "Dump")) {
             Dump_Fun(1, COM, cSend);

@@ -53,7 +53,7 @@ std::uint8_t Uart::read(int offset) {
         case line_status:
             return read_line_status();
         case modem_status:
-            return msr_lines_up;  // no loopback: the model has no use for it
+            return read_modem_status();  // no loopback: the model has no use for it
         case scratch:
             return scratch_;
         default:
@@ -70,6 +70,8 @@ bool Uart::read_is_quiet(int offset) const {
             return !transmitter_empty_pending_;
         case line_status:
             return !overrun_;
+        case modem_status:
+            return rx_.empty() || !rx_.front().after_carrier_cycle;
         default:
             return true;
     }
@@ -109,20 +111,30 @@ void Uart::write(int offset, std::uint8_t value) {
 }
 
 void Uart::receive(std::uint8_t byte) {
-    line_.push_back(byte);
+    line_.push_back({byte, carrier_cycled_});
+    carrier_cycled_ = false;
     if (!clock_.pending(arrival_event_)) schedule_arrival(line_free_at_);
 }
 
 std::uint8_t Uart::read_data() {
     // An empty buffer gives the last byte again, as the chip's holding latch does.
     if (!rx_.empty()) {
-        last_received_ = rx_.front();
+        last_received_ = rx_.front().byte;
         rx_.pop_front();
     }
     timeout_pending_ = false;
     restart_timeout();
     update_irq();
     return last_received_;
+}
+
+std::uint8_t Uart::read_modem_status() {
+    std::uint8_t status = msr_lines_up;
+    if (!rx_.empty() && rx_.front().after_carrier_cycle) {
+        status |= msr_carrier_changed;
+        rx_.front().after_carrier_cycle = false;
+    }
+    return status;
 }
 
 std::uint8_t Uart::pending_interrupt() const {
@@ -212,15 +224,21 @@ void Uart::schedule_arrival(Nanos line_free) {
 
 void Uart::arrive() {
     // The line carries only the data bits of the word.
-    const std::uint8_t byte = line_.front() & data_mask();
+    LineByte byte = line_.front();
+    byte.byte &= data_mask();
+    byte.after_carrier_cycle = byte.after_carrier_cycle || carrier_mark_lost_;
     line_.pop_front();
     line_free_at_ = clock_.now();
+    carrier_mark_lost_ = false;
     if (rx_.size() < capacity()) {
         rx_.push_back(byte);
     } else {
         overrun_ = true;
         // Without FIFO the new byte replaces the unread one; a full FIFO keeps its own.
-        if (!fifo_enabled_) rx_.back() = byte;
+        if (!fifo_enabled_)
+            rx_.back() = {byte.byte, byte.after_carrier_cycle || rx_.back().after_carrier_cycle};
+        else
+            carrier_mark_lost_ = byte.after_carrier_cycle;
     }
     restart_timeout();
     if (!line_.empty()) schedule_arrival(line_free_at_);

@@ -62,6 +62,8 @@ class Uart final : public PortDevice {
     static constexpr std::uint8_t lsr_transmitter_empty = 0x40;
     // Modem status as the line holds it: carrier, data set ready and clear to send all on.
     static constexpr std::uint8_t msr_lines_up = 0xB0;
+    // The carrier has dropped and come back since the status was last read.
+    static constexpr std::uint8_t msr_carrier_changed = 0x08;
 
     static constexpr std::size_t fifo_size = 16;
     static constexpr long clock_hz = 1843200;
@@ -80,6 +82,11 @@ class Uart final : public PortDevice {
     bool irq_line() const { return irq_; }
     // A byte from the line (the PC). It arrives one character time after the line is free.
     void receive(std::uint8_t byte);
+    // The PC end closed the line and another PC opened it: the carrier dropped and came back.
+    // The modem status says so (msr_carrier_changed) from the moment the next byte received is
+    // the next to be read, so that the program sees the change in order with the bytes around
+    // it, however close they come.
+    void carrier_cycled() { carrier_cycled_ = true; }
     // Called with each byte when it has left the transmitter.
     std::function<void(std::uint8_t)> on_transmit;
 
@@ -98,7 +105,13 @@ class Uart final : public PortDevice {
     Nanos next_line_event() const;
 
   private:
+    struct LineByte {
+        std::uint8_t byte;
+        bool after_carrier_cycle;
+    };
+
     std::uint8_t read_data();
+    std::uint8_t read_modem_status();
     std::uint8_t read_interrupt_id();
     std::uint8_t read_line_status();
     void write_data(std::uint8_t value);
@@ -128,7 +141,9 @@ class Uart final : public PortDevice {
     std::uint8_t trigger_bits_ = 0;
     bool fifo_enabled_ = false;
 
-    std::deque<std::uint8_t> rx_;
+    std::deque<LineByte> rx_;
+    // A carrier cycle whose byte was lost in an overrun goes with the next byte kept.
+    bool carrier_mark_lost_ = false;
     std::uint8_t last_received_ = 0;
     bool overrun_ = false;
     bool timeout_pending_ = false;
@@ -140,7 +155,8 @@ class Uart final : public PortDevice {
     bool transmitter_empty_pending_ = false;
     Clock::EventId shift_event_;
 
-    std::deque<std::uint8_t> line_;
+    std::deque<LineByte> line_;
+    bool carrier_cycled_ = false;
     Nanos line_free_at_ = 0;
     Clock::EventId arrival_event_;
 

@@ -37,6 +37,7 @@ void read_crop(table_file& file, int crop) {
     std::istream& stream = file.stream();
     set_crop_defaults(crop);
     stream >> FLUSH;
+    file.begin_entry();
     read_name(stream, crop_names[crop]);
     file.read_number(valve_delays[crop]);
     file.read_number(gate_settings[crop]);

@@ -37,6 +37,7 @@ void read_crop(table_file& file, int slot) {
 }
 
 void read_slot(table_file& file, int slot) {
+    file.begin_entry();
     read_crop(file, slot);
     for (int line = 0; line < program_lines; ++line) {
         file.read_number(program_store[line][packages][slot]);
@@ -44,12 +45,14 @@ void read_slot(table_file& file, int slot) {
     }
     file.read_number(program_feed_speed[slot]);
     file.read_number(program_low_feed_speed[slot]);
-    char procedure;
-    if (file.stream() >> procedure) program_clean_out_procedure[slot] = procedure;
+    char procedure = program_clean_out_procedure[slot];
+    file.read_character(procedure);
+    program_clean_out_procedure[slot] = procedure;
 }
 
 void read_last_program(table_file& file) {
-    file.read_number(last_program);
+    file.begin_entry();
+    file.read_number(last_program, true);
     if (!is_program_slot(last_program)) last_program = 0;
 }
 

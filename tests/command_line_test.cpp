@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,9 +236,12 @@ TEST_F(CommandLine, AFolderEveryUserMayWriteIsAWarning) {
         run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("can be written by every user"), std::string::npos) << run.err;
-    std::filesystem::permissions(data, std::filesystem::perms(0700));
-    run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
-    EXPECT_EQ(run.err, "");
+    // A folder its group may write is shared on purpose (a lab's group): no warning.
+    for (const auto mode : {0700, 0770, 0775}) {
+        std::filesystem::permissions(data, std::filesystem::perms(mode));
+        run = run_seedcounter({"--data-dir", data.string(), "--script", script("show\n").string()});
+        EXPECT_EQ(run.err, "") << std::oct << mode;
+    }
 }
 
 TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {
@@ -246,14 +250,24 @@ TEST_F(CommandLine, AFolderThatCannotBeUsedAtAllIsRefused) {
     auto linked = folder_.path() / "linked";
     std::filesystem::create_directory(linked);
     std::filesystem::create_symlink(file, linked / "crops");
-    for (const auto& [folder, said] : {std::pair{file, std::string("is not a folder")},
-                                       std::pair{linked, std::string("is a symbolic link")}}) {
+    auto piped = folder_.path() / "piped";
+    std::filesystem::create_directory(piped);
+    ASSERT_EQ(::mkfifo((piped / "crops").c_str(), 0600), 0);
+    auto nested = folder_.path() / "nested";
+    std::filesystem::create_directories(nested / "programs");
+    write_file(nested / "programs" / "inside", "kept");
+    for (const auto& [folder, said] :
+         {std::pair{file, std::string("is not a folder")},
+          std::pair{linked, std::string("is a symbolic link")},
+          std::pair{piped, std::string("crops is not a plain file")},
+          std::pair{nested, std::string("programs is a folder, not a file: move it out")}}) {
         ProgramRun run =
             run_seedcounter({"--data-dir", folder.string(), "--script", script("show\n").string()});
         EXPECT_EQ(run.status, 2) << said;
         EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
     }
     EXPECT_EQ(read_file(file), "x");
+    EXPECT_EQ(read_file(nested / "programs" / "inside"), "kept");
 }
 
 TEST_F(CommandLine, AReadOnlyFolderIsSaidAtStartAndEachFailedSaveOnTheConsole) {

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr const char* cut_short = "is cut short: it ends inside an entry";
+
 // Columns the panel's warning line has after its "WARNING: " on an 80-column terminal.
 constexpr std::size_t warning_room = 80 - 1 - 9;
 
@@ -183,6 +185,22 @@ TEST_F(DamagedTables, ACropsFileThatDidNotReadCleanlyIsKeptAsideWhole) {
          "holds a value that cannot be read",
          crops_then_defaults({{std::string(9, 'A'), 1, 5, 5}, {"250", 5, 5, 5}}),
          {}},
+        // A copy broken off or a save that never finished: whatever it read, the rest is lost.
+        {"cut off in a number",
+         "WHEAT \r\n25",
+         cut_short,
+         crops_then_defaults({{"WHEAT ", 25, 5, 5}}),
+         {}},
+        {"cut off after a name",
+         two_records + "OATS \r\n",
+         cut_short,
+         crops_then_defaults({{"WHEAT ", 250, 3, 4}, {"BARLEY ", 100, 6, 7}, {"OATS ", 1, 5, 5}}),
+         {}},
+        {"the last line break missing",
+         empty_crops().substr(0, empty_crops().size() - 2),
+         cut_short,
+         crops_then_defaults({}),
+         {}},
         {"a record after the table",
          empty_crops() + "RYE \r\n9\r\n9\r\n9\r\n",
          "holds more than a table",
@@ -213,7 +231,23 @@ TEST_F(DamagedTables, ACropsFileThatDidNotReadCleanlyIsKeptAsideWhole) {
 TEST_F(DamagedTables, AProgramsFileThatDidNotReadCleanlyIsKeptAsideWhole) {
     const table_case cases[] = {
         {"the program's own file", programs_file(), nullptr, {}, programs_after({3})},
-        {"the first values only", "\r\n3 10 50 ", nullptr, {}, programs_after({3, 10, 50})},
+        {"the first records only",
+         "\r\n3 10 50 " + zeros(58) + " 0 0 1\r\n-1 " + zeros(60) + " 0 0 1",
+         nullptr,
+         {},
+         programs_after({3, 10, 50})},
+        {"cut off inside a record", "\r\n3 10 50 ", cut_short, {}, programs_after({3, 10, 50})},
+        {"cut off halfway, in a number",
+         programs_file().substr(0,
+                                programs_file().find("\r\n-1 ", programs_file().size() / 2) + 10),
+         cut_short,
+         {},
+         programs_after({3})},
+        {"cut off before the clean-out procedure",
+         "\r\n3 " + zeros(60) + " 0 0 ",
+         cut_short,
+         {},
+         programs_after({3})},
         {"a bad number",
          "\r\n3 10 2x0 7 8",
          "holds a value that cannot be read",

@@ -119,6 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
                       remote_case{"FiveOf100Speed200Jittered", {{5, 100}}, 200, 0.3, 1}),
     [](const ::testing::TestParamInfo<remote_case>& info) { return info.param.name; });
 
+// Packets of a few seeds, at every speed the PC may ask for (the speed rule caps them at 20):
+// each packet waits at the end valve for the operator while the next collects above the closed
+// valve, and the seeds still on their way when the feed stops must not make that one full there,
+// or those sensed after it would fall onto it.
+std::vector<remote_case> few_seeds_cases() {
+    std::vector<remote_case> cases;
+    for (int seeds : {1, 2, 3, 5})
+        for (int speed : {20, 40, 100, 200})
+            for (double jitter : {0.0, 0.3})
+                cases.push_back({std::to_string(seeds) + "Seeds_speed" + std::to_string(speed) +
+                                     (jitter > 0 ? "_jittered" : ""),
+                                 {{12, seeds}},
+                                 speed,
+                                 jitter,
+                                 1});
+    // A batch of packets that hold at once after one that does not, and back.
+    cases.push_back({"TenThenOneThenTen", {{3, 10}, {3, 1}, {3, 10}}, 40, 0.3, 2});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FewSeeds, RemoteListTakenOut, ::testing::ValuesIn(few_seeds_cases()),
+                         [](const ::testing::TestParamInfo<remote_case>& info) {
+                             return info.param.name;
+                         });
+
 // ---- independent mode: a stored program ----
 
 struct program_case {

@@ -337,6 +337,20 @@ TEST_P(PcLinkTest, NextPcIsAnsweredWithNothingStale) {
     EXPECT_EQ(exchange("cqy"), report_1234);
 }
 
+// A PC that sends the start of a query and closes the line: the next PC's first query is
+// answered, however soon it comes, for every way of breaking one off.
+TEST_P(PcLinkTest, HalfAQueryOfAPcThatClosedIsNoPartOfTheNextPcsQuery) {
+    for (const char* half : {"c", "cq", "CQ", "cl"}) {
+        SCOPED_TRACE(half);
+        ASSERT_NO_FATAL_FAILURE(pc_sends(half));
+        pc.reset();
+        ASSERT_TRUE(drive_until([&] { return !line->connected(); }, 100 * sim::ms));
+        ASSERT_NO_FATAL_FAILURE(pc = connect_pc());
+        EXPECT_EQ(exchange("cqy"), report_1234);
+    }
+    EXPECT_EQ(row(1), "count:   1234");
+}
+
 // A PC may open the line, write and close before the machine has looked: what it sent is still
 // its own and reaches the machine; the answers go to nobody, not to the next PC.
 TEST_P(PcLinkTest, APcThatWritesAndClosesAtOnceIsHeardAndTheNextGetsOnlyItsOwnAnswers) {

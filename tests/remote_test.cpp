@@ -441,6 +441,20 @@ TEST(SpeedRule, MarginOfMidSizedPacketsLiesInsideThePacket) {
         }
 }
 
+// A packet collecting above the closed valve holds the feed at its approach point or at 55 % of
+// its seeds, whichever comes first; one no bigger than its margin holds it from the start. 55 %
+// of 100 is 55.000000000000007 in double, so the count that reaches it is 56.
+TEST(SpeedRule, HoldCountIsTheFirstOfTheApproachPointAndMoreThanHalf) {
+    struct Case {
+        int A, margin;
+        long expected;
+    };
+    const Case cases[] = {{1, 8, 0},   {5, 8, 0},    {8, 8, 0},     {10, 8, 2},
+                          {20, 8, 11}, {50, 16, 28}, {100, 16, 56}, {21, 18, 3}};
+    for (const Case& c : cases)
+        EXPECT_EQ(hold_count(c.A, c.margin), c.expected) << c.A << " " << c.margin;
+}
+
 // The dump ends on the first window end after so many windows in a row without a new seed:
 // with nothing flowing that is two seconds a window from the moment "Dump:" is shown, so a
 // dump that waits one window too many shows in its length.

@@ -114,6 +114,33 @@ void machine_sends(SerialEndpoint& line, const std::string& bytes) {
     line.flush();
 }
 
+// A PC that stops reading while the machine goes on sending: its system fills and takes no
+// more for now (the line's write would block), which is no hang-up. The PC keeps the line,
+// everything its system took is there for it to read, and what it sends is heard.
+void pc_stops_reading(SerialEndpoint& line, int pc) {
+    const std::string chunk(64 * 1024, 'x');
+    std::size_t sent = 0;
+    // Until a whole turn's bytes find the system full: a write that takes nothing at all.
+    for (std::size_t dropped = 0; sent < (64u << 20) && line.dropped() < dropped + chunk.size();) {
+        dropped = line.dropped();
+        machine_sends(line, chunk);
+        sent += chunk.size();
+        EXPECT_TRUE(line.connected()) << "after " << sent << " bytes";
+        line.service();
+    }
+    ASSERT_GT(line.dropped(), 0u) << "the system took it all: nothing was held back";
+    EXPECT_TRUE(line.connected());
+    std::size_t got = 0;
+    static char taken[64 * 1024];
+    for (ssize_t n = 0; (n = ::read(pc, taken, sizeof taken)) > 0;)
+        got += static_cast<std::size_t>(n);
+    EXPECT_EQ(got, sent - line.dropped()) << "what the system took reaches the PC";
+    pc_writes(pc, "cqy");
+    EXPECT_EQ(machine_gets(line, 3), "cqy");
+    machine_sends(line, "ok");
+    EXPECT_EQ(pc_reads(pc, 2), "ok");
+}
+
 class PtyLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -219,7 +246,17 @@ TEST_F(PtyLineTest, PcOpeningAndClosingAgainAndAgain) {
         EXPECT_FALSE(line->connected()) << "round " << round;
         EXPECT_TRUE(quiet(*line)) << "round " << round;
     }
-    EXPECT_EQ(line->take_received(), std::string(10, 'y'));
+    // Each PC's byte on its own, behind word of the PC that sent it.
+    std::string got;
+    for (;;) {
+        const bool new_pc = line->take_new_pc();
+        const std::string bytes = line->take_received();
+        if (!new_pc && bytes.empty()) break;
+        got += (new_pc ? "|" : "") + bytes;
+    }
+    std::string expected;
+    for (int pc = 0; pc < 10; ++pc) expected += "|y";
+    EXPECT_EQ(got, expected);
     int last = pc_opens();
     line->service();
     machine_sends(*line, "ok");
@@ -231,6 +268,51 @@ TEST_F(PtyLineTest, AFullBacklogIsNotReadButAHangUpIsSeenAtOnce) {
     line->service();
     ASSERT_TRUE(line->connected());
     full_backlog_then_hang_up(*line, pc, [&] { pc_closes(pc); });
+    // What was lost is no byte taken: the next PC's bytes begin right behind the backlog.
+    int next = pc_opens();
+    line->service();
+    pc_writes(next, "cqy");
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_EQ(machine_gets(*line, 3), "cqy");
+}
+
+TEST_F(PtyLineTest, APcThatStopsReadingKeepsTheLine) {
+    int pc = pc_opens();
+    line->service();
+    ASSERT_TRUE(line->connected());
+    pc_stops_reading(*line, pc);
+}
+
+// Each PC's bytes are taken apart from the last one's, so that the machine can be told the
+// line changed hands between them.
+TEST_F(PtyLineTest, TheBytesOfEachPcAreTakenApart) {
+    int first = pc_opens();
+    line->service();
+    EXPECT_TRUE(line->take_new_pc()) << "the first PC";
+    EXPECT_FALSE(line->take_new_pc()) << "once";
+    pc_writes(first, "cq");
+    EXPECT_EQ(machine_gets(*line, 2), "cq");
+    pc_closes(first);
+    for (int look = 0; look < 50; ++look) line->service();
+    // The line went down: said now, or else with the next PC's first byte.
+    line->take_new_pc();
+    // One that opens, writes and closes between two looks is a PC of its own.
+    int brief = pc_opens();
+    pc_writes(brief, "c");
+    pc_closes(brief);
+    line->service();
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_EQ(machine_gets(*line, 1), "c");
+    for (int look = 0; look < 50; ++look) line->service();
+    int second = pc_opens();
+    line->service();
+    pc_writes(second, "cqy");
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_FALSE(line->take_new_pc()) << "once, however often nobody was there";
+    EXPECT_EQ(machine_gets(*line, 3), "cqy");
+    pc_writes(second, "clr");
+    EXPECT_FALSE(line->take_new_pc()) << "the same PC";
+    EXPECT_EQ(machine_gets(*line, 3), "clr");
 }
 
 TEST_F(PtyLineTest, DriverLoopJoinsTheLineToTheMachine) {
@@ -319,6 +401,32 @@ TEST_F(TcpLineTest, AFullBacklogIsNotReadButAHangUpIsSeenAtOnce) {
     int pc = pc_connects();
     ASSERT_TRUE(line->connected());
     full_backlog_then_hang_up(*line, pc, [&] { ::close(pc); });
+}
+
+TEST_F(TcpLineTest, APcThatStopsReadingKeepsTheLine) {
+    int pc = pc_connects();
+    ASSERT_TRUE(line->connected());
+    pc_stops_reading(*line, pc);
+    ::close(pc);
+}
+
+// Two PCs one after the other between two looks at the line: the first one's bytes are taken
+// up to where it went, then the machine is told of the second before its bytes.
+TEST_F(TcpLineTest, TheBytesOfEachPcAreTakenApartEvenWhenTheyComeTogether) {
+    int first = connect_loopback_as_pc(line->tcp_port());
+    pc_writes(first, "cq");
+    ::close(first);
+    int second = connect_loopback_as_pc(line->tcp_port());
+    pc_writes(second, "cqy");
+    ASSERT_TRUE(ready(line->poll_fd(), POLLIN));
+    for (int look = 0; look < 3; ++look) line->service();
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_FALSE(line->take_new_pc()) << "the second only once the first one's bytes are taken";
+    EXPECT_EQ(line->take_received(), "cq");
+    EXPECT_TRUE(line->take_new_pc());
+    EXPECT_EQ(machine_gets(*line, 3), "cqy");
+    EXPECT_FALSE(line->take_new_pc());
+    ::close(second);
 }
 
 TEST_F(TcpLineTest, ASecondPcIsTurnedAwayAtOnceWithNothingSaid) {

@@ -193,6 +193,42 @@ TEST_F(UartTest, WithoutFifoANewByteOverwritesTheUnreadOne) {
     EXPECT_FALSE(lsr() & Uart::lsr_data_ready);
 }
 
+// The carrier's drop between two PCs is seen in order with the bytes: the modem status says
+// so once, when the first byte of the new PC is the next to be read, however close behind the
+// last PC's bytes it came; a new PC's byte lost in an overrun passes it to the next one kept.
+TEST_F(UartTest, TheCarrierCycleIsSeenWithTheFirstByteOfTheNextPc) {
+    auto carrier_changed = [&] {
+        return (uart.read(Uart::modem_status) & Uart::msr_carrier_changed) != 0;
+    };
+    receive({'c', 'q'});
+    uart.carrier_cycled();
+    receive({'c', 'q', 'y'});
+    run_for(5 * ct);
+    EXPECT_EQ(uart.read(Uart::modem_status) & ~Uart::msr_carrier_changed, Uart::msr_lines_up);
+    for (char old_byte : {'c', 'q'}) {
+        EXPECT_FALSE(carrier_changed());
+        EXPECT_EQ(rbr(), old_byte);
+    }
+    EXPECT_TRUE(carrier_changed());
+    EXPECT_FALSE(carrier_changed()) << "reading the status clears it";
+    EXPECT_EQ(rbr(), 'c');
+    EXPECT_FALSE(carrier_changed());
+
+    receive_count(16);
+    uart.carrier_cycled();
+    receive({'x', 'y'});
+    run_for(16 * ct);
+    EXPECT_EQ(uart.received_waiting(), 16u);
+    run_for(ct);  // 'x' arrives at a full FIFO and is lost
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FALSE(carrier_changed());
+        rbr();
+    }
+    run_for(ct);
+    EXPECT_TRUE(carrier_changed());
+    EXPECT_EQ(rbr(), 'y');
+}
+
 TEST_F(UartTest, FifoControlClearsTheReceiveFifo) {
     receive({'1', '2'});
     run_for(2 * ct);
@@ -338,6 +374,13 @@ TEST(UartQuietReads, AReadThatChangesTheNextOneIsNotQuiet) {
              line.uart.write(Uart::interrupt_enable, Uart::ier_transmitter_empty);
          },
          Uart::interrupt_id},
+        {"carrier cycle waiting to be read",
+         [](FreshUart& line) {
+             line.uart.carrier_cycled();
+             line.receive({'a'});
+             line.run_for(line.ct);
+         },
+         Uart::modem_status},
         {"overrun waiting to be reported",
          [](FreshUart& line) {
              line.receive_count(17);

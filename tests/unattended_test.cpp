@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/panel/front_panel.h"
-#include "app/scenario/scenario.h"
 #include "app/runtime/session.h"
+#include "app/scenario/scenario.h"
 #include "sim/keypad_queue.h"
 #include "support/fixture.h"
 

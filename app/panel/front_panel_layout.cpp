@@ -94,8 +94,8 @@ void draw_title(Canvas& page, const PanelView& view) {
 // nothing.
 void draw_display(Canvas& page, const PanelView& view) {
     const std::string edge = "+" + std::string(sim::Display::visible_columns, '-') + "+";
-    const bool cursor = !view.halted && view.cursor_row >= 0 && view.cursor_row < sim::Display::rows &&
-                        view.cursor_column >= 0 &&
+    const bool cursor = !view.halted && view.cursor_row >= 0 &&
+                        view.cursor_row < sim::Display::rows && view.cursor_column >= 0 &&
                         view.cursor_column < sim::Display::visible_columns;
     page.put(display_top, display_left, edge);
     for (int r = 0; r < sim::Display::rows; ++r) {

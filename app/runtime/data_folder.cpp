@@ -34,6 +34,9 @@ std::string check_file(const std::filesystem::path& file) {
     if (S_ISLNK(info.st_mode))
         return file.string() +
                " is a symbolic link, and drive F follows none: put the file itself there";
+    // Refused rather than moved aside as a damaged table would be: it may hold files of its own.
+    if (S_ISDIR(info.st_mode))
+        return file.string() + " is a folder, not a file: move it out of the data folder";
     if (!S_ISREG(info.st_mode)) return file.string() + " is not a plain file";
     return {};
 }

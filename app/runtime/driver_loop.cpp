@@ -77,11 +77,17 @@ void DriverLoop::service_line() {
     line_->service();
     // The line carries one character after another: a few are on the wire at a time, the rest
     // wait in the endpoint's bounded backlog, which holds the PC back.
-    const std::size_t on_wire = session_.machine().uart.line_backlog();
-    const std::size_t room = on_wire < bytes_on_wire ? bytes_on_wire - on_wire : 0;
-    for (char byte : line_->take_received(room)) {
-        session_.machine().uart.receive(static_cast<std::uint8_t>(byte));
-        ++bytes_from_pc_;
+    sim::Uart& uart = session_.machine().uart;
+    const std::size_t on_wire = uart.line_backlog();
+    std::size_t room = on_wire < bytes_on_wire ? bytes_on_wire - on_wire : 0;
+    while (room > 0) {
+        // One PC's bytes at a time: the line drops its carrier between two PCs.
+        if (line_->take_new_pc()) uart.carrier_cycled();
+        const std::string bytes = line_->take_received(room);
+        if (bytes.empty()) break;
+        for (char byte : bytes) uart.receive(static_cast<std::uint8_t>(byte));
+        room -= bytes.size();
+        bytes_from_pc_ += bytes.size();
         last_line_activity_ = session_.now();
     }
 }

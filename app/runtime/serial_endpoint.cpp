@@ -339,6 +339,7 @@ void SerialEndpoint::service_pty() {
     if (nobody) {
         // What a PC sent just before it closed is its own, even when it opened, wrote and
         // closed between two services; then the hang-up is taken.
+        if (!pc_holds_pty_) note_new_pc();
         read_what_is_left(fd_);
         if (pc_holds_pty_) pty_hung_up();
         return;
@@ -347,7 +348,12 @@ void SerialEndpoint::service_pty() {
     if (!read_available(fd_)) pty_hung_up();
 }
 
+void SerialEndpoint::note_new_pc() {
+    if (new_pc_at_.empty() || new_pc_at_.back() != kept_total_) new_pc_at_.push_back(kept_total_);
+}
+
 void SerialEndpoint::pty_connected() {
+    note_new_pc();
     pc_holds_pty_ = true;
     flush_pty_toward_pc();
 }
@@ -398,6 +404,7 @@ void SerialEndpoint::service_tcp() {
         // PC's delayed acknowledgement of the last.
         int on = 1;
         setsockopt(knocking, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        note_new_pc();
         client_fd_ = knocking;
     }
 }
@@ -427,6 +434,7 @@ void SerialEndpoint::keep(const char* bytes, std::size_t count) {
     // The real line carries 7 data bits; a PC on an 8-bit pty or socket may send 8.
     for (std::size_t i = 0; i < kept; ++i)
         received_.push_back(static_cast<char>(bytes[i] & seven_bits));
+    kept_total_ += kept;
     lost_from_pc_ += count - kept;
 }
 
@@ -447,9 +455,22 @@ void SerialEndpoint::read_what_is_left(int fd) {
 }
 
 std::string SerialEndpoint::take_received(std::size_t at_most) {
+    // A new PC not asked for before its first bytes is passed over with them.
+    if (!received_.empty() && at_most > 0 && !new_pc_at_.empty() &&
+        new_pc_at_.front() <= taken_total_)
+        new_pc_at_.pop_front();
+    if (!new_pc_at_.empty() && new_pc_at_.front() > taken_total_)
+        at_most = std::min(at_most, new_pc_at_.front() - taken_total_);
     std::string taken = received_.substr(0, at_most);
     received_.erase(0, taken.size());
+    taken_total_ += taken.size();
     return taken;
+}
+
+bool SerialEndpoint::take_new_pc() {
+    if (new_pc_at_.empty() || new_pc_at_.front() > taken_total_) return false;
+    new_pc_at_.pop_front();
+    return true;
 }
 
 void SerialEndpoint::send(std::uint8_t byte) {

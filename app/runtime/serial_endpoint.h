@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -36,8 +37,13 @@ class SerialEndpoint {
     // Notices a PC coming and going and reads what it has sent. Never blocks.
     void service();
     // Bytes from the PC since the last call, in order, 7 bits each as the line carries them;
-    // at most `at_most`, the rest kept for the next call.
+    // `at_most`, the rest kept for the next call. It stops short of the first byte of a
+    // PC that took the line after another, so that take_new_pc() can say so before it.
     std::string take_received(std::size_t at_most = std::numeric_limits<std::size_t>::max());
+    // True, once, when the next bytes taken are the first of a PC that opened the line after
+    // another closed it (or when the first PC comes): what the one before left half sent is no
+    // part of them. A real line cannot tell, so never for a tty.
+    bool take_new_pc();
     // One byte from the machine: written if a PC holds the line, else dropped. The bytes of
     // one turn go out together, in one write, at the next service() or flush().
     void send(std::uint8_t byte);
@@ -91,6 +97,8 @@ class SerialEndpoint {
     bool backlog_full() const;
     // What a PC that has gone left on the line: read all, kept as far as the backlog holds.
     void read_what_is_left(int fd);
+    // A PC takes the line: its bytes begin behind those kept so far.
+    void note_new_pc();
     void pty_connected();
     void pty_hung_up();
     void flush_pty_toward_pc();
@@ -106,6 +114,11 @@ class SerialEndpoint {
     std::string tcp_host_;
     int tcp_port_ = 0;
     std::string received_;
+    // Bytes ever kept in and taken from received_, and where (in kept bytes) each PC that took
+    // the line since began.
+    std::size_t kept_total_ = 0;
+    std::size_t taken_total_ = 0;
+    std::deque<std::size_t> new_pc_at_;
     std::size_t dropped_ = 0;
     std::size_t lost_from_pc_ = 0;
     // The machine's bytes of this turn, not yet written.

@@ -107,6 +107,7 @@ class Runner {
     Action remote_select(WordReader& words);
     Action host_send(WordReader& words);
     Action host_clear(WordReader& words);
+    Action host_reconnect(WordReader& words);
     Action file_write(WordReader& words);
     Action power_cycle(WordReader& words);
     Action operator_mode(WordReader& words);
@@ -184,6 +185,10 @@ const CommandForm command_forms[] = {
      "the remote-select input reads 0 (remote forced) or 1", &Runner::remote_select},
     {"host send", "`host send \"BYTES\"`", "the PC sends these bytes", &Runner::host_send},
     {"host clear", "`host clear`", "forget what the PC has received so far", &Runner::host_clear},
+    {"host reconnect", "`host reconnect`",
+     "the PC closes the line and another opens it: the carrier drops and comes back before the "
+     "next bytes sent",
+     &Runner::host_reconnect},
     {"balance send", "`balance send \"BYTES\"`",
      "the balance's PC sends these bytes (a command ends with `<CR><LF>`)", &Runner::balance_send},
     {"balance clear", "`balance clear`", "forget what the balance has answered so far",
@@ -738,6 +743,14 @@ Action Runner::host_send(WordReader& words) {
     words.end();
     return [this, bytes] {
         for (char byte : bytes) machine().uart.receive(static_cast<std::uint8_t>(byte));
+        return run_for(0);
+    };
+}
+
+Action Runner::host_reconnect(WordReader& words) {
+    words.end();
+    return [this] {
+        machine().uart.carrier_cycled();
         return run_for(0);
     };
 }

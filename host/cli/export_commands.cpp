@@ -26,7 +26,7 @@ struct Selected {
 };
 
 Selected select_packets(const LedgerSelection& selection) {
-    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
+    const std::string path = Ledger::location(selection.ledger);
     try {
         // Reading never makes a ledger: a mistyped path is said, not created empty.
         Ledger ledger(path, LedgerAccess::read);
@@ -180,9 +180,7 @@ struct Selection {
         group->add_option(lot_option);
         group->add_option(since_option);
         group->require_option(1);
-        command.add_option("--ledger", ledger,
-                           "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
-                           "~/.local/share/seedhost)");
+        command.add_option("--ledger", ledger, ledger_option_text());
     }
     LedgerSelection selected() const {
         LedgerSelection out{ledger, std::nullopt, lot, since};

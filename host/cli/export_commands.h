@@ -11,7 +11,7 @@ namespace host {
 
 // Which packets: one run, one seed lot (in every run), or everything since a day.
 struct LedgerSelection {
-    std::string ledger;  // empty: Ledger::default_path()
+    std::string ledger;  // empty: Ledger::location()
     std::optional<std::int64_t> run;
     std::string lot;
     std::string since;

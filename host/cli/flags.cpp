@@ -31,9 +31,7 @@ void FileFlags::add_to(CLI::App& command) {
 }
 
 void add_ledger_option(CLI::App& command, std::string& ledger) {
-    command.add_option("--ledger", ledger,
-                       "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
-                       "~/.local/share/seedhost)");
+    command.add_option("--ledger", ledger, ledger_option_text());
 }
 
 std::string parse_weigh(const std::string& text, WeighSettings& weigh) {
@@ -41,13 +39,12 @@ std::string parse_weigh(const std::string& text, WeighSettings& weigh) {
         weigh.mode = WeighSettings::Mode::each;
         return "";
     }
-    // The rest of a lot leaves the machine only through a dump, and a dump ends a remote run
-    // on the machine's side: there is no moment in a run at which the remainder lies on the
-    // pan as the lot's. Refused rather than taken and left unweighed.
+    // The rest of a lot leaves the machine in the dump between lots, but a dump's weight has no
+    // place in the ledger yet: refused rather than taken and left unweighed.
     if (text == "lot")
-        return "lot is not done by seedhost: the rest of a lot leaves the machine only through a "
-               "dump, which ends the run; weigh the rest by hand, and count it with `seedhost "
-               "estimate`. Takes each or sample:N";
+        return "lot is not done by seedhost yet: the rest of a lot is dumped between lots, and "
+               "the dump's weight has no place in the ledger; weigh the dump container by hand and "
+               "count it with `seedhost estimate`. Takes each or sample:N";
     if (text.starts_with("sample:")) {
         const std::string every = text.substr(7);
         int n = 0;

@@ -60,7 +60,7 @@ LedgerLot keypad_lot(std::int64_t run, int position, const ReportLine& report,
 int log_command(const LineOptions& line, const LogOptions& options) {
     std::optional<Ledger> ledger;
     try {
-        ledger.emplace(options.ledger.empty() ? Ledger::default_path() : options.ledger);
+        ledger.emplace(Ledger::location(options.ledger));
     } catch (const LedgerError& error) {
         return fail(exit_code::problem, error.what());
     }
@@ -135,9 +135,7 @@ void add_log_command(CLI::App& app, int& result) {
         "record the lots the operator runs from the keypad: asks for each lot's "
         "report at the clean-out menu and keeps it in the ledger (Ctrl-C to end)");
     flags->line.add_to(*log_cmd);
-    log_cmd->add_option("--ledger", flags->log.ledger,
-                        "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
-                        "~/.local/share/seedhost)");
+    log_cmd->add_option("--ledger", flags->log.ledger, ledger_option_text());
     log_cmd->add_option("--interval", flags->interval_s, "seconds between queries")
         ->default_val(2)
         ->check(CLI::Range(0.1, 3600.0));

@@ -17,7 +17,7 @@
 namespace host {
 
 struct LogOptions {
-    std::string ledger;                        // empty: Ledger::default_path()
+    std::string ledger;                        // empty: Ledger::location()
     std::chrono::milliseconds interval{2000};  // between queries
     int lots = 0;                              // stop after this many lots (0: until Ctrl-C)
     std::string operator_name;

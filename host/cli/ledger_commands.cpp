@@ -93,8 +93,7 @@ std::string local_time(WallClock::time_point time, bool seconds) {
 template <typename Listing>
 int with_ledger(const ListOptions& options, Listing listing) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger,
-                      LedgerAccess::read);
+        Ledger ledger(Ledger::location(options.ledger), LedgerAccess::read);
         if (options.run && !ledger.run(*options.run))
             return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
                                                 std::to_string(*options.run));
@@ -140,9 +139,9 @@ int runs_command(const ListOptions& options) {
             return exit_code::done;
         }
         // The CSV keeps the full times; the table the start to the minute and the time taken.
-        std::vector<std::vector<std::string>> rows = {{"run", "started",
-                                                       options.csv ? "ended" : "took", "outcome",
-                                                       "packets", "plan", "operator", "machine"}};
+        std::vector<std::vector<std::string>> rows = {
+            {"run", "started", options.csv ? "ended" : "took", "outcome", "packets", "plan",
+             "operator", "machine", "pc"}};
         for (const LedgerRun& run : runs) {
             PacketFilter filter;
             filter.run = run.id;
@@ -155,14 +154,15 @@ int runs_command(const ListOptions& options) {
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
                                 ? "(" + run.kind + ")"
                                 : shown_text(run.plan_file),
-                            shown_text(run.operator_name), shown_text(run.machine)});
+                            shown_text(run.operator_name), shown_text(run.machine),
+                            shown_text(run.host)});
         }
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else if (runs.empty()) {
             std::cout << "no runs in the ledger " << ledger.path() << "\n";
         } else {
-            print_table(rows, {false, false, false, false, false, true, true, true});
+            print_table(rows, {false, false, false, false, false, true, true, true, true});
         }
         return exit_code::done;
     });
@@ -179,10 +179,16 @@ int lots_command(const ListOptions& options) {
         });
         std::vector<std::vector<std::string>> rows = {
             {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
+        // The seeds dumped once the lot was done, when the run dumped (empty otherwise).
+        // The table has the column only when a lot has the count, to stay within 80 columns.
+        const bool any_dumped =
+            std::any_of(lots.begin(), lots.end(), [](const LedgerLot& lot) { return lot.dumped; });
         if (options.csv)
-            rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds", "tsw_g", "seeds_per_gram"});
+            rows[0].insert(rows[0].end(),
+                           {"cut_packets", "cut_seeds", "dumped", "tsw_g", "seeds_per_gram"});
         if (!options.csv && !options.json) {
             rows[0].insert(rows[0].begin() + 6, "cut short");
+            if (any_dumped) rows[0].insert(rows[0].begin() + 7, "dumped");
             // Seeds per gram (a thousand over the TSW) is left to the CSV and JSON: an
             // 80-column terminal has room for one more column, taken only when a lot listed
             // has a TSW.
@@ -206,18 +212,21 @@ int lots_command(const ListOptions& options) {
                             options.csv ? csv_text(lot.lot) : shown_text(lot.lot),
                             std::to_string(lot.position), lot.state, std::to_string(packets),
                             std::to_string(seeds), shown_text(lot.seed_type)});
+            const std::string dumped = lot.dumped ? std::to_string(*lot.dumped) : "";
             const std::string tsw = weight ? fixed_text(weight->tsw_g, options.csv ? 4 : 2) : "";
             const std::string per_gram =
                 weight ? fixed_text(weight->seeds_per_gram, options.csv ? 3 : 1) : "";
             if (options.csv) {
-                rows.back().insert(rows.back().end(), {std::to_string(cut_packets),
-                                                       std::to_string(cut_seeds), tsw, per_gram});
+                rows.back().insert(rows.back().end(),
+                                   {std::to_string(cut_packets), std::to_string(cut_seeds), dumped,
+                                    tsw, per_gram});
             } else {
                 const std::string cut = cut_packets == 0
                                             ? ""
                                             : std::to_string(cut_packets) + " (" +
                                                   std::to_string(cut_seeds) + " seeds)";
                 rows.back().insert(rows.back().begin() + 6, cut);
+                if (any_dumped) rows.back().insert(rows.back().begin() + 7, dumped);
                 if (any_tsw) rows.back().push_back(tsw);
             }
         }
@@ -225,7 +234,10 @@ int lots_command(const ListOptions& options) {
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else {
-            print_table(rows, {false, true, false, false, false, false, false, true, false});
+            std::vector<bool> may_cut = {false, true, false, false, false, false, false, true};
+            if (any_dumped) may_cut.insert(may_cut.begin() + 7, false);
+            if (any_tsw) may_cut.push_back(false);
+            print_table(rows, may_cut);
         }
         return exit_code::done;
     });

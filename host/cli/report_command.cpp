@@ -61,8 +61,7 @@ void print_summary(const std::string& name, const std::vector<PacketRecord>& rec
 
 int report_from_ledger(const ListOptions& options, const std::string& html_out) {
     try {
-        Ledger ledger(options.ledger.empty() ? Ledger::default_path() : options.ledger,
-                      LedgerAccess::read);
+        Ledger ledger(Ledger::location(options.ledger), LedgerAccess::read);
         const auto run = ledger.run(*options.run);
         if (!run)
             return fail(exit_code::bad_use, "report: the ledger " + ledger.path() + " has no run " +

@@ -78,6 +78,9 @@ class TerminalObserver : public RunObserver {
         for (std::size_t batch : step.plan_batch) numbers.push_back(batch + 1);
         view_.number_batches(std::move(numbers), plan.batches.size(), step.packets_before);
     }
+    void ledger_away(std::size_t spooled, const std::string&) override {
+        view_.set_spooled(spooled);
+    }
     void progress(const RunTracker& lot, WallClock::time_point now) override {
         view_.update(lot, now);
     }
@@ -89,8 +92,8 @@ class TerminalObserver : public RunObserver {
     bool next_lot(const PlannedLot& done, const PlannedLot& next) override {
         const std::string next_lot = shown_text(next.lot);
         // Two lines, so that neither wraps on an 80-column terminal.
-        view_.note("lot " + shown_text(done.lot) + " done. Clean out the machine, pour lot " +
-                   next_lot + ",");
+        view_.note("lot " + shown_text(done.lot) +
+                   " dumped. Take the dump container away, pour lot " + next_lot + ",");
         view_.note("then press Enter (or type or scan its lot id); Ctrl-C stops");
         for (;;) {
             std::string typed;
@@ -178,6 +181,37 @@ EngineSettings engine_settings(const LineOptions& line, const RunOptions& option
     return settings;
 }
 
+// A run whose every packet is in the ledger (its seedhost died after the last one, say) is
+// closed as complete: nothing is sent, the machine is not needed.
+int close_complete(Ledger& ledger, const LedgerRun& run) {
+    try {
+        for (const LedgerLot& lot : ledger.lots(run.id))
+            ledger.set_lot_state(lot.id, lot_state::done);
+        ledger.end_run(run.id, run_outcome::complete, WallClock::now());
+    } catch (const LedgerError& error) {
+        return fail(exit_code::problem, error.what());
+    }
+    std::cout << "run " << run.id << ": every packet of its plan is in the ledger already; "
+              << "closed as complete\n";
+    return exit_code::done;
+}
+
+// A run that failed (its seedhost killed, its line lost) may have missed the Full of the packet
+// after the last one it kept: the machine may have filled it, and the operator taken it out,
+// with no record. The resume counts that packet again; the user hears of the one that may
+// stand without a record.
+void name_packet_maybe_missed(const LedgerRun& resumed, const Plan& plan,
+                              const std::vector<PacketRecord>& earlier, std::ostream& out) {
+    if (resumed.outcome != run_outcome::failed || earlier.empty()) return;
+    const PacketRecord& last = earlier.back();
+    const auto batch = static_cast<std::size_t>(last.batch - 1);
+    if (batch >= plan.batches.size() || last.packet >= plan.batches[batch].batch.packets) return;
+    out << "warning: run " << resumed.id << " ended without closing after lot "
+        << shown_text(last.lot) << " batch " << last.batch << " packet " << last.packet
+        << "; the machine may have filled packet " << last.packet + 1
+        << " already: if one was taken out, it has no record (count it again)\n";
+}
+
 }  // namespace
 
 int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hooks) {
@@ -188,8 +222,10 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
         return fail(exit_code::bad_use, "--resume continues a run of the ledger: drop --no-ledger");
     if (!options.no_ledger) {
         try {
-            ledger = std::make_unique<Ledger>(options.ledger.empty() ? Ledger::default_path()
-                                                                     : options.ledger);
+            ledger = std::make_unique<Ledger>(Ledger::location(options.ledger));
+            // Damage anywhere in it is found now, not after the handshake: a run that cannot
+            // keep its packets never starts the machine.
+            ledger->check();
         } catch (const LedgerError& error) {
             return fail(exit_code::bad_use,
                         std::string(error.what()) + " (--no-ledger runs without one)");
@@ -217,7 +253,7 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     std::vector<RunStep> steps;
     if (auto error = plan_steps(plan.plan, settings, earlier, steps); !error.empty())
         return fail(exit_code::bad_use, error);
-    if (steps.empty()) return fail(exit_code::bad_use, "--resume: every packet is counted already");
+    if (steps.empty()) return close_complete(*ledger, resumed);
     bool ask = isatty(0);
     if (options.between_lots == "ask" && !ask && steps.size() > 1)
         return fail(exit_code::bad_use,
@@ -242,14 +278,17 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    const bool records_on_stdout = options.json_out == "-";
+    if (options.resume)
+        name_packet_maybe_missed(resumed, plan.plan, earlier,
+                                 records_on_stdout ? std::cerr : std::cout);
     if (options.weigh.mode != WeighSettings::Mode::none && options.balance_line.empty())
         return fail(exit_code::bad_use, "--weigh weighs on a balance: give --balance LINE");
     std::unique_ptr<BalanceLink> balance;
     if (!options.balance_line.empty()) {
         std::string error;
         auto balance_line = Line::open(options.balance_line, error);
-        if (!balance_line)
-            return fail(exit_code::no_connection, "the balance's line: " + error);
+        if (!balance_line) return fail(exit_code::no_connection, "the balance's line: " + error);
         balance = std::make_unique<BalanceLink>(std::move(balance_line));
         settings.balance = balance.get();
         settings.weigh = options.weigh;
@@ -259,7 +298,6 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
     // With the records on stdout, what a person reads goes to stderr.
-    const bool records_on_stdout = options.json_out == "-";
     TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
                               isatty(records_on_stdout ? 2 : 1), *link, hooks);
     if (options.resume)

@@ -12,8 +12,9 @@ void add_report_command(CLI::App& app, int& result);
 void add_ledger_commands(CLI::App& app, int& result);  // runs, lots, packets
 void add_export_commands(CLI::App& app, int& result);  // export, labels
 void add_log_command(CLI::App& app, int& result);
-void add_tsw_command(CLI::App& app, int& result);       // tsw
-void add_weight_commands(CLI::App& app, int& result);  // estimate
-void add_brapi_command(CLI::App& app, int& result);  // brapi push
+void add_tsw_command(CLI::App& app, int& result);               // tsw
+void add_weight_commands(CLI::App& app, int& result);           // estimate
+void add_brapi_command(CLI::App& app, int& result);             // brapi push
+void add_ledger_transfer_commands(CLI::App& app, int& result);  // ledger sync, ledger copy
 
 }  // namespace host

@@ -72,8 +72,10 @@ std::string LiveView::batch_line(const RunTracker& run, std::size_t index,
             }
         }
     }
-    const std::string feed =
+    std::string feed =
         !done && index == run.next_batch() && run.feed_stopped() ? " (feed stopped)" : "";
+    // The ledger away stays in sight as long as packets wait for it.
+    if (spooled_ > 0) feed += " [ledger away: " + std::to_string(spooled_) + " spooled]";
     if (!terminal_) return line + rate + timing + feed;
     // The first form that fits an 80-column terminal: the rate gives way first, so that the
     // time left stays in sight.

@@ -38,6 +38,9 @@ class LiveView {
         packets_before_ = std::move(packets_before);
     }
 
+    // Packets kept in the spool while the ledger cannot be reached: the line says so.
+    void set_spooled(std::size_t packets) { spooled_ = packets; }
+
     // The progress line of batch `index`.
     std::string batch_line(const RunTracker& run, std::size_t index,
                            WallClock::time_point now) const;
@@ -52,6 +55,7 @@ class LiveView {
     std::vector<std::size_t> numbers_;
     std::size_t total_ = 0;
     std::vector<int> packets_before_;
+    std::size_t spooled_ = 0;
     WallClock::time_point last_draw_{};
 };
 

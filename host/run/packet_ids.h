@@ -70,6 +70,12 @@ class PacketIds {
     // "-2", "-3", ... so that none repeats.
     std::string id_for(const std::string& lot, int batch, int packet);
     std::size_t size() const { return planned_.size(); }
+    // Every planned id, in the plan's order.
+    std::vector<std::string> planned() const {
+        std::vector<std::string> ids;
+        for (const auto& [place, id] : planned_) ids.push_back(id);
+        return ids;
+    }
 
   private:
     std::map<std::pair<int, int>, std::string> planned_;

@@ -15,7 +15,9 @@ std::string PacketTagger::assign_ids(const EngineSettings& settings, const Plan&
     // The ids the runs this one continues gave already, and the day the first of them began.
     std::set<std::string> ours;
     auto started = WallClock::now();
+    continued_.clear();
     for (auto id = resumes; ledger && id;) {
+        continued_.push_back(*id);
         PacketFilter filter;
         filter.run = *id;
         for (const LedgerPacket& packet : ledger->packets(filter))
@@ -26,7 +28,19 @@ std::string PacketTagger::assign_ids(const EngineSettings& settings, const Plan&
     }
     return ids_.assign(
         batches, *ids, started,
-        [ledger](const std::string& id) { return ledger && ledger->packet_id_taken(id); },
+        [this, ledger](const std::string& id) {
+            std::vector<std::int64_t> ours = continued_;
+            if (own_run_) ours.push_back(own_run_);
+            try {
+                return ledger && ledger->packet_id_taken(id, ours);
+            } catch (const LedgerError& error) {
+                // The ledger's server away mid-run: a planned id is the run's own by its claim,
+                // and an id given again (a re-count's -2) meets the ledger's constraint when
+                // the packet is delivered.
+                if (error.unreachable()) return false;
+                throw;
+            }
+        },
         [&ours](const std::string& id) { return ours.contains(id); });
 }
 

@@ -9,6 +9,9 @@ std::string why_not_resumable(const LedgerRun& run) {
     if (run.kind != "plan") return "run " + std::to_string(run.id) + " is not a plan's run";
     if (run.outcome == run_outcome::complete)
         return "run " + std::to_string(run.id) + " is complete: nothing to resume";
+    // The ledger says running only while the run's own seedhost holds it.
+    if (run.outcome == run_outcome::running)
+        return "run " + std::to_string(run.id) + " is being counted now by another seedhost";
     return "";
 }
 

@@ -10,7 +10,8 @@
 
 namespace host {
 
-// Empty when `run` may be continued, else why not (not a plan's run, or complete).
+// Empty when `run` may be continued, else why not (not a plan's run, complete, or being
+// counted now by the seedhost that holds it).
 std::string why_not_resumable(const LedgerRun& run);
 // The full packets of `run` and of the runs it continued, oldest first: what a run that
 // resumes it does not count again.

@@ -84,72 +84,6 @@ std::string plan_steps(const Plan& plan, const EngineSettings& settings,
     return "";
 }
 
-std::string RunLedger::begin(const Plan& plan) {
-    if (!ledger_) return "";
-    try {
-        run_.started = WallClock::now();
-        run_.id = ledger_->begin_run(run_);
-        int position = 0;
-        for (const PlannedLot& planned : plan.lots) {
-            LedgerLot lot;
-            lot.run = run_.id;
-            lot.position = ++position;
-            lot.lot = planned.lot;
-            lot.seed_type = planned.settings.seed_type;
-            lot.speed = planned.settings.speed;
-            lot.gaps = planned.settings.gaps;
-            lot.sensitivity = planned.settings.sensitivity;
-            lot.extra = plan.batches[planned.first_batch].extra;
-            lots_[planned.lot] = ledger_->add_lot(lot);
-        }
-    } catch (const LedgerError& error) {
-        return error.what();
-    }
-    return "";
-}
-
-std::string RunLedger::add(const PacketRecord& record) {
-    last_packet_ = 0;
-    if (!ledger_) return "";
-    try {
-        last_packet_ = ledger_->add_packet(run_.id, lots_[record.lot], record);
-    } catch (const LedgerError& error) {
-        return error.what();
-    }
-    return "";
-}
-
-std::string RunLedger::add_weight(std::int64_t packet, const PacketWeight& weight) {
-    if (!ledger_ || packet == 0) return "";
-    try {
-        ledger_->add_weight(packet, weight);
-    } catch (const LedgerError& error) {
-        return error.what();
-    }
-    return "";
-}
-
-std::string RunLedger::end(const std::string& outcome, const Plan& plan,
-                           const std::vector<PacketRecord>& kept) {
-    if (!ledger_ || run_.id == 0) return "";
-    std::map<std::string, long> planned, full, any;
-    for (const PlannedBatch& batch : plan.batches) planned[batch.lot] += batch.batch.packets;
-    for (const PacketRecord& record : kept) {
-        ++any[record.lot];
-        if (record.event == "full") ++full[record.lot];
-    }
-    try {
-        for (const auto& [lot, id] : lots_)
-            ledger_->set_lot_state(id, full[lot] >= planned[lot] ? lot_state::done
-                                       : any[lot] > 0            ? lot_state::stopped
-                                                                 : lot_state::pending);
-        ledger_->end_run(run_.id, outcome, WallClock::now());
-    } catch (const LedgerError& error) {
-        return error.what();
-    }
-    return "";
-}
-
 struct RunEngine::State {
     State(Link& link, EngineSettings settings, Plan plan, std::vector<RunStep> steps,
           RecordWriter& records, RunLedger& ledger, RunObserver& observer,
@@ -171,7 +105,7 @@ struct RunEngine::State {
     RunLedger& ledger;
     RunObserver& observer;
     std::vector<PacketRecord> kept;
-    PacketTagger tagger;  // each packet's id and label
+    PacketTagger tagger;               // each packet's id and label
     std::unique_ptr<Weigher> weigher;  // while packets are weighed
 
     const RunStep* step = nullptr;
@@ -182,6 +116,7 @@ struct RunEngine::State {
     std::vector<std::unique_ptr<RunStep>> extra_rounds;  // steps the observer asked for
     std::map<std::pair<int, int>, double> weights;       // grams by (batch, packet)
     bool hinted = false;
+    std::size_t spooled_shown = 0;
 
     // How the run ends, once it does; empty while the lot goes on.
     using Ended = std::optional<RunResult>;
@@ -198,12 +133,14 @@ struct RunEngine::State {
         if (auto wait = link.handshake(settings.timeout); wait != Link::Wait::message)
             return wait_failure(link, wait, link.handshake_timed_out(settings.timeout));
         // Only now that the machine answered are the files made and the run entered.
-        for (const std::string& error : {records.open(), ledger.begin(plan)})
+        for (const std::string& error :
+             {records.open(), ledger.begin(plan, tagger.planned_ids(), tagger.continued_runs())})
             if (!error.empty()) {
-                link.send(command_frame("Disconnect"));
+                if (!let_go()) observer.problem(not_let_go());
                 return {"", exit_code::problem, error};
             }
         observer.started();
+        tagger.set_own_run(ledger.id());
         observer.note("connected on " + link.line().name() + "; " + lots_text(steps.size()) +
                       " to count");
         for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -211,6 +148,8 @@ struct RunEngine::State {
                 if (Ended ended = between_lots(steps[i - 1], steps[i])) return *ended;
             if (Ended ended = count_lot(steps[i])) return *ended;
             if (Ended ended = more_of_lot(steps[i])) return *ended;
+            // Only once the lot has all its packets is the rest of it dumped.
+            if (Ended ended = dump_rest(steps[i])) return *ended;
         }
         return finish();
     }
@@ -273,20 +212,72 @@ struct RunEngine::State {
         return std::to_string(lots) + (lots == 1 ? " lot" : " lots");
     }
 
-    // The machine rests at "Complete batch count!": a Reset takes it back to wait for the
-    // next lot's frame while the operator cleans out and pours.
-    Ended between_lots(const RunStep& done, const RunStep& next) {
-        if (!link.send(command_frame("Reset"))) return line_lost();
+    // The lot's packets are done: the machine's Dump sends the rest of the lot, the seeds
+    // counted after its last packet and those on their way into the dump container (the
+    // machine waits for the last packet to be taken out first, and asks for the container),
+    // zeroes the count and waits for the next lot's frame. What it dumped goes into the ledger:
+    // the seeds counted after the list's end (they lie above the valve or in the end valve and
+    // go with the dump) and the dump's own count.
+    Ended dump_rest(const RunStep& lot) {
+        const std::string& name = plan.lots[lot.lot].lot;
         link.listen(between_messages);
+        long after_list = 0;
+        while (link.has_message()) {
+            Message message;
+            link.next(milliseconds(0), message);
+            if (const auto* count = std::get_if<CountFrame>(&message))
+                after_list = static_cast<long>(count->count);
+            if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
+        }
+        // Two lines, so that neither wraps on an 80-column terminal.
+        observer.note("lot " + shown_text(name) +
+                      ": take out its last packet; the machine then dumps the rest");
+        observer.note("of the lot: place the dump container under the slide when it asks");
+        if (!link.send(command_frame("Dump"))) return line_lost();
+        long dump_count = 0;
+        last_heard = last_silence_note = Link::Clock::now();
+        for (;;) {
+            Message message;
+            switch (link.next(milliseconds(200), message)) {
+                case Link::Wait::message:
+                    last_heard = Link::Clock::now();
+                    if (const auto* count = std::get_if<CountFrame>(&message))
+                        dump_count = static_cast<long>(count->count);
+                    if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
+                    if (message == Message{StatusFrame{"Dump"}}) {
+                        const long dumped = after_list + dump_count;
+                        observer.note("lot " + shown_text(name) + ": " + std::to_string(dumped) +
+                                      " seeds dumped");
+                        if (auto error = ledger.dumped(name, dumped); !error.empty())
+                            observer.problem(error);
+                        return std::nullopt;
+                    }
+                    break;
+                case Link::Wait::timed_out:
+                    if (Ended ended = quiet()) return ended;
+                    break;
+                case Link::Wait::lost:
+                    return line_lost();
+                case Link::Wait::interrupted:
+                    return stopped_by_user();
+            }
+        }
+    }
+
+    RunResult machine_left() {
+        observer.note(std::string("run ended: ") + ended_by_text("Disconnect"));
+        return end_with(run_outcome::stopped, exit_code::problem);
+    }
+
+    // The machine, dumped, waits for the next lot's frame while the operator takes the dump
+    // container away and pours.
+    Ended between_lots(const RunStep& done, const RunStep& next) {
         const bool go_on = next_lot(plan.lots[done.lot], plan.lots[next.lot]);
         // What the machine said meanwhile: the operator may have left remote mode.
         while (link.has_message()) {
             Message message;
             link.next(milliseconds(0), message);
-            if (message == Message{StatusFrame{"Disconnect"}}) {
-                observer.note(std::string("run ended: ") + ended_by_text("Disconnect"));
-                return end_with(run_outcome::stopped, exit_code::problem);
-            }
+            if (message == Message{StatusFrame{"Disconnect"}}) return machine_left();
         }
         if (!go_on) {
             observer.note("stopping before lot " + plan.lots[next.lot].lot + ": Disconnect");
@@ -350,6 +341,7 @@ struct RunEngine::State {
                     if (write_failed) return record_lost();
                     if (tracker->complete()) return finish_weighing();
                     if (!tracker->ended_by().empty()) return machine_ended();
+                    if (tracker->stranded()) return stranded();
                     break;
                 case Link::Wait::timed_out:
                     if (Ended ended = quiet()) return ended;
@@ -411,21 +403,56 @@ struct RunEngine::State {
         return record;
     }
 
+    // The ledger first, then the files: a file never holds a packet the ledger does not. Once
+    // a record could not be kept, nothing more is written, so that the ledger and the files
+    // end together; each packet the machine reports after that is named as not recorded.
     void keep(const std::vector<PacketRecord>& done, WallClock::time_point now) {
         for (const PacketRecord& local : done) {
             PacketRecord record = in_plan(local);
+            if (write_failed) {
+                observer.problem("not recorded: " + packet_text(record));
+                continue;
+            }
             if (auto note = tagger.tag(record); !note.empty()) observer.note(note);
             std::string error = ledger.add(record);
-            if (weigher && weigher->wanted(record)) weigher->recorded(record, ledger.last_packet());
-            if (!records.write(record) && error.empty())
-                error = "cannot write the record (disk full?)";
-            if (!error.empty() && !write_failed) {
+            tell_ledger_news();
+            if (error.empty() && weigher && weigher->wanted(record))
+                weigher->recorded(record, ledger.last_packet());
+            if (error.empty() && !records.write(record))
+                error = "cannot write the record of " + packet_text(record) +
+                        " (disk full?); the ledger holds it";
+            if (!error.empty()) {
                 write_failed = true;
                 observer.problem(error);
+                if (error.find("the ledger holds it") == std::string::npos)
+                    observer.problem("not recorded: " + packet_text(record));
+                else
+                    kept.push_back(record);
+                continue;
             }
             kept.push_back(record);
             observer.packet(record, static_cast<std::size_t>(local.batch - 1), *tracker, now);
         }
+    }
+
+    // The ledger going away and coming back, on the run's notes and its live line.
+    void tell_ledger_news() {
+        const std::string news = ledger.news();
+        for (std::size_t at = 0; at < news.size();) {
+            const std::size_t end = std::min(news.find('\n', at), news.size());
+            observer.note(news.substr(at, end - at));
+            at = end + 1;
+        }
+        if (ledger.spooled() != spooled_shown) {
+            spooled_shown = ledger.spooled();
+            observer.ledger_away(spooled_shown, ledger.spool_path());
+        }
+    }
+
+    static std::string packet_text(const PacketRecord& record) {
+        return "lot " + shown_text(record.lot) + " batch " + std::to_string(record.batch) +
+               " packet " + std::to_string(record.packet) + " (" + std::to_string(record.seeds) +
+               " seeds, " + record.event + ")";
     }
 
     void cut_short(const std::string& event) {
@@ -434,6 +461,20 @@ struct RunEngine::State {
         const auto now = WallClock::now();
         tracker->cut_short(event, now, done);
         keep(done, now);
+    }
+
+    // Disconnect, once more when the machine did not confirm it within the time-out: a machine
+    // that has just taken the handshake, or that is busy stopping its feed, may miss the first.
+    // True once it confirmed: it is back at its mode menu, free for the next run.
+    bool let_go() {
+        if (disconnect()) return true;
+        return link.line().failure().empty() && disconnect();
+    }
+
+    std::string not_let_go() const {
+        return "the machine did not confirm Disconnect; to let it go, press E on its\nkeypad or "
+               "run `seedhost send Disconnect --no-handshake --line " +
+               link.line().name() + "`";
     }
 
     // Waits up to the line's time-out for the machine's own Disconnect, taking what comes
@@ -461,6 +502,7 @@ struct RunEngine::State {
     RunResult end_with(const char* outcome, int code, std::string message = "") {
         observer.summary(kept, lots_not_run());
         if (auto error = ledger.end(outcome, plan, kept); !error.empty()) observer.problem(error);
+        tell_ledger_news();
         if (ledger.id() != 0)
             observer.note("run " + std::to_string(ledger.id()) + " in the ledger");
         return {outcome, code, std::move(message)};
@@ -470,7 +512,7 @@ struct RunEngine::State {
     RunResult record_lost() {
         link.send(command_frame("Stop"));
         link.listen(between_messages);
-        disconnect();
+        if (!let_go()) observer.problem(not_let_go());
         return end_with(run_outcome::failed, exit_code::problem,
                         "the run was stopped because a packet's record could not be written");
     }
@@ -481,6 +523,24 @@ struct RunEngine::State {
         if (!disconnect())
             observer.problem("the machine did not confirm Disconnect within " +
                              seconds_text(settings.timeout));
+        return ended;
+    }
+
+    // The machine ended its list with packets it never reported full: what was counted for
+    // them is recorded, and the run ends there rather than wait for frames that never come.
+    RunResult stranded() {
+        std::vector<PacketRecord> done;
+        const auto now = WallClock::now();
+        const int unreported = tracker->record_unreported("unreported", now, done);
+        keep(done, now);
+        observer.note("the machine ended lot " + shown_text(plan.lots[step->lot].lot) +
+                      "'s list with " + std::to_string(unreported) +
+                      " packets never reported full (they filled while one waited at the end "
+                      "valve and may have fallen together): each recorded as unreported with its "
+                      "last count");
+        RunResult ended = end_with(run_outcome::failed, exit_code::problem,
+                                   "the machine's list ended without reporting every packet full");
+        disconnect();
         return ended;
     }
 
@@ -507,14 +567,12 @@ struct RunEngine::State {
         const bool confirmed = !again && disconnect();
         cut_short("stopped");
         RunResult ended = end_with(run_outcome::stopped, exit_code::problem);
-        if (!confirmed)
-            observer.problem(
-                "the machine did not confirm Disconnect; to let it go, press E on its\nkeypad "
-                "or run `seedhost send Disconnect --no-handshake --line " +
-                link.line().name() + "`");
+        if (!confirmed) observer.problem(not_let_go());
         return ended;
     }
 
+    // A machine silent this long may still hear: it is stopped and let go, so that it does
+    // not stay in a run nobody follows.
     RunResult idle() {
         cut_short("stopped");
         RunResult ended =
@@ -522,6 +580,8 @@ struct RunEngine::State {
                      "nothing from the machine for " + seconds_text(settings.idle_limit) + " on " +
                          link.line().name() + ":\nrun given up (--idle-timeout)");
         link.send(command_frame("Stop"));
+        link.listen(between_messages);
+        if (!disconnect()) observer.problem(not_let_go());
         return ended;
     }
 

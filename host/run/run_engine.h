@@ -14,6 +14,7 @@
 
 #include "host/run/engine_settings.h"
 #include "host/run/plan.h"
+#include "host/run/run_ledger.h"
 #include "host/run/run_result.h"
 #include "host/run/run_tracker.h"
 #include "host/store/ledger.h"
@@ -67,6 +68,12 @@ class RunObserver {
     // the plan that have none.
     virtual void summary(const std::vector<PacketRecord>& kept,
                          const std::vector<std::string>& lots_not_run) = 0;
+    // The packets waiting in the spool while the ledger cannot be reached (0 once they are
+    // delivered), and the spool's file.
+    virtual void ledger_away(std::size_t spooled, const std::string& spool) {
+        (void)spooled;
+        (void)spool;
+    }
 };
 
 // The steps of a plan: each lot with what is left of it after `full` (packets already kept
@@ -74,32 +81,6 @@ class RunObserver {
 // columns or else `settings`. Empty, or why the plan cannot be sent.
 std::string plan_steps(const Plan& plan, const EngineSettings& settings,
                        const std::vector<PacketRecord>& full, std::vector<RunStep>& steps);
-
-// The run in the ledger: begun once the machine answers, each packet committed as it is
-// recorded, each lot's state and the run's end written as the run ends. Without a ledger
-// (--no-ledger) it does nothing.
-class RunLedger {
-  public:
-    RunLedger(Ledger* ledger, LedgerRun run) : ledger_(ledger), run_(std::move(run)) {}
-    // Empty on success.
-    std::string begin(const Plan& plan);
-    std::string add(const PacketRecord& record);
-    // The ledger's row of the packet added last (0 without a ledger).
-    std::int64_t last_packet() const { return last_packet_; }
-    std::string add_weight(std::int64_t packet, const PacketWeight& weight);
-    // Empty, or why the ledger was not told.
-    std::string end(const std::string& outcome, const Plan& plan,
-                    const std::vector<PacketRecord>& kept);
-    std::int64_t id() const { return run_.id; }
-    const Ledger* ledger() const { return ledger_; }
-    const LedgerRun& entry() const { return run_; }
-
-  private:
-    Ledger* ledger_;
-    LedgerRun run_;
-    std::map<std::string, std::int64_t> lots_;
-    std::int64_t last_packet_ = 0;
-};
 
 class RunEngine {
   public:

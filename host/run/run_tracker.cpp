@@ -62,6 +62,7 @@ void RunTracker::full(WallClock::time_point now, std::vector<PacketRecord>& done
                         planned.extra};
     if (counted != counts_.end()) counts_.erase(counted);
     done.push_back(record);
+    ++recorded_;
 
     BatchProgress& progress = progress_[next_batch_];
     ++progress.full;
@@ -82,6 +83,35 @@ void RunTracker::batch_finished() {
     filling_packet_ = 0;
 }
 
+bool RunTracker::stranded() const {
+    int planned = 0;
+    for (const PlannedBatch& batch : plan_.batches) planned += batch.batch.packets;
+    return list_done_ && planned - recorded_ > 1;
+}
+
+int RunTracker::record_unreported(const std::string& event, WallClock::time_point now,
+                                  std::vector<PacketRecord>& done) {
+    int unreported = 0;
+    for (; next_batch_ < plan_.batches.size(); ++next_batch_, next_packet_ = 1) {
+        const PlannedBatch& planned = plan_.batches[next_batch_];
+        for (; next_packet_ <= planned.batch.packets; ++next_packet_) {
+            const auto counted = counts_.find({next_batch_, next_packet_});
+            done.push_back({now,
+                            planned.lot,
+                            static_cast<int>(next_batch_) + 1,
+                            next_packet_,
+                            counted == counts_.end() ? 0 : static_cast<long>(counted->second),
+                            planned.batch.seeds,
+                            event,
+                            {},
+                            planned.extra});
+            ++unreported;
+        }
+    }
+    counts_.clear();
+    return unreported;
+}
+
 void RunTracker::restart_list() {
     next_batch_ = 0;
     next_packet_ = 1;
@@ -89,6 +119,7 @@ void RunTracker::restart_list() {
     counts_.clear();
     shown_.clear();
     list_done_ = false;
+    recorded_ = 0;
     progress_.assign(plan_.batches.size(), {});
 }
 

@@ -34,6 +34,14 @@ class RunTracker {
 
     // Every packet of the plan recorded full and the machine's list complete.
     bool complete() const { return list_done_ && next_batch_ >= plan_.batches.size(); }
+    // The machine's list is done with more than one packet never reported full. Only one
+    // packet can still be held above the valve to be reported later, so the others will never
+    // be (packets that filled while one waited and fell together, on a machine that lets them).
+    bool stranded() const;
+    // Records the packets of the plan the machine never reported full, each with the last count
+    // seen for it, as `event`; how many there were.
+    int record_unreported(const std::string& event, WallClock::time_point now,
+                          std::vector<PacketRecord>& done);
     // Set when the machine itself ended the run: "Dump", "Reset" or "Disconnect".
     const std::string& ended_by() const { return ended_by_; }
 
@@ -71,6 +79,7 @@ class RunTracker {
     bool list_done_ = false;
     bool feed_stopped_ = false;
     long ignored_counts_ = 0;
+    int recorded_ = 0;  // packets recorded full
     std::string ended_by_;
 };
 

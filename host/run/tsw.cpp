@@ -26,7 +26,8 @@ TswResult thousand_seed_weight(const std::vector<Replicate>& replicates,
     result.sd_g = std::sqrt(squares / (n - 1));
     result.cv_percent = result.mean_g > 0 ? 100 * result.sd_g / result.mean_g : 0;
     result.tsw_g = result.mean_g * 1000 / static_cast<double>(settings.seeds);
-    result.seeds_per_gram = result.mean_g > 0 ? static_cast<double>(settings.seeds) / result.mean_g : 0;
+    result.seeds_per_gram =
+        result.mean_g > 0 ? static_cast<double>(settings.seeds) / result.mean_g : 0;
     result.within_limit = result.cv_percent <= settings.cv_limit;
     return result;
 }

@@ -33,7 +33,8 @@ struct TswResult {
 
 // Each replicate's weight is taken to `seeds` seeds by its own count (a replicate the machine
 // counted one over weighs for 100 as 100/101 of its weight). At least two replicates.
-TswResult thousand_seed_weight(const std::vector<Replicate>& replicates, const TswSettings& settings);
+TswResult thousand_seed_weight(const std::vector<Replicate>& replicates,
+                               const TswSettings& settings);
 
 // How many more replicates to count after `replicates`: none while the CV is within its limit
 // or the most are counted, else another round as large as the first, within the most.

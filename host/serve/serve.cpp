@@ -203,7 +203,16 @@ class Server {
             return admit(req, res);
         });
         http_.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+                // The ledger's server away is no fault of the page's: the history is back
+                // when the server is.
+                try {
+                    if (failure) std::rethrow_exception(failure);
+                } catch (const LedgerError& error) {
+                    if (error.unreachable())
+                        return reply_error(res, 503, "the ledger cannot be reached now");
+                } catch (...) {
+                }
                 reply_error(res, 500, "the server could not answer this request");
             });
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -616,8 +625,7 @@ int serve_command(const ServeOptions& options) {
     }
     std::unique_ptr<SharedLedger> ledger;
     try {
-        ledger = std::make_unique<SharedLedger>(options.ledger.empty() ? Ledger::default_path()
-                                                                       : options.ledger);
+        ledger = std::make_unique<SharedLedger>(Ledger::location(options.ledger));
     } catch (const std::exception& failure) {
         return fail(exit_code::problem, failure.what());
     }

@@ -28,9 +28,7 @@ void add_serve_command(CLI::App& app, int& result) {
                      "ADDR:PORT of the page; beyond the loopback every request needs the "
                      "token printed at start")
         ->default_val("127.0.0.1:8741");
-    serve_cmd->add_option("--ledger", serve.ledger,
-                          "the ledger (default: ledger.sqlite in $XDG_DATA_HOME/seedhost or "
-                          "~/.local/share/seedhost)");
+    serve_cmd->add_option("--ledger", serve.ledger, ledger_option_text());
     serve_cmd->add_option("--timeout", flags->timeout_s, "seconds to wait for each answer")
         ->default_val(5)
         ->check(CLI::Range(0.1, 3600.0));

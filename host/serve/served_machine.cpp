@@ -445,7 +445,15 @@ void ServedMachine::run_plan(PlanJob job) {
         refuse(result.message);
     } else {
         if (!result.message.empty()) note(one_line(result.message));
-        if (run_ledger.id() != 0) show_lot_states(run_ledger.id());
+        // While the ledger's server is away the lots' states wait in the spool with the run's
+        // end; the page says where.
+        if (run_ledger.id() != 0 && run_ledger.spool_path().empty()) {
+            try {
+                show_lot_states(run_ledger.id());
+            } catch (const LedgerError& error) {
+                note(one_line(error.what()));
+            }
+        }
         {
             // The card shows the machine as the run left it: idle, the run's outcome, and no
             // figures of a packet that is no longer being filled.
@@ -466,6 +474,15 @@ void ServedMachine::run_plan(PlanJob job) {
     }
     changed();
     if (link_->line().lost()) drop_line(link_->line().failure());
+}
+
+void ServedMachine::ledger_away(std::size_t spooled, const std::string& spool) {
+    {
+        std::lock_guard lock(mutex_);
+        run_view_["spooled"] = spooled;
+        run_view_["spool"] = spool;
+    }
+    changed();
 }
 
 // The lots' states as the ledger holds them at the end of the run.
@@ -699,7 +716,8 @@ bool ServedMachine::next_lot(const PlannedLot& done, const PlannedLot& next) {
             run_view_["now"].erase("lot_left");
         }
     }
-    note("lot " + done.lot + " done; lot " + next.lot + " follows");
+    note("lot " + done.lot + " dumped; take the dump container away, pour lot " + next.lot +
+         ", then Next lot on the page");
     bool go_on = false;
     for (;;) {
         std::optional<Request> request;

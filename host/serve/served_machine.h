@@ -136,6 +136,7 @@ class ServedMachine : private RunObserver {
     void packet(const PacketRecord& record, std::size_t lot_batch, const RunTracker& lot,
                 WallClock::time_point now) override;
     bool next_lot(const PlannedLot& done, const PlannedLot& next) override;
+    void ledger_away(std::size_t spooled, const std::string& spool) override;
     void summary(const std::vector<PacketRecord>& kept,
                  const std::vector<std::string>& lots_not_run) override;
 

@@ -1,7 +1,9 @@
 #include "host/store/ledger.h"
 
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -11,9 +13,6 @@
 namespace host {
 
 namespace {
-
-// How long a write waits for another seedhost's write to the same ledger before it gives up.
-constexpr int busy_timeout_ms = 30'000;
 
 // Each step brings the schema from its index to the next version; user_version holds how many
 // have run. Steps are only ever added at the end: a ledger written by an older seedhost is
@@ -102,6 +101,25 @@ const char* const migrations[] = {
         time_ns INTEGER NOT NULL);
     CREATE INDEX lot_weights_by_lot_id ON lot_weights(lot_id);
     )sql",
+    // 5: a lab's ledger: the PC of each run, a run copied from another ledger, each packet's
+    // number in its run (a packet delivered twice is kept once), the packet ids a run has
+    // claimed before it counts (those of the packets already kept among them).
+    R"sql(
+    ALTER TABLE runs ADD COLUMN host TEXT NOT NULL DEFAULT '';
+    ALTER TABLE runs ADD COLUMN origin TEXT NOT NULL DEFAULT '';
+    ALTER TABLE packets ADD COLUMN seq INTEGER;
+    CREATE UNIQUE INDEX packets_by_run_seq ON packets(run, seq);
+    CREATE INDEX runs_by_origin ON runs(origin);
+    CREATE TABLE packet_ids (
+        packet_id TEXT PRIMARY KEY,
+        run INTEGER NOT NULL REFERENCES runs(id));
+    INSERT INTO packet_ids (packet_id, run)
+        SELECT packet_id, MIN(run) FROM packets WHERE packet_id <> '' GROUP BY packet_id;
+    )sql",
+    // 6: the seeds of a lot the machine dumped once its packets were done.
+    R"sql(
+    ALTER TABLE lots ADD COLUMN dumped INTEGER;
+    )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
 
@@ -133,114 +151,69 @@ Columns columns_from_json(const std::string& text) {
     return columns;
 }
 
-// The open database and the name it goes by in messages.
-struct Database {
-    sqlite3* handle = nullptr;
-    std::string path;
-
-    [[noreturn]] void fail(const std::string& what) const {
-        throw LedgerError("ledger " + path + ": " + what + ": " + sqlite3_errmsg(handle));
-    }
-
-    void exec(const char* sql) const {
-        char* message = nullptr;
-        if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            const std::string text = message ? message : "unknown error";
-            sqlite3_free(message);
-            throw LedgerError("ledger " + path + ": " + text);
-        }
-    }
-};
-
-// One prepared statement, bound by position from 1, finalized when it goes.
+// One statement, bound by position from 1, over either back end.
 class Statement {
   public:
-    Statement(const Database& db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db.handle, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            db.fail("cannot prepare a query");
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    Statement(LedgerDb& db, const std::string& sql) : statement_(db.prepare(sql)) {}
 
     Statement& bind(int index, std::int64_t value) {
-        sqlite3_bind_int64(statement_, index, value);
+        statement_->bind_integer(index, value);
         return *this;
     }
     Statement& bind(int index, const std::string& value) {
-        sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, double value) {
-        sqlite3_bind_double(statement_, index, value);
+        statement_->bind_text(index, value);
         return *this;
     }
     Statement& bind(int index, std::optional<std::int64_t> value) {
-        if (value) return bind(index, *value);
-        sqlite3_bind_null(statement_, index);
+        statement_->bind_integer(index, value);
+        return *this;
+    }
+    Statement& bind(int index, double value) {
+        statement_->bind_real(index, value);
         return *this;
     }
 
     // True while there is a row to read.
-    bool step(const char* what) {
-        const int result = sqlite3_step(statement_);
-        if (result == SQLITE_ROW) return true;
-        if (result == SQLITE_DONE) return false;
-        db_.fail(what);
-    }
+    bool step(const char* what) { return statement_->step(what); }
     void run(const char* what) {
         while (step(what)) {
         }
     }
 
-    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    double real(int column) const { return sqlite3_column_double(statement_, column); }
+    std::int64_t integer(int column) const { return maybe_integer(column).value_or(0); }
     std::optional<std::int64_t> maybe_integer(int column) const {
-        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-        return integer(column);
+        return statement_->maybe_integer(column);
     }
-    std::string text(int column) const {
-        const auto* bytes = sqlite3_column_text(statement_, column);
-        if (!bytes) return {};
-        return std::string(reinterpret_cast<const char*>(bytes),
-                           static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
-    }
+    std::string text(int column) const { return statement_->text(column); }
+    double real(int column) const { return statement_->real(column); }
 
   private:
-    const Database& db_;
-    sqlite3_stmt* statement_ = nullptr;
+    std::unique_ptr<LedgerStatement> statement_;
 };
 
-int user_version(const Database& db) {
-    Statement query(db, "PRAGMA user_version");
-    query.step("cannot read the schema version");
-    return static_cast<int>(query.integer(0));
-}
-
-// Runs the steps the ledger has not seen, in one transaction that holds the write lock from the
-// start, so that two seedhosts opening an old ledger at once migrate it once.
-void migrate(Database& db) {
-    if (user_version(db) == schema_version) return;
-    db.exec("BEGIN IMMEDIATE");
+// Runs the steps the ledger has not seen, in one transaction that holds the migration lock
+// from the start, so that two seedhosts opening an old ledger at once migrate it once.
+void migrate(LedgerDb& db) {
+    if (db.schema_version() == schema_version) return;
+    db.begin_migration();
     try {
-        const int version = user_version(db);
+        const int version = db.schema_version();
         if (version > schema_version)
-            throw LedgerError("ledger " + db.path + " was written by a newer seedhost (schema " +
+            throw LedgerError("ledger " + db.name() + " was written by a newer seedhost (schema " +
                               std::to_string(version) + ", this one knows up to " +
                               std::to_string(schema_version) + ")");
         for (int step = version; step < schema_version; ++step) db.exec(migrations[step]);
-        db.exec(("PRAGMA user_version = " + std::to_string(schema_version)).c_str());
-        db.exec("COMMIT");
+        db.set_schema_version(schema_version);
+        db.commit();
     } catch (...) {
-        sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        db.rollback();
         throw;
     }
 }
 
 const char* const run_columns =
     "SELECT id, kind, started_ns, ended_ns, line, version, plan_file, plan_sha256, parameters, "
-    "operator, machine, outcome, resumes FROM runs ";
+    "operator, machine, outcome, resumes, host, origin FROM runs ";
 
 LedgerRun read_run(const Statement& row) {
     LedgerRun run;
@@ -257,62 +230,133 @@ LedgerRun read_run(const Statement& row) {
     run.machine = row.text(10);
     run.outcome = row.text(11);
     run.resumes = row.maybe_integer(12);
+    run.host = row.text(13);
+    run.origin = row.text(14);
     return run;
 }
 
 }  // namespace
 
-struct Ledger::Db : Database {};
+Ledger::Ledger(const std::string& where, LedgerAccess access)
+    : where_(where),
+      db_(names_server(where) ? open_postgres_db(where)
+                              : open_sqlite_db(where, access == LedgerAccess::write)),
+      on_server_(names_server(where)) {
+    migrate(*db_);
+}
 
-Ledger::Ledger(const std::string& path, LedgerAccess access)
-    : path_(path), db_(new Db{{nullptr, path}}) {
-    try {
-        const bool reading = access == LedgerAccess::read;
-        std::error_code error;
-        if (reading && !std::filesystem::is_regular_file(path, error))
-            throw LedgerMissing("no ledger at " + path);
-        const auto folder = std::filesystem::path(path).parent_path();
-        if (!reading && !folder.empty()) std::filesystem::create_directories(folder, error);
-        if (error)
-            throw LedgerError("ledger " + path + ": cannot create " + folder.string() + ": " +
-                              error.message());
-        // Reading opens the file as it is: nothing is made, not even when it is empty.
-        if (sqlite3_open_v2(
-                path.c_str(), &db_->handle,
-                SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (reading ? 0 : SQLITE_OPEN_CREATE),
-                nullptr) != SQLITE_OK)
-            db_->fail("cannot open");
-        sqlite3_extended_result_codes(db_->handle, 1);
-        sqlite3_busy_timeout(db_->handle, busy_timeout_ms);
-        // Turning a new file to WAL takes it whole, and SQLite gives up at once, without its
-        // busy handler, while another seedhost does the same: try again within the time-out.
-        for (int waited_ms = 0;; waited_ms += 10) {
-            try {
-                Statement journal(*db_, "PRAGMA journal_mode = WAL");
-                if (!journal.step("cannot set the journal") || journal.text(0) != "wal")
-                    throw LedgerError("ledger " + path +
-                                      ": cannot keep a write-ahead journal there");
-                break;
-            } catch (const LedgerError&) {
-                if ((sqlite3_errcode(db_->handle) & 0xff) != SQLITE_BUSY ||
-                    waited_ms >= busy_timeout_ms)
-                    throw;
-                sqlite3_sleep(10);
-            }
+Ledger::~Ledger() = default;
+
+const std::string& Ledger::path() const {
+    return db_->name();
+}
+
+// Nested, a transaction is part of the one around it: only the outermost begins and commits.
+void Ledger::begin() {
+    if (depth_++ == 0) {
+        try {
+            db_->begin();
+        } catch (...) {
+            depth_ = 0;
+            throw;
         }
-        db_->exec("PRAGMA synchronous = FULL");
-        db_->exec("PRAGMA foreign_keys = ON");
-        migrate(*db_);
-    } catch (...) {
-        sqlite3_close(db_->handle);
-        delete db_;
-        throw;
     }
 }
 
-Ledger::~Ledger() {
-    sqlite3_close(db_->handle);
-    delete db_;
+void Ledger::commit() {
+    if (depth_ == 0) throw LedgerError("ledger " + path() + ": the transaction was rolled back");
+    if (--depth_ == 0) db_->commit();
+}
+
+// Undoes the whole transaction, the ones around it too.
+void Ledger::rollback() noexcept {
+    if (depth_ == 0) return;
+    depth_ = 0;
+    db_->rollback();
+}
+
+namespace {
+
+std::string holds_path(const std::string& ledger_path) {
+    return ledger_path + "-runs";
+}
+
+flock run_byte(std::int64_t run, short type) {
+    flock byte{};
+    byte.l_type = type;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(run);
+    byte.l_len = 1;
+    return byte;
+}
+
+// Whether a process holds the run now; false when no hold was ever taken beside this ledger.
+bool run_held(const std::string& ledger_path, std::int64_t run) {
+    const int fd = ::open(holds_path(ledger_path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    flock byte = run_byte(run, F_WRLCK);
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
+RunHold::RunHold(const std::string& ledger_path, std::int64_t run) {
+    fd_ = ::open(holds_path(ledger_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    flock byte = run_byte(run, F_WRLCK);
+    if (::fcntl(fd_, F_OFD_SETLK, &byte) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RunHold::~RunHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// A server's ledger is shared by the lab's PCs: a lock file on one of them says nothing of the
+// others' runs, so there a run is taken as its row says.
+std::unique_ptr<RunHold> Ledger::hold(std::int64_t run) const {
+    if (on_server_) return nullptr;
+    return std::make_unique<RunHold>(where_, run);
+}
+
+LedgerRun Ledger::as_held(LedgerRun run) const {
+    if (!on_server_ && run.outcome == run_outcome::running && !run_held(where_, run.id))
+        run.outcome = run_outcome::failed;
+    return run;
+}
+
+void Ledger::check() const {
+    // A server checks its own pages; a file is read through here.
+    if (on_server_) return;
+    std::string said;
+    try {
+        Statement query(*db_, "PRAGMA quick_check");
+        while (query.step("cannot read the ledger through")) {
+            const std::string line = query.text(0);
+            if (line == "ok") return;
+            if (said.empty()) said = line;
+        }
+    } catch (const LedgerError& error) {
+        // Damage that stops the check itself.
+        said = error.what();
+    }
+    throw LedgerError("ledger " + db_->name() + " is damaged (" + said +
+                      "): keep it aside and give another --ledger");
+}
+
+std::string Ledger::durability() const {
+    if (on_server_) return "server";
+    Statement journal(*db_, "PRAGMA journal_mode");
+    Statement sync(*db_, "PRAGMA synchronous");
+    if (!journal.step("cannot read the journal mode") || !sync.step("cannot read the sync level"))
+        return "";
+    static const char* const levels[] = {"off", "normal", "full", "extra"};
+    const auto level = sync.integer(0);
+    return journal.text(0) + " " + (level >= 0 && level < 4 ? levels[level] : "?");
 }
 
 std::string Ledger::default_path() {
@@ -328,19 +372,65 @@ std::string Ledger::default_path() {
     return (base / "seedhost" / "ledger.sqlite").string();
 }
 
+std::string ledger_option_text() {
+    return "the ledger: a SQLite file, or a PostgreSQL server as "
+           "postgresql://USER@HOST[:PORT]/DB or postgres:KEY=VALUE... (its password from "
+           "~/.pgpass or PGPASSFILE); default $SEEDHOST_LEDGER, else ledger.sqlite in "
+           "$XDG_DATA_HOME/seedhost or ~/.local/share/seedhost";
+}
+
+std::string Ledger::location(const std::string& given) {
+    if (!given.empty()) return given;
+    const char* named = std::getenv("SEEDHOST_LEDGER");
+    if (named && *named) return named;
+    return default_path();
+}
+
 std::int64_t Ledger::begin_run(const LedgerRun& run) {
     Statement insert(*db_,
                      "INSERT INTO runs (kind, started_ns, ended_ns, line, version, plan_file, "
-                     "plan_sha256, parameters, operator, machine, outcome, resumes) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                     "plan_sha256, parameters, operator, machine, outcome, resumes, host, origin) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     insert.bind(1, run.kind).bind(2, to_ns(run.started));
     insert.bind(3, run.ended ? std::optional<std::int64_t>(to_ns(*run.ended)) : std::nullopt);
     insert.bind(4, run.line).bind(5, run.version).bind(6, run.plan_file).bind(7, run.plan_sha256);
     insert.bind(8, run.parameters.empty() ? std::string("{}") : run.parameters);
     insert.bind(9, run.operator_name).bind(10, run.machine).bind(11, run.outcome);
-    insert.bind(12, run.resumes);
-    insert.run("cannot record the run");
-    return sqlite3_last_insert_rowid(db_->handle);
+    insert.bind(12, run.resumes).bind(13, run.host).bind(14, run.origin);
+    insert.step("cannot record the run");
+    return insert.integer(0);
+}
+
+void Ledger::claim_packet_ids(std::int64_t run, const std::vector<std::string>& ids,
+                              const std::vector<std::int64_t>& ours) {
+    // One transaction: a second PC claiming one of these ids meanwhile waits for it to end and
+    // then finds the id taken.
+    begin();
+    try {
+        for (const std::string& id : ids) {
+            if (id.empty()) continue;
+            Statement claim(*db_,
+                            "INSERT INTO packet_ids (packet_id, run) VALUES (?, ?) "
+                            "ON CONFLICT (packet_id) DO NOTHING RETURNING run");
+            claim.bind(1, id).bind(2, run);
+            if (claim.step("cannot claim a packet id")) {
+                claim.run("cannot claim a packet id");
+                continue;
+            }
+            Statement holder(*db_, "SELECT run FROM packet_ids WHERE packet_id = ?");
+            holder.bind(1, id);
+            const std::int64_t held_by =
+                holder.step("cannot look up a packet id") ? holder.integer(0) : 0;
+            if (std::find(ours.begin(), ours.end(), held_by) != ours.end()) continue;
+            throw LedgerError("ledger " + path() + ": packet id " + id +
+                                  " is already taken (by run " + std::to_string(held_by) + ")",
+                              LedgerError::Kind::duplicate);
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 void Ledger::end_run(std::int64_t run, const std::string& outcome, WallClock::time_point ended) {
@@ -352,13 +442,13 @@ void Ledger::end_run(std::int64_t run, const std::string& outcome, WallClock::ti
 std::int64_t Ledger::add_lot(const LedgerLot& lot) {
     Statement insert(*db_,
                      "INSERT INTO lots (run, position, lot, seed_type, speed, gaps, sensitivity, "
-                     "state, extra, details) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                     "state, extra, details) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     insert.bind(1, lot.run).bind(2, std::int64_t{lot.position}).bind(3, lot.lot);
     insert.bind(4, lot.seed_type).bind(5, std::int64_t{lot.speed}).bind(6, lot.gaps);
     insert.bind(7, lot.sensitivity).bind(8, lot.state).bind(9, columns_json(lot.extra));
     insert.bind(10, lot.details);
-    insert.run("cannot record a lot");
-    return sqlite3_last_insert_rowid(db_->handle);
+    insert.step("cannot record a lot");
+    return insert.integer(0);
 }
 
 void Ledger::set_lot_state(std::int64_t lot, const std::string& state, const std::string& details) {
@@ -370,35 +460,76 @@ void Ledger::set_lot_state(std::int64_t lot, const std::string& state, const std
     update.run("cannot record the state of a lot");
 }
 
-std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record) {
+void Ledger::set_lot_dumped(std::int64_t lot, long seeds) {
+    Statement update(*db_, "UPDATE lots SET dumped = ? WHERE id = ?");
+    update.bind(1, std::int64_t{seeds}).bind(2, lot);
+    update.run("cannot record the seeds dumped of a lot");
+}
+
+std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record,
+                                std::optional<std::int64_t> seq) {
+    // A packet already kept under its run and number is left as it is (no unique constraint
+    // holds rows whose number is NULL, so a packet without one is always new).
     Statement insert(*db_,
                      "INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, "
-                     "target, event, packet_id, extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                     "target, event, packet_id, extra, seq) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                     "ON CONFLICT (run, seq) DO NOTHING RETURNING id");
     insert.bind(1, run).bind(2, lot).bind(3, to_ns(record.time)).bind(4, record.lot);
     insert.bind(5, std::int64_t{record.batch}).bind(6, std::int64_t{record.packet});
     insert.bind(7, std::int64_t{record.seeds}).bind(8, std::int64_t{record.target});
     insert.bind(9, record.event).bind(10, record.packet_id).bind(11, columns_json(record.extra));
+    insert.bind(12, seq);
     try {
-        insert.run("cannot record a packet");
-    } catch (const LedgerError&) {
-        if (sqlite3_extended_errcode(db_->handle) == SQLITE_CONSTRAINT_UNIQUE)
-            throw LedgerError("ledger " + path_ + ": packet id " + record.packet_id +
-                              " is already taken");
+        if (insert.step("cannot record a packet")) {
+            const std::int64_t id = insert.integer(0);
+            insert.run("cannot record a packet");
+            return id;
+        }
+    } catch (const LedgerError& error) {
+        if (error.duplicate())
+            throw LedgerError(
+                "ledger " + path() + ": packet id " + record.packet_id + " is already taken",
+                LedgerError::Kind::duplicate);
         throw;
     }
-    return sqlite3_last_insert_rowid(db_->handle);
+    Statement kept(*db_, "SELECT id FROM packets WHERE run = ? AND seq = ?");
+    kept.bind(1, run).bind(2, seq);
+    kept.step("cannot look up a packet");
+    return kept.integer(0);
 }
 
-bool Ledger::packet_id_taken(const std::string& packet_id) const {
-    Statement query(*db_, "SELECT 1 FROM packets WHERE packet_id = ? AND packet_id <> ''");
-    query.bind(1, packet_id);
-    return query.step("cannot look up a packet id");
+bool Ledger::packet_id_taken(const std::string& packet_id,
+                             const std::vector<std::int64_t>& claimed_by_us) const {
+    Statement given(*db_, "SELECT 1 FROM packets WHERE packet_id = ? AND packet_id <> ''");
+    given.bind(1, packet_id);
+    if (given.step("cannot look up a packet id")) return true;
+    Statement claimed(*db_, "SELECT run FROM packet_ids WHERE packet_id = ?");
+    claimed.bind(1, packet_id);
+    if (!claimed.step("cannot look up a packet id")) return false;
+    return std::find(claimed_by_us.begin(), claimed_by_us.end(), claimed.integer(0)) ==
+           claimed_by_us.end();
+}
+
+std::vector<std::string> Ledger::claimed_ids(std::int64_t run) const {
+    Statement query(*db_, "SELECT packet_id FROM packet_ids WHERE run = ? ORDER BY packet_id");
+    query.bind(1, run);
+    std::vector<std::string> ids;
+    while (query.step("cannot list a run's packet ids")) ids.push_back(query.text(0));
+    return ids;
+}
+
+std::optional<std::int64_t> Ledger::copied_run(const std::string& origin) const {
+    Statement query(*db_, "SELECT id FROM runs WHERE origin = ? AND origin <> '' ORDER BY id");
+    query.bind(1, origin);
+    if (!query.step("cannot look up a copied run")) return std::nullopt;
+    return query.integer(0);
 }
 
 std::vector<LedgerRun> Ledger::runs() const {
     Statement query(*db_, (std::string(run_columns) + "ORDER BY id").c_str());
     std::vector<LedgerRun> found;
-    while (query.step("cannot list the runs")) found.push_back(read_run(query));
+    while (query.step("cannot list the runs")) found.push_back(as_held(read_run(query)));
     return found;
 }
 
@@ -406,7 +537,7 @@ std::optional<LedgerRun> Ledger::run(std::int64_t id) const {
     Statement query(*db_, (std::string(run_columns) + "WHERE id = ?").c_str());
     query.bind(1, id);
     if (!query.step("cannot read a run")) return std::nullopt;
-    return read_run(query);
+    return as_held(read_run(query));
 }
 
 std::optional<LedgerRun> Ledger::last_unfinished_run() const {
@@ -414,16 +545,20 @@ std::optional<LedgerRun> Ledger::last_unfinished_run() const {
     Statement query(*db_, (std::string(run_columns) +
                            "WHERE kind = 'plan' AND outcome <> 'complete' AND id NOT IN "
                            "(SELECT resumes FROM runs WHERE resumes IS NOT NULL) "
-                           "ORDER BY id DESC LIMIT 1")
+                           "ORDER BY id DESC")
                               .c_str());
-    if (!query.step("cannot look for an unfinished run")) return std::nullopt;
-    return read_run(query);
+    // One that another seedhost is counting now is not to be taken from it.
+    while (query.step("cannot look for an unfinished run")) {
+        LedgerRun found = as_held(read_run(query));
+        if (found.outcome != run_outcome::running) return found;
+    }
+    return std::nullopt;
 }
 
 std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
     Statement query(*db_,
                     "SELECT id, run, position, lot, seed_type, speed, gaps, sensitivity, state, "
-                    "extra, details FROM lots WHERE ?1 IS NULL OR run = ?1 "
+                    "extra, details, dumped FROM lots WHERE ?1 IS NULL OR run = ?1 "
                     "ORDER BY run, position, id");
     query.bind(1, run);
     std::vector<LedgerLot> found;
@@ -440,6 +575,7 @@ std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
         lot.state = query.text(8);
         lot.extra = columns_from_json(query.text(9));
         lot.details = query.text(10);
+        lot.dumped = query.maybe_integer(11);
         found.push_back(std::move(lot));
     }
     return found;
@@ -478,7 +614,7 @@ std::vector<BrapiPush> Ledger::brapi_pushes(const std::string& server) const {
 std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
     Statement query(*db_,
                     "SELECT id, run, lot, time_ns, lot_id, batch, packet, seeds, target, event, "
-                    "packet_id, extra FROM packets WHERE (?1 IS NULL OR run = ?1) "
+                    "packet_id, extra, seq FROM packets WHERE (?1 IS NULL OR run = ?1) "
                     "AND (?2 IS NULL OR lot_id = ?2) AND (?3 IS NULL OR time_ns >= ?3) "
                     "ORDER BY id");
     query.bind(1, filter.run);
@@ -500,6 +636,7 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
         record.event = query.text(9);
         record.packet_id = query.text(10);
         record.extra = columns_from_json(query.text(11));
+        packet.seq = query.maybe_integer(12);
         found.push_back(std::move(packet));
     }
     // Both in the packets' order: each weight finds its packet in one pass.
@@ -514,8 +651,10 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
 
 void Ledger::add_weight(std::int64_t packet, const PacketWeight& weight) {
     Statement insert(*db_,
-                     "INSERT OR REPLACE INTO packet_weights (packet, grams, stable, "
-                     "balance_serial, time_ns) VALUES (?, ?, ?, ?, ?)");
+                     "INSERT INTO packet_weights (packet, grams, stable, balance_serial, time_ns) "
+                     "VALUES (?, ?, ?, ?, ?) ON CONFLICT (packet) DO UPDATE SET "
+                     "grams = excluded.grams, stable = excluded.stable, "
+                     "balance_serial = excluded.balance_serial, time_ns = excluded.time_ns");
     insert.bind(1, packet).bind(2, weight.grams).bind(3, std::int64_t{weight.stable});
     insert.bind(4, weight.balance_serial).bind(5, to_ns(weight.time));
     insert.run("cannot record a packet's weight");

@@ -1,32 +1,29 @@
 // The ledger: every run, every lot of its plan and every packet seedhost has recorded, in one
-// SQLite database that outlives any single run. Each packet is committed as it is recorded
-// (WAL journal, synchronous FULL), so a kill, a full disk or a pulled cable loses at most the
-// packet being written, never one already reported. Two seedhost processes may write one ledger
-// at once (each waits for the other's write). The CSV and JSON-lines files are views of the
-// same records.
+// database that outlives any single run: a SQLite file on this PC, or a PostgreSQL server that
+// the PCs of a lab share (the same schema, the same statements). Each packet is committed as it
+// is recorded, so a kill, a full disk or a pulled cable loses at most the packet being written,
+// never one already reported. Any number of seedhosts may write one ledger at once; packet ids
+// are unique in the whole ledger, by its own constraint. The CSV and JSON-lines files are views
+// of the same records.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/store/ledger_db.h"
 #include "host/store/record.h"
 
 namespace host {
 
-// Anything the database refused: opening, a migration, a write. The message says what and why.
-class LedgerError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 namespace run_outcome {
-constexpr const char* running = "running";    // still going, or its seedhost died
+constexpr const char* running = "running";    // its seedhost is counting it now
 constexpr const char* complete = "complete";  // every packet of the plan recorded full
 constexpr const char* stopped = "stopped";    // Ctrl-C, or the machine ended it
-constexpr const char* failed = "failed";      // the line dropped, a write failed
+constexpr const char* failed = "failed";      // the line dropped, a write failed, its seedhost died
 }  // namespace run_outcome
 
 namespace lot_state {
@@ -50,6 +47,8 @@ struct LedgerRun {
     std::string machine;
     std::string outcome = run_outcome::running;
     std::optional<std::int64_t> resumes;  // the run this one continues
+    std::string host;                     // the PC's host name
+    std::string origin;                   // copied from another ledger: "LEDGER run N"; else empty
 };
 
 struct LedgerLot {
@@ -66,13 +65,17 @@ struct LedgerLot {
     // (steps, packets of each size, seeds dumped, time) as a JSON object.
     std::vector<std::pair<std::string, std::string>> extra;
     std::string details;
+    // The seeds the machine dumped once the lot's packets were done (the rest of the lot and
+    // the seeds on their way), when the run dumped: seeds in = packets + dumped.
+    std::optional<std::int64_t> dumped;
 };
 
 struct LedgerPacket {
     std::int64_t id = 0;
     std::int64_t run = 0;
-    std::int64_t lot = 0;  // LedgerLot::id
-    PacketRecord record;   // lot id, batch, packet, seeds, target, event, time, packet id, extra
+    std::int64_t lot = 0;             // LedgerLot::id
+    std::optional<std::int64_t> seq;  // its number in the run, from 1
+    PacketRecord record;  // lot id, batch, packet, seeds, target, event, time, packet id, extra
     std::optional<PacketWeight> weight;  // none: not weighed
 };
 
@@ -115,26 +118,80 @@ struct PacketFilter {
     std::optional<WallClock::time_point> since;
 };
 
+// The help of --ledger: what it takes, and the default.
+std::string ledger_option_text();
+// A run held by the process that counts it: an open-file lock on the run's byte of the file
+// "LEDGER-runs" beside the ledger, let go when the hold ends or its process does, however it
+// ends. A run the ledger marks running that no process holds lost its seedhost (a kill, a
+// crash, a power cut): the ledger reads it as failed.
+class RunHold {
+  public:
+    RunHold(const std::string& ledger_path, std::int64_t run);
+    ~RunHold();
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+    bool taken() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 class Ledger {
   public:
-    // Opens the database, creating it (and its folder) or bringing an older schema up to date;
-    // to read, only a ledger that is there.
-    explicit Ledger(const std::string& path, LedgerAccess access = LedgerAccess::write);
+    // Opens the database, creating it (and a file's folder) or bringing an older schema up to
+    // date: a SQLite file's path, or a server (see names_server()). To read, only a file that
+    // is there (a server's database is never made by seedhost).
+    explicit Ledger(const std::string& where, LedgerAccess access = LedgerAccess::write);
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
 
+    // Reads the whole database through (SQLite's quick check): throws LedgerError naming the
+    // damage, so that a run refuses a damaged ledger before it talks to the machine.
+    void check() const;
+    // The run's hold for the process that counts it; see RunHold.
+    std::unique_ptr<RunHold> hold(std::int64_t run) const;
+
     // $XDG_DATA_HOME/seedhost/ledger.sqlite, else ~/.local/share/seedhost/ledger.sqlite.
     static std::string default_path();
-    const std::string& path() const { return path_; }
+    // The ledger a command uses: the one `given` (--ledger), else SEEDHOST_LEDGER, else the
+    // default file.
+    static std::string location(const std::string& given);
+    // A file's path, or the server without its password; what messages call the ledger.
+    const std::string& path() const;
+    // As it was given, to open it again (it holds no password: the ledger refuses one).
+    const std::string& where() const { return where_; }
+    bool on_server() const { return on_server_; }
+
+    // A transaction around several writes (a run's start, a copied run): all of them or none.
+    // One begun inside another is part of it; a rollback undoes the outermost.
+    void begin();
+    void commit();
+    void rollback() noexcept;
 
     std::int64_t begin_run(const LedgerRun& run);
+    // Claims the packet ids a run is to give, all of them or none: refused (LedgerError,
+    // duplicate) naming the first id that another run holds, unless that run is one of `ours`
+    // (the runs this one continues). Two PCs that claim one id at once: one of them is refused.
+    void claim_packet_ids(std::int64_t run, const std::vector<std::string>& ids,
+                          const std::vector<std::int64_t>& ours = {});
     void end_run(std::int64_t run, const std::string& outcome, WallClock::time_point ended);
     std::int64_t add_lot(const LedgerLot& lot);
     void set_lot_state(std::int64_t lot, const std::string& state, const std::string& details = {});
+    void set_lot_dumped(std::int64_t lot, long seeds);
     // Committed before it returns. Refused (LedgerError) when its packet id is already taken.
-    std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record);
-    bool packet_id_taken(const std::string& packet_id) const;
+    // With `seq` (its number in the run) a packet given again is not stored twice: its row's
+    // id is returned, so that a packet whose commit may or may not have reached the server can
+    // be delivered again.
+    std::int64_t add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record,
+                            std::optional<std::int64_t> seq = {});
+    // Given to a packet, or claimed by a run other than those of `claimed_by_us` (a run and
+    // the runs it continues).
+    bool packet_id_taken(const std::string& packet_id,
+                         const std::vector<std::int64_t>& claimed_by_us = {}) const;
+    // How this connection keeps what it commits, as the database reads it back: "wal full"
+    // (a SQLite file's journal mode, then the sync level); "server" for a server's ledger.
+    std::string durability() const;
     // A packet's weight (`packet`: LedgerPacket::id), committed before it returns; a packet
     // weighed again keeps the latest.
     void add_weight(std::int64_t packet, const PacketWeight& weight);
@@ -145,13 +202,13 @@ class Ledger {
     // The latest thousand-seed weight of each lot id (or of `lot` alone), by lot id.
     std::vector<LotWeight> lot_weights(std::optional<std::string> lot = {}) const;
 
+    // A run marked running that no process holds comes back failed.
     std::vector<LedgerRun> runs() const;
     std::optional<LedgerRun> run(std::int64_t id) const;
-    // The newest run that did not complete, for --resume.
+    // The newest run that did not complete and no process is counting, for --resume.
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
-
     // What has gone to a BrAPI server (by its base URL), each committed as the server answers.
     void record_seed_lot_pushed(std::int64_t packet, const std::string& server,
                                 const std::string& seed_lot_db_id);
@@ -159,10 +216,18 @@ class Ledger {
                                    const std::string& transaction_db_id);
     std::vector<BrapiPush> brapi_pushes(const std::string& server) const;
 
+    // The packet ids `run` has claimed.
+    std::vector<std::string> claimed_ids(std::int64_t run) const;
+    // The run copied here from `origin` (see LedgerRun::origin), if it was.
+    std::optional<std::int64_t> copied_run(const std::string& origin) const;
+
   private:
-    struct Db;
-    std::string path_;
-    Db* db_ = nullptr;
+    // Running only while a process holds it.
+    LedgerRun as_held(LedgerRun run) const;
+    std::string where_;
+    std::unique_ptr<LedgerDb> db_;
+    bool on_server_ = false;
+    int depth_ = 0;  // transactions begun and not ended
 };
 
 }  // namespace host

@@ -19,7 +19,8 @@ nlohmann::ordered_json run_json(const LedgerRun& run) {
                                   {"plan", run.plan_file},
                                   {"plan_sha256", run.plan_sha256},
                                   {"operator", run.operator_name},
-                                  {"machine", run.machine}};
+                                  {"machine", run.machine},
+                                  {"pc", run.host}};
     row["resumes"] = run.resumes ? nlohmann::ordered_json(*run.resumes) : nullptr;
     return row;
 }
@@ -36,6 +37,7 @@ nlohmann::ordered_json lot_json(const LedgerLot& lot, const LotTally& tally,
                                   {"cut_packets", tally.cut_packets},
                                   {"cut_seeds", tally.cut_seeds},
                                   {"seed_type", lot.seed_type}};
+    if (lot.dumped) row["dumped"] = *lot.dumped;
     row["tsw_g"] = weight ? nlohmann::ordered_json(weight->tsw_g) : nullptr;
     row["seeds_per_gram"] = weight ? nlohmann::ordered_json(weight->seeds_per_gram) : nullptr;
     for (const auto& [name, value] : lot.extra)

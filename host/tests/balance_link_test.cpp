@@ -106,8 +106,7 @@ TEST(BalanceLink, EveryOtherAnswerIsAReasonAndNoWeight) {
 TEST(BalanceLink, SerialZeroAndTare) {
     FakeTime time;
     auto line = std::make_unique<ScriptedLine>(
-        std::deque<std::string>{"I4 A \"B0123\"\r\n", "Z A\r\n", "T S      3.000 g\r\n",
-                                "T I\r\n"},
+        std::deque<std::string>{"I4 A \"B0123\"\r\n", "Z A\r\n", "T S      3.000 g\r\n", "T I\r\n"},
         time);
     BalanceLink balance(std::move(line), time.timing());
     std::string error;

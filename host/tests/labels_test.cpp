@@ -302,6 +302,28 @@ TEST(LabelLayoutOptions, RefusesWhatCannotBePrinted) {
     EXPECT_EQ(check_layout(LabelLayout{}), "");
 }
 
+// As many labels as fit across and down, the gaps between them only: a grid that fills the
+// page exactly keeps its last column and row.
+TEST(LabelGrid, AsManyLabelsAsFitWithGapsOnlyBetweenThem) {
+    struct Case {
+        double width, height, gap, page_width, page_height;
+        int columns, rows;
+    };
+    for (const Case& c : {Case{48, 25, 6, 210, 297, 4, 9}, Case{50, 25, 0, 210, 297, 4, 11},
+                          Case{50, 70, 4, 216, 292, 4, 4}, Case{100, 100, 10, 210, 210, 2, 2},
+                          Case{52, 30, 1, 210, 297, 3, 9}}) {
+        LabelLayout layout;
+        layout.width_mm = c.width;
+        layout.height_mm = c.height;
+        layout.gap_mm = c.gap;
+        layout.page_width_mm = c.page_width;
+        layout.page_height_mm = c.page_height;
+        EXPECT_EQ(grid_of(layout), std::make_pair(c.columns, c.rows))
+            << c.width << "x" << c.height << " gap " << c.gap;
+        EXPECT_EQ(check_layout(layout), "");
+    }
+}
+
 TEST_F(UtcTest, ZplIsTheGoldenLabel) {
     std::ostringstream zpl;
     write_zpl(zpl,
@@ -384,6 +406,23 @@ TEST_F(UtcTest, AWeighedPacketHasItsGramsOnTheSeedsLine) {
             EXPECT_LE(zpl_text_width((*at)[3], height), width) << (*at)[0];
         }
         EXPECT_EQ(lines, 12);
+    }
+}
+
+// An underscore is ^FH's own escape: in the data it goes as _5F, or an id such as "W_20_AB"
+// would print and scan as "W AB" with a byte 0x20 in it.
+TEST_F(UtcTest, ZplEscapesTheEscapeCharacterItself) {
+    for (const std::string id : {"W_20_AB", "_7E", "a__b", "x_"}) {
+        std::ostringstream zpl;
+        write_zpl(zpl, {packet("L_1F", 1, 1, id)}, LabelLayout{});
+        const auto labels = parse_zpl(zpl.str());
+        ASSERT_EQ(labels.size(), 1u) << zpl.str();
+        std::map<std::string, std::vector<std::string>> fields;
+        for (const ZplField& field : labels[0]) fields[field.kind].push_back(field.data);
+        EXPECT_EQ(fields["code128"], std::vector<std::string>{id});
+        EXPECT_EQ(fields["qr"], std::vector<std::string>{id});
+        ASSERT_FALSE(fields["text"].empty());
+        EXPECT_EQ(fields["text"][0], "Lot L_1F");
     }
 }
 

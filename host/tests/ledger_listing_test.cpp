@@ -105,11 +105,11 @@ TEST_F(LedgerListing, EveryTableFitsEightyColumnsAndMarksWhatItCuts) {
 TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
     const auto csv = lines(listed(&runs_command, true));
     ASSERT_EQ(csv.size(), 2u);
-    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine");
+    EXPECT_EQ(csv[0], "run,started,ended,outcome,packets,plan,operator,machine,pc");
     EXPECT_EQ(csv[1],
               "1,2027-01-15T08:00:00+00:00,2027-01-15T09:02:05+00:00,stopped,6,"
               "/home/lab/plans/winter-nursery/wheat-and-rye.csv,"
-              "Ana Maria of the seed unit,counter in the north seed room");
+              "Ana Maria of the seed unit,counter in the north seed room,");
     const auto json = nlohmann::json::parse(lines(listed(&runs_command, false, true)).at(0));
     EXPECT_EQ(json["ended"], "2027-01-15T09:02:05+00:00");
     const auto packets = lines(listed(&packets_command, true));
@@ -132,10 +132,10 @@ TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
         << table[1];
     EXPECT_EQ(lines(listed(&lots_command, true)),
               (std::vector<std::string>{
-                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,tsw_g,"
-                  "seeds_per_gram",
-                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,,",
-                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0,,"}));
+                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped,"
+                  "tsw_g,seeds_per_gram",
+                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,,,",
+                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0,,,"}));
     const auto json = lines(listed(&lots_command, false, true));
     ASSERT_EQ(json.size(), 2u);
     EXPECT_EQ(json[0],
@@ -170,8 +170,8 @@ TEST_F(LedgerListing, WeightsGoIntoEveryListing) {
     EXPECT_TRUE(lot_table[1].ends_with("WHEAT     41.23")) << lot_table[1];
     EXPECT_TRUE(lot_table[2].ends_with("WHEAT")) << lot_table[2];
     const auto lot_csv = lines(listed(&lots_command, true));
-    EXPECT_EQ(lot_csv[1], "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,41.2345,24.251");
-    EXPECT_TRUE(lot_csv[2].ends_with(",0,0,,")) << lot_csv[2];
+    EXPECT_EQ(lot_csv[1], "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,,41.2345,24.251");
+    EXPECT_TRUE(lot_csv[2].ends_with(",0,0,,,")) << lot_csv[2];
     const auto lot_json = nlohmann::json::parse(lines(listed(&lots_command, false, true)).at(0));
     EXPECT_EQ(lot_json["tsw_g"], 41.2345);
     EXPECT_EQ(lot_json["seeds_per_gram"], 24.251);
@@ -196,6 +196,35 @@ TEST_F(LedgerListing, WeightsGoIntoEveryListing) {
     const auto unweighed = nlohmann::json::parse(json.at(2));
     for (const char* key : {"grams", "stable", "balance_serial"})
         EXPECT_TRUE(unweighed[key].is_null()) << key << ": " << json.at(2);
+}
+
+// Each run counts its own packets, each lot its own full ones: a second run of 2 packets beside
+// the first run's 6, one of them dumped, which is a packet cut short like a stopped one.
+TEST_F(LedgerListing, EachRunAndLotCountsItsOwnPacketsAndADumpIsNoFullPacket) {
+    {
+        Ledger ledger(options.ledger);
+        LedgerRun run;
+        run.started = start + std::chrono::hours(2);
+        const std::int64_t id = ledger.begin_run(run);
+        LedgerLot lot;
+        lot.run = id;
+        lot.position = 1;
+        lot.lot = "B-9";
+        const std::int64_t b9 = ledger.add_lot(lot);
+        ledger.add_packet(id, b9, record("B-9", 1, 50));
+        PacketRecord dumped = record("B-9", 2, 21);
+        dumped.event = "dump";
+        ledger.add_packet(id, b9, dumped);
+        ledger.set_lot_state(b9, lot_state::stopped);
+        ledger.end_run(id, run_outcome::stopped, run.started + std::chrono::minutes(3));
+    }
+    const auto runs = lines(listed(&runs_command, true));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_NE(runs[1].find(",stopped,6,"), std::string::npos) << runs[1];
+    EXPECT_NE(runs[2].find(",stopped,2,"), std::string::npos) << runs[2];
+    const auto lots = lines(listed(&lots_command, true));
+    ASSERT_EQ(lots.size(), 4u);
+    EXPECT_EQ(lots[3], "2,B-9,1,stopped,1,50,,1,21,,,");
 }
 
 }  // namespace

@@ -93,14 +93,15 @@ TEST_F(LedgerTest, EveryFieldOfARunItsLotsAndPacketsComesBackAfterAReopen) {
         Ledger ledger(path);
         run.id = ledger.begin_run(run);
         LedgerLot lot{0,          run.id, 1, "L-1", "wheat", 40, "3/1", "5", lot_state::running,
-                      full.extra, ""};
+                      full.extra, "",     {}};
         lot.id = ledger.add_lot(lot);
-        LedgerLot never{0, run.id, 2, "L-2", "rye", 20, "", "", lot_state::pending, {}, ""};
+        LedgerLot never{0, run.id, 2, "L-2", "rye", 20, "", "", lot_state::pending, {}, "", {}};
         never.id = ledger.add_lot(never);
         ledger.add_packet(run.id, lot.id, full);
         ledger.add_packet(run.id, lot.id, cut);
         ledger.set_lot_state(lot.id, lot_state::stopped, R"({"dumped":3})");
         ledger.set_lot_state(lot.id, lot_state::stopped);  // keeps the details
+        ledger.set_lot_dumped(lot.id, 217);
         ledger.end_run(run.id, run_outcome::stopped, start + std::chrono::hours(1));
     }
     Ledger ledger(path);
@@ -132,6 +133,8 @@ TEST_F(LedgerTest, EveryFieldOfARunItsLotsAndPacketsComesBackAfterAReopen) {
     EXPECT_EQ(lots[0].state, lot_state::stopped);
     EXPECT_EQ(lots[0].extra, full.extra);
     EXPECT_EQ(lots[0].details, R"({"dumped":3})");
+    EXPECT_EQ(lots[0].dumped, 217);
+    EXPECT_FALSE(lots[1].dumped) << "a lot never dumped has no count, not 0";
     EXPECT_EQ(lots[1].lot, "L-2");
     EXPECT_EQ(lots[1].state, lot_state::pending);
 
@@ -350,6 +353,16 @@ TEST_F(LedgerTest, ALedgerOfTheFirstSchemaIsBroughtUpToDateWithItsPacketsKept) {
         }
     } catch (...) {
         _exit(2);
+    }
+}
+
+// A commit is on the disk before add_packet returns, so that a power cut loses no packet
+// already reported: the write-ahead journal synced at every commit, on a new ledger and on
+// one opened again.
+TEST_F(LedgerTest, EveryCommitIsSyncedToTheDisk) {
+    for (int opening = 0; opening < 2; ++opening) {
+        Ledger ledger(path);
+        EXPECT_EQ(ledger.durability(), "wal full") << "opening " << opening;
     }
 }
 

@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
         // The seeds take 0.1 s from the sensor to the valve, so that a packet's last seed is in
         // it when the valve closes 120 ms after the count.
         machine.seeds.set("fall_time", 0.1);
-        machine.seeds.load(5000);
+        // A lot's seeds poured at a time: seedhost dumps the rest after each lot, and the
+        // operator pours the next while the machine waits for its frame.
+        constexpr long pour = 400;
+        machine.seeds.load(pour);
         machine.person.set_active(true);
         std::cout << "port " << line->tcp_port() << "\n" << std::flush;
         std::string input;
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
             } else if (row(2) == "    Wait to Start... !" || row(1).starts_with("Count")) {
                 pace_at(pacing, pace, session.now(), speed);
             }
-            if (machine.seeds.hopper() < 500) machine.seeds.load(5000);
+            if (machine.seeds.hopper() == 0 && row(2) == "    Wait to Start... !")
+                machine.seeds.load(pour);
             auto ready = loop.wait({pollfd{0, POLLIN, 0}});
             if (ready.empty() || !(ready[0].revents & (POLLIN | POLLHUP))) continue;
             char chunk[256];
@@ -89,7 +93,10 @@ int main(int argc, char** argv) {
                 input.erase(0, end + 1);
                 if (command == "packets") {
                     std::cout << "packets";
-                    for (long seeds : machine.seeds.packets()) std::cout << " " << seeds;
+                    // The packets, the dump container's loads left out.
+                    const auto& taken = machine.seeds.packets();
+                    for (std::size_t i = 0; i < taken.size(); ++i)
+                        if (!machine.seeds.dump_container(i)) std::cout << " " << taken[i];
                     std::cout << "\nin_end_valve " << machine.seeds.in_end_valve() << "\n"
                               << "held " << machine.seeds.held_in_valve() << " in_flight "
                               << machine.seeds.in_flight() << " sensed "

@@ -3,8 +3,14 @@
 #include "host/run/packet_ids.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <set>
+
+#include "host/run/packet_tagger.h"
+#include "host/run/plan.h"
+#include "host/store/ledger.h"
 
 namespace host {
 namespace {
@@ -99,6 +105,18 @@ TEST(PacketIds, RefusesAnyRepeatBeforeTheRun) {
     }
 }
 
+// The longest id a label and a lab system take is taken whole; one character more is refused.
+TEST(PacketIds, AnIdOfTheLongestLengthIsTakenAndOneLongerRefused) {
+    const std::string longest(max_packet_id_chars, 'L');
+    EXPECT_EQ(check_packet_id(longest), "");
+    EXPECT_NE(check_packet_id(longest + "L").find("longer than 64 characters"), std::string::npos);
+    PacketIds ids;
+    ASSERT_EQ(ids.assign({{longest, 1, ""}}, parse("{lot}"), christmas, {}), "");
+    EXPECT_EQ(ids.id_for(longest, 1, 1), longest);
+    ASSERT_EQ(ids.assign({{"A", 1, longest}}, parse("{lot}"), christmas, {}), "");
+    EXPECT_EQ(ids.id_for("A", 1, 1), longest);
+}
+
 TEST(PacketIds, APacketRecordedAgainGetsAnIdOfItsOwn) {
     PacketIds ids;
     std::set<std::string> ledger = {"A-1-002-2"};
@@ -133,6 +151,45 @@ TEST(PacketIds, AResumedRunKeepsTheIdsOfThePacketsBeforeIt) {
                   [&](const std::string& id) { return ledger.contains(id); },
                   [](const std::string& id) { return id == "A-1-001"; }),
               "");
+}
+
+// A run resumed on another day (and a resume of that resume) gives its {date} ids the day the
+// first run of the chain began, so that one lot keeps one family of ids.
+TEST(PacketTagger, AResumedRunOnAnotherDayKeepsTheFirstRunsDay) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("packet-tagger-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "ledger.sqlite").string();
+    std::optional<std::int64_t> last;
+    {
+        Ledger ledger(path);
+        for (const auto day : {christmas, christmas + std::chrono::hours(24 * 3)}) {
+            LedgerRun run;
+            run.started = day;
+            run.resumes = last;
+            last = ledger.begin_run(run);
+            ledger.end_run(*last, run_outcome::failed, day);
+        }
+    }
+    Ledger ledger(path);
+    EngineSettings settings;
+    settings.packet_id_template = "{lot}-{date}-{packet}";
+    const Plan plan = parse_batches("2x10", "A").plan;
+    PacketTagger resumed;
+    ASSERT_EQ(resumed.assign_ids(settings, plan, &ledger, last), "");
+    PacketRecord record;
+    record.lot = "A";
+    record.batch = record.packet = 1;
+    resumed.tag(record);
+    EXPECT_EQ(record.packet_id, "A-20261225-1");
+    PacketTagger fresh;
+    ASSERT_EQ(fresh.assign_ids(settings, plan, &ledger, std::nullopt), "");
+    fresh.tag(record);
+    EXPECT_NE(record.packet_id, "A-20261225-1") << "a run of its own takes its own day";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

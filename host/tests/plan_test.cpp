@@ -55,6 +55,18 @@ TEST(PlanFile, SemicolonsTabsFillerRowsAndQuotedLineBreaksAreRead) {
     }
 }
 
+// A cell a spreadsheet wrote over several lines: the record goes on to its closing quote.
+TEST(PlanFile, AQuotedCellMayHoldAnyNumberOfLineBreaks) {
+    for (const std::string cell : {"a\nb", "a\nb\nc", "a\n\n\nd", "\n"}) {
+        const PlanResult result =
+            plan_of("lot,packets,seeds,note\nA,1,2,\"" + cell + "\"\nB,3,4,x\n");
+        ASSERT_EQ(result.error, "") << cell;
+        ASSERT_EQ(result.plan.batches.size(), 2u) << cell;
+        EXPECT_EQ(result.plan.batches[0].extra[0].second, cell);
+        EXPECT_EQ(result.plan.batches[1].batch, (Batch{3, 4})) << cell;
+    }
+}
+
 TEST(PlanFile, EachLotHasItsOwnSeedTypeSpeedGapsAndSensitivity) {
     const PlanResult result = plan_of(
         "lot,packets,seeds,seed_type,speed,gaps,sensitivity\n"
@@ -150,6 +162,16 @@ TEST(PlanFile, EveryKindOfBadRowIsRefusedWithItsRowAndReason) {
         {"a second seed type in one lot", header + good + "\n" + "A,1,1,BARLEY\n",
          "plan.csv row 4: the seed type differs from the lot's first row (row 2): one lot goes to "
          "the machine with one setting"},
+        // Each setting the frame carries once a lot.
+        {"a second speed in one lot", "lot,packets,seeds,speed\nA,1,1,40\nA,1,1,41\n",
+         "plan.csv row 3: the speed differs from the lot's first row (row 2): one lot goes to the "
+         "machine with one setting"},
+        {"second gaps in one lot", "lot,packets,seeds,gaps\nA,1,1,3/4\nA,1,1,3/5\n",
+         "plan.csv row 3: the gaps differs from the lot's first row (row 2): one lot goes to the "
+         "machine with one setting"},
+        {"a second sensitivity in one lot", "lot,packets,seeds,sensitivity\nA,1,1,5\nA,1,1,6\n",
+         "plan.csv row 3: the sensitivity differs from the lot's first row (row 2): one lot goes "
+         "to the machine with one setting"},
         {"a lot whose rows are apart", header + good + "B,1,1,WHEAT\nA,2,2,WHEAT\n",
          "plan.csv row 4: lot \"A\" comes again after other lots (first at row 2): keep a lot's "
          "rows together"},

@@ -116,6 +116,25 @@ TEST(Summary, PerLotPacketsSeedsAndRate) {
     EXPECT_NE(text.find("all lots"), std::string::npos);
 }
 
+// A lot that has only a packet cut short (stopped at once, dumped) made no full packet: it
+// has no rate of its own and leaves the whole run's rate as its full packets give it, wherever
+// it stands in the run.
+TEST(Summary, ALotWithOnlyAPacketCutShortLeavesTheRunsRateAlone) {
+    for (const seconds cut_at : {seconds(-600), seconds(30), seconds(900)}) {
+        std::vector<PacketRecord> run = a_run();
+        run.push_back({start + cut_at, "C-03", 3, 1, 4, 50, "stopped", {}, {}});
+        const auto lots = summarize(run);
+        ASSERT_EQ(lots.size(), 3u);
+        EXPECT_EQ(lots[2].packets, 0);
+        EXPECT_EQ(lots[2].cut_short, 1);
+        EXPECT_FALSE(lots[2].packets_per_hour);
+        const LotSummary all = all_lots(lots);
+        ASSERT_TRUE(all.packets_per_hour) << cut_at.count();
+        EXPECT_DOUBLE_EQ(*all.packets_per_hour, 3 * 3600.0 / 100) << cut_at.count();
+        EXPECT_EQ(all.cut_short, 2);
+    }
+}
+
 TEST(RunFile, WhatRunWritesReportReads) {
     std::string text = "time,lot,batch,packet,seeds,target,event\n";
     for (const PacketRecord& r : a_run()) text += csv_row(r) + "\n";

@@ -3,18 +3,23 @@
 // while another engine in the same program goes on counting.
 #include "host/run/run_engine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "host/serve/served_machine.h"
+#include "host/wire/protocol.h"
 
 namespace host {
 namespace {
@@ -249,6 +254,300 @@ TEST_F(RunEngineTest, InterruptingOneEnginesLinkStopsThatRunAlone) {
     counting.thread.join();
     ASSERT_TRUE(counting.result);
     EXPECT_EQ(counting.result->outcome, run_outcome::stopped);
+}
+
+// A machine in remote mode that counts each packet of a lot it is given at once (its counts,
+// then Full), ends the list as the machine does, and confirms Disconnect; one that misses a
+// Disconnect sent within `deaf` of its ACK, and one that says "Empty" every `chatter` for a
+// while after the frame, then nothing.
+class CountingMachine : public Line {
+  public:
+    CountingMachine() : Line("counting") {}
+
+    bool write(std::string_view bytes) override {
+        std::lock_guard lock(mutex_);
+        heard_ += bytes;
+        const auto now = std::chrono::steady_clock::now();
+        if (bytes.find(ctl::enq) != std::string_view::npos) {
+            answer_ += std::string(1, ctl::ack);
+            acked_ = now;
+        }
+        if (bytes.find(command_frame("Disconnect")) != std::string_view::npos) {
+            // The feed stopping: the seeds already on their way still reach the sensor.
+            for (int more = 1; more <= late_seeds; ++more)
+                answer_ += count_frame(static_cast<std::uint32_t>(counted + more), 1);
+            late_seeds = 0;
+            if (missed_disconnects > 0) {
+                --missed_disconnects;
+            } else if (now - acked_ >= deaf) {
+                answer_ += status_frame("Disconnect");
+                ++confirmed_;
+            }
+        }
+        if (bytes.size() > 1 && bytes[0] == ctl::stx && bytes[1] == 'P') lot(bytes);
+        if (bytes.find(command_frame("Stop")) != std::string_view::npos && !stopped_at)
+            stopped_at = now;
+        wake_.notify_all();
+        return true;
+    }
+    std::string read(int wait_ms) override {
+        std::unique_lock lock(mutex_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (chatter.count() > 0 && now < chatter_until && now >= next_chatter) {
+                next_chatter = now + chatter;
+                answer_ += status_frame("Empty");
+            }
+            if (!answer_.empty() || now >= until) break;
+            auto wake = until;
+            if (chatter.count() > 0 && now < chatter_until) wake = std::min(wake, next_chatter);
+            wake_.wait_until(lock, wake);
+        }
+        return std::exchange(answer_, {});
+    }
+    bool heard(const std::string& frame) const {
+        std::lock_guard lock(mutex_);
+        return heard_.find(frame) != std::string::npos;
+    }
+    // What it heard after `frame` first came.
+    std::string heard_after(const std::string& frame) const {
+        std::lock_guard lock(mutex_);
+        const auto at = heard_.find(frame);
+        return at == std::string::npos ? "" : heard_.substr(at + frame.size());
+    }
+    int confirmed() const {
+        std::lock_guard lock(mutex_);
+        return confirmed_;
+    }
+
+    std::chrono::milliseconds deaf{0};
+    int missed_disconnects = 0;
+    int packets = 0, seeds = 10;
+    // Counted into packet 1 at once, and more that come only with the Disconnect.
+    int counted = 0, late_seeds = 0;
+    std::chrono::milliseconds chatter{0};
+    std::chrono::steady_clock::time_point chatter_until, next_chatter;
+    std::chrono::milliseconds chatter_for{0};
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+
+  private:
+    void lot(std::string_view) {
+        for (int seed = 1; seed <= counted; ++seed)
+            answer_ += count_frame(static_cast<std::uint32_t>(seed), 1);
+        for (int packet = 1; packet <= packets; ++packet) {
+            answer_ += count_frame(static_cast<std::uint32_t>(seeds), packet);
+            answer_ += status_frame("Full");
+            answer_ += status_frame("Empty");
+        }
+        if (packets > 0) {
+            answer_ += count_frame(0, packets);
+            answer_ += status_frame("BatchF");
+        }
+        chatter_until = std::chrono::steady_clock::now() + chatter_for;
+        next_chatter = std::chrono::steady_clock::now() + chatter;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string heard_, answer_;
+    std::chrono::steady_clock::time_point acked_;
+    int confirmed_ = 0;
+};
+
+// SQL run on the ledger beside the engine's own connection (a trigger that refuses a write, as
+// a full disk would).
+void on_ledger(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+class EngineOnAMachine : public RunEngineTest {
+  protected:
+    RunResult run(const std::string& batches, EngineSettings settings,
+                  const std::string& csv = "") {
+        auto owned = std::make_unique<CountingMachine>();
+        machine = owned.get();
+        configure(*machine);
+        link = std::make_unique<Link>(std::move(owned));
+        const Plan plan = plan_of(batches, "L1");
+        std::vector<RunStep> steps;
+        EXPECT_EQ(plan_steps(plan, settings, {}, steps), "");
+        Ledger ledger(ledger_path);
+        RecordWriter records(csv, "", FileMode::create, {});
+        RunLedger run_ledger(&ledger, LedgerRun{});
+        return RunEngine(*link, settings, plan, std::move(steps), records, run_ledger, told).go();
+    }
+    std::function<void(CountingMachine&)> configure = [](CountingMachine&) {};
+    std::unique_ptr<Link> link;
+    CountingMachine* machine = nullptr;  // the link's
+    Told told;
+};
+
+// Whatever fails once the machine has answered, the run is ended on the machine too, so that
+// it is free for the next run: Disconnect again when it missed the first, until it confirms.
+TEST_F(EngineOnAMachine, AFailureAfterTheHandshakeLetsTheMachineGo) {
+    { Ledger made(ledger_path); }
+    on_ledger(ledger_path,
+              "CREATE TRIGGER refused BEFORE INSERT ON runs BEGIN "
+              "SELECT RAISE(FAIL, 'database or disk is full'); END;");
+    configure = [](CountingMachine& m) { m.deaf = 1500ms; };
+    EngineSettings settings;
+    settings.timeout = 500ms;
+    const RunResult result = run("2x10", settings);
+    const int confirmed = machine->confirmed();
+    EXPECT_EQ(result.code, exit_code::problem);
+    EXPECT_NE(result.message.find("database or disk is full"), std::string::npos) << result.message;
+    EXPECT_EQ(confirmed, 1) << "the machine is back at its mode menu";
+    EXPECT_TRUE(told.problems().empty()) << told.problems().at(0);
+}
+
+// The ledger refuses the third packet (a full disk, for that one write): the record file holds
+// what the ledger holds, no more, nothing is written after it though the ledger would take the
+// next, the machine is stopped and let go, and each packet it reported after that is named as
+// not recorded.
+TEST_F(EngineOnAMachine, ARecordTheLedgerRefusesIsInNoFileAndWhatFollowsIsNamed) {
+    { Ledger made(ledger_path); }
+    on_ledger(ledger_path,
+              "CREATE TRIGGER full BEFORE INSERT ON packets WHEN NEW.packet = 3 BEGIN "
+              "SELECT RAISE(FAIL, 'database or disk is full'); END;");
+    configure = [](CountingMachine& m) {
+        m.packets = 5;
+        m.missed_disconnects = 1;  // busy stopping its feed
+    };
+    const std::string csv = (folder / "run.csv").string();
+    EngineSettings settings;
+    settings.timeout = 1s;
+    const RunResult result = run("5x10", settings, csv);
+    EXPECT_EQ(result.code, exit_code::problem);
+    EXPECT_EQ(result.outcome, run_outcome::failed);
+    std::ifstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 1u + 2) << "the header and the ledger's two packets";
+    Ledger ledger(ledger_path);
+    EXPECT_EQ(ledger.packets().size(), 2u);
+    EXPECT_EQ(machine->confirmed(), 1) << "let go with a second Disconnect";
+    const auto problems = told.problems();
+    for (int packet = 3; packet <= 5; ++packet) {
+        const std::string named = "not recorded: lot L1 batch 1 packet " + std::to_string(packet);
+        bool found = false;
+        for (const std::string& problem : problems) found = found || problem.starts_with(named);
+        EXPECT_TRUE(found) << named;
+    }
+}
+
+// The idle limit counts from the last message heard, not from the start of the lot: a machine
+// that keeps talking is followed past it; one gone silent is given up once it has been silent
+// that long, stopped and let go. The run is running in the ledger while it lasts, its own
+// process holding it, and failed once given up.
+TEST_F(EngineOnAMachine, TheIdleLimitCountsFromTheLastMessageHeard) {
+    configure = [](CountingMachine& m) {
+        m.chatter = 300ms;
+        m.chatter_for = 1500ms;
+    };
+    EngineSettings settings;
+    settings.timeout = 1s;
+    settings.idle_limit = 700ms;
+    std::optional<RunResult> result;
+    std::thread counting([&] { result = run("2x10", settings); });
+    bool seen_running = false;
+    for (int look = 0; look < 500 && !seen_running && !result; ++look) {
+        Ledger watching(ledger_path);
+        const auto runs = watching.runs();
+        seen_running = !runs.empty() && runs[0].outcome == run_outcome::running;
+        if (!seen_running) std::this_thread::sleep_for(10ms);
+    }
+    counting.join();
+    EXPECT_TRUE(seen_running);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, exit_code::no_connection);
+    EXPECT_NE(result->message.find("nothing from the machine for"), std::string::npos)
+        << result->message;
+    ASSERT_TRUE(machine->stopped_at);
+    EXPECT_GE(*machine->stopped_at, machine->chatter_until) << "given up while the machine talked";
+    EXPECT_NE(machine->heard_after(command_frame("Stop")).find(command_frame("Disconnect")),
+              std::string::npos)
+        << "stopped, then let go";
+    EXPECT_EQ(Ledger(ledger_path).runs().at(0).outcome, run_outcome::failed);
+}
+
+// Ctrl-C: Stop, what the machine says meanwhile, then Disconnect; seeds counted until the
+// machine confirms are the stopped packet's, so its record holds what the machine counted.
+TEST_F(EngineOnAMachine, ThePacketStoppedByCtrlCHoldsEverySeedCountedBeforeDisconnect) {
+    configure = [](CountingMachine& m) {
+        m.counted = 7;
+        m.late_seeds = 2;
+    };
+    const std::string csv = (folder / "run.csv").string();
+    EngineSettings settings;
+    settings.timeout = 1s;
+    std::optional<RunResult> result;
+    std::thread counting([&] { result = run("2x10", settings, csv); });
+    ASSERT_TRUE(told.more_progress(7));
+    link->interrupt();
+    counting.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, run_outcome::stopped);
+    std::ifstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(",L1,1,1,9,10,stopped,"), std::string::npos) << rows[1];
+    const auto kept = Ledger(ledger_path).packets();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].record.seeds, 9);
+}
+
+// The record file refuses a record the ledger took (its disk full, here JSON lines on stdout
+// put on /dev/full): the ledger keeps it and says so, nothing more is written anywhere, and
+// each later packet is named as not recorded.
+TEST_F(EngineOnAMachine, ARecordTheFileRefusesAfterTheLedgerTookItIsSaid) {
+    configure = [](CountingMachine& m) { m.packets = 3; };
+    EngineSettings settings;
+    settings.timeout = 1s;
+    std::cout.flush();
+    const int kept_stdout = ::dup(1);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ::dup2(full, 1);
+    ::close(full);
+    auto owned = std::make_unique<CountingMachine>();
+    machine = owned.get();
+    configure(*machine);
+    link = std::make_unique<Link>(std::move(owned));
+    const Plan plan = plan_of("3x10", "L1");
+    std::vector<RunStep> steps;
+    ASSERT_EQ(plan_steps(plan, settings, {}, steps), "");
+    Ledger ledger(ledger_path);
+    RecordWriter records("", "-", FileMode::create, {});
+    RunLedger run_ledger(&ledger, LedgerRun{});
+    const RunResult result =
+        RunEngine(*link, settings, plan, std::move(steps), records, run_ledger, told).go();
+    std::cout.flush();
+    std::cout.clear();
+    ::dup2(kept_stdout, 1);
+    ::close(kept_stdout);
+    EXPECT_EQ(result.code, exit_code::problem);
+    EXPECT_EQ(ledger.packets().size(), 1u) << "the ledger's, and nothing after it";
+    const auto problems = told.problems();
+    auto said = [&](const std::string& text) {
+        for (const std::string& problem : problems)
+            if (problem.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(
+        said("cannot write the record of lot L1 batch 1 packet 1 (10 seeds, full) (disk "
+             "full?); the ledger holds it"))
+        << ::testing::PrintToString(problems);
+    EXPECT_FALSE(said("not recorded: lot L1 batch 1 packet 1 ")) << "the ledger holds it";
+    EXPECT_TRUE(said("not recorded: lot L1 batch 1 packet 2 "));
+    EXPECT_TRUE(said("not recorded: lot L1 batch 1 packet 3 "));
 }
 
 }  // namespace

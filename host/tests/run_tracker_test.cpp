@@ -88,6 +88,39 @@ TEST_F(RunTrackerTest, AFullThatComesLateStillGetsItsOwnCount) {
     EXPECT_EQ(records[2].seeds, 30);
 }
 
+// One packet can still be held above the valve when the list ends, its "Full" to come; two
+// never reported can no longer come: the run is stranded, and what was counted is recorded.
+TEST_F(RunTrackerTest, AListThatEndsWithPacketsNeverReportedFullIsStranded) {
+    packet(1, 10);
+    count(10, 2);  // full above the closed valve, reported later
+    status("BatchF");
+    EXPECT_FALSE(tracker.stranded()) << "packet 2's Full may still come; B is still to count";
+    count(12, 1);
+    status("BatchF");  // the list is done: A's packet 2 and B's packet never reported full
+    ASSERT_TRUE(tracker.stranded());
+    std::vector<PacketRecord> left;
+    EXPECT_EQ(tracker.record_unreported("unreported", now, left), 2);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].lot, "A");
+    EXPECT_EQ(left[0].packet, 2);
+    EXPECT_EQ(left[0].seeds, 10);
+    EXPECT_EQ(left[0].event, "unreported");
+    EXPECT_EQ(left[1].lot, "B");
+    EXPECT_EQ(left[1].seeds, 12);
+}
+
+TEST_F(RunTrackerTest, AListWithOnlyItsLastFullStillToComeIsNotStranded) {
+    packet(1, 10);
+    packet(2, 10);
+    count(30, 1);  // B's packet, full above the closed valve
+    status("BatchF");
+    status("BatchF");
+    EXPECT_FALSE(tracker.stranded());
+    status("Full");
+    EXPECT_TRUE(tracker.complete());
+    EXPECT_FALSE(tracker.stranded());
+}
+
 TEST_F(RunTrackerTest, ZeroingKeepsTheLastCountAboveZero) {
     count(6, 1);
     count(0, 1);  // "Zero" (key 0 or the PC)

@@ -180,8 +180,7 @@ TEST_F(Commands, WeighLotIsRefusedAndAnEstimateNeedsTheLotsTsw) {
     const Seedhost lot = finished({"run", "--line", "tcp:127.0.0.1:9", "--batches", "1x10",
                                    "--balance", "tcp:127.0.0.1:9", "--weigh", "lot"});
     EXPECT_EQ(lot.exit_code(), 2);
-    EXPECT_NE(lot.err().find("the rest of a lot leaves the machine only through a dump"),
-              std::string::npos)
+    EXPECT_NE(lot.err().find("the dump's weight has no place in the ledger"), std::string::npos)
         << lot.err();
     const Seedhost none =
         finished({"estimate", "--lot", "L-1", "--grams", "5", "--ledger", ledger});

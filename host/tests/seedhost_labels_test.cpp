@@ -23,8 +23,9 @@ class RunWithLabels : public MachineOnTheLine {
         ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 5 * sim::sec));
         press('1');
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
-        machine().seeds.load(1000);
         machine().person.set_active(true);
+        pours = std::make_unique<LotPours>(
+            machine(), std::vector<LotPours::Pour>{{"W-2026-014", 40}, {"W-2026-015", 60}});
         // The first lot's ids come from the plan, the second lot's from the template.
         std::ofstream(data_dir / "plan.csv")
             << "lot,packets,seeds,seed_type,germplasm,packet_id\n"
@@ -61,9 +62,9 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
         {"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--ledger",
          ledger, "--labels-to", printer.address(), "--label-size", "60x30"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
-    // What the operator took out (the last packet is still in the end valve).
-    const std::vector<long> seeds = machine().seeds.packets();
-    ASSERT_EQ(seeds, (std::vector<long>{10, 10, 10, 25}));
+    // What the operator took out, the lots' rest dumped apart.
+    const std::vector<long> seeds = packets_taken(machine().seeds);
+    ASSERT_EQ(seeds, (std::vector<long>{10, 10, 10, 25, 25}));
 
     // The printer: the connection seedhost tries before the run, then one label a packet.
     std::vector<std::string> jobs = printer.jobs();
@@ -130,30 +131,77 @@ TEST_P(RunWithLabels, EveryPacketsIdOnItsLabelInTheExportAndOnTheSheet) {
     EXPECT_EQ(kept.runs().size(), 1u);
 }
 
-TEST(SeedhostLabels, BadUseGivesExit2AndHelpExit0) {
-    const std::string ledger = "--ledger=/nonexistent/ledger.sqlite";
-    for (const std::vector<std::string>& args : {
-             std::vector<std::string>{"labels", "--run", "1", ledger},            // where to?
-             {"labels", "--run", "1", "--lot", "A", "--sheet", "x.pdf", ledger},  // which?
-             {"labels", "--run", "1", "--sheet", "x.pdf", "--size", "10x5", ledger},
-             {"labels", "--run", "1", "--sheet", "x.pdf", ledger},  // no ledger there
-             {"export", "--run", "1", ledger},                      // no format
-             {"export", "--format", "xml", "--run", "1", ledger},
-             {"export", "--format", "brapi", "--since", "yesterday", ledger},
-             {"log", ledger},  // no line
-             {"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{weight}"},
-             {"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{lot}"},
-         }) {
-        Seedhost bad(args);
-        ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
-        EXPECT_EQ(bad.exit_code(), 2) << ::testing::PrintToString(args) << bad.err();
+// Each bad use refused for its own reason, on a ledger that holds run 1 of lot A: what would
+// work but for the one thing wrong, with the reason said.
+TEST(SeedhostLabels, BadUseGivesExit2WithItsReasonAndHelpExit0) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("seedhost-bad-use-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "ledger.sqlite").string();
+    {
+        host::Ledger kept(path);
+        host::LedgerRun run;
+        run.started = host::WallClock::now();
+        const std::int64_t id = kept.begin_run(run);
+        host::LedgerLot lot;
+        lot.run = id;
+        lot.position = 1;
+        lot.lot = "A";
+        host::PacketRecord packet;
+        packet.time = run.started;
+        packet.lot = "A";
+        packet.batch = packet.packet = 1;
+        packet.seeds = packet.target = 10;
+        packet.event = "full";
+        packet.packet_id = "A-1-001";
+        kept.add_packet(id, kept.add_lot(lot), packet);
+        kept.end_run(id, host::run_outcome::complete, run.started);
     }
+    const std::string ledger = "--ledger=" + path;
+    const std::string sheet = (folder / "x.pdf").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"labels", "--run", "1", ledger}, "Exactly 1 option from [--zpl,--sheet] is required"},
+        {{"labels", "--run", "1", "--lot", "A", "--sheet", sheet, ledger},
+         "Exactly 1 option from [--run,--lot,--since] is required and 2 were given"},
+        {{"labels", "--run", "1", "--sheet", sheet, "--size", "10x5", ledger},
+         "a label of 30 x 15 mm to 300 x 300 mm"},
+        {{"labels", "--run", "9", "--sheet", sheet, ledger}, "has no run 9"},
+        {{"export", "--run", "1", ledger}, "--format is required"},
+        {{"export", "--format", "xml", "--run", "1", ledger}, "xml not in {brapi,csv,jsonl}"},
+        {{"export", "--format", "brapi", "--since", "yesterday", ledger},
+         "--since \"yesterday\": a day as 2026-12-25"},
+        {{"log", ledger}, "--line is required"},
+        {{"run", "--batches", "2x10", "--line", "/dev/null", "--packet-id", "{weight}", ledger},
+         "--packet-id"},
+        {{"run", "--batches", "2x10", "--lot", "B", "--line", "/dev/null", "--packet-id", "{lot}",
+          ledger},
+         "would repeat"},
+    };
+    for (const Case& c : cases) {
+        Seedhost bad(c.args);
+        ASSERT_TRUE(wait_for_exit(bad, std::chrono::seconds(10)));
+        EXPECT_EQ(bad.exit_code(), 2) << ::testing::PrintToString(c.args) << bad.err();
+        EXPECT_NE(bad.err().find(c.says), std::string::npos)
+            << ::testing::PrintToString(c.args) << bad.err();
+    }
+    EXPECT_FALSE(std::filesystem::exists(sheet)) << "no sheet for a refused command";
+    // The same ledger gives the sheet once the use is right.
+    Seedhost good({"labels", "--run", "1", "--sheet", sheet, ledger});
+    ASSERT_TRUE(wait_for_exit(good, std::chrono::seconds(20)));
+    EXPECT_EQ(good.exit_code(), 0) << good.err();
+    EXPECT_TRUE(std::filesystem::exists(sheet));
     for (const char* command : {"labels", "export", "log"}) {
         Seedhost help({command, "--help"});
         ASSERT_TRUE(wait_for_exit(help, std::chrono::seconds(10)));
         EXPECT_EQ(help.exit_code(), 0) << command;
         EXPECT_NE(help.out().find("Usage:"), std::string::npos) << command;
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, RunWithLabels, ::testing::Values(Transport::pty, Transport::tcp),

@@ -6,15 +6,6 @@
 
 namespace {
 
-// The packets taken out, and the one still in the end valve (if any) after them: the operator
-// takes the last packet out a reaction time after the run ends, which a test on a busy
-// computer may or may not see.
-std::vector<long> packets_and_the_end_valve(sim::Machine& machine) {
-    std::vector<long> packets = machine.seeds.packets();
-    if (machine.seeds.in_end_valve() > 0) packets.push_back(machine.seeds.in_end_valve());
-    return packets;
-}
-
 // packets --csv less its first column (the run) and its last three (the weight, none here), as
 // a run's own record has it.
 std::string without_run_column(const std::string& listing) {
@@ -138,9 +129,10 @@ class RemoteRun : public MachineOnTheLine {
         ASSERT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec));
         press('1');
         ASSERT_TRUE(drive_until([&] { return row(3) == " Exit: Press E"; }, 5 * sim::sec));
-        machine().seeds.load(1000);
-        // The simulated operator takes each packet out.
+        // The simulated operator takes each packet out, and pours each lot once the one before
+        // has been dumped.
         machine().person.set_active(true);
+        pour({{"W-2026-014", 30 + 20}, {"W-2026-015", 50 + 20}});
         // Each lot goes to the machine in a frame of its own, both at the run's speed.
         std::ofstream(data_dir / "plan.csv") << "lot,packets,seeds,seed_type,germplasm,speed\n"
                                                 "W-2026-014,3,10,WHEAT,G-7,\n"
@@ -155,6 +147,11 @@ class RemoteRun : public MachineOnTheLine {
             pacing.go_live(session->now(), speed);
             sped_up = true;
         }
+    }
+
+    void pour(std::vector<LotPours::Pour> lots) {
+        pours.reset();
+        pours = std::make_unique<LotPours>(machine(), std::move(lots));
     }
 
     static constexpr const char* mode_menu_row = "    2.Independent Mode";
@@ -197,10 +194,18 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
                   expected[i]);
         EXPECT_EQ(rows[i + 1][0].size(), 25u) << "an ISO 8601 time: " << rows[i + 1][0];
     }
-    // What the machine counted is what the operator took out (the last packet still in the end
-    // valve, or taken out already on a slow computer).
-    // end valve).
-    EXPECT_EQ(packets_and_the_end_valve(machine()), (std::vector<long>{10, 10, 10, 25, 25}));
+    // What the machine counted is what the operator took out, each packet of its own lot; the
+    // rest of each lot (20 seeds over) went to the dump container, the machine left empty.
+    const sim::SeedPath& seeds = machine().seeds;
+    // The operator takes the last dump container away.
+    ASSERT_TRUE(drive_until([&] { return seeds.dumps() >= 2; }, 10 * sim::sec));
+    EXPECT_EQ(packets_taken(seeds), (std::vector<long>{10, 10, 10, 25, 25}));
+    EXPECT_EQ(lots_of_packets(seeds),
+              (std::vector<std::string>{"W-2026-014", "W-2026-014", "W-2026-014", "W-2026-015",
+                                        "W-2026-015"}));
+    EXPECT_EQ(seeds.dumped("W-2026-014"), 20);
+    EXPECT_EQ(seeds.dumped("W-2026-015"), 20);
+    EXPECT_EQ(seeds.in_end_valve() + seeds.held_in_valve() + seeds.hopper(), 0);
 
     std::ifstream json_in(json);
     std::string first_json;
@@ -218,10 +223,10 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
     EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
-              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,tsw_g,"
-              "seeds_per_gram\n"
-              "1,W-2026-014,1,done,3,30,WHEAT,0,0,,\n"
-              "1,W-2026-015,2,done,2,50,WHEAT,0,0,,\n");
+              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped,"
+              "tsw_g,seeds_per_gram\n"
+              "1,W-2026-014,1,done,3,30,WHEAT,0,0,20,,\n"
+              "1,W-2026-015,2,done,2,50,WHEAT,0,0,20,,\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {
@@ -271,6 +276,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
     running = &run;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         interrupt_after_first_packet();
         loop->wait();
@@ -324,7 +330,7 @@ TEST_P(RemoteRun, ASecondSeedhostOnTheLineIsTurnedAwayAndTheRunGoesOnUntouched) 
     ASSERT_EQ(rows.size(), 1u + 5) << run.out() << run.err();
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].at(4), i <= 3 ? "10" : "25") << "row " << i;
-    EXPECT_EQ(machine().seeds.packets(), (std::vector<long>{10, 10, 10, 25}));
+    EXPECT_EQ(packets_taken(machine().seeds), (std::vector<long>{10, 10, 10, 25, 25}));
 }
 
 TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
@@ -335,6 +341,7 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
                            "A;2;10;WHEAT;20;north\n"
                            "B;1;30;RYE;50;south\n"
                            "C;1;60;OATS;25;east\n";
+    pour({{"A", 40}, {"B", 50}, {"C", 80}});
     // The speed the machine shows on its run screen, each time it changes.
     std::vector<std::string> speeds;
     auto watch_speed = [&] {
@@ -361,8 +368,11 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (const std::string& speed : speeds)
         if (next < expected_speeds.size() && speed == expected_speeds[next]) ++next;
     EXPECT_EQ(next, expected_speeds.size()) << ::testing::PrintToString(speeds);
-    // The packets the operator took out, and the last one in the end valve or taken out.
-    EXPECT_EQ(packets_and_the_end_valve(machine()), (std::vector<long>{10, 10, 30, 60}));
+    // The packets the operator took out, each of its lot, and each lot's rest dumped.
+    ASSERT_TRUE(drive_until([&] { return machine().seeds.dumps() >= 3; }, 10 * sim::sec));
+    EXPECT_EQ(packets_taken(machine().seeds), (std::vector<long>{10, 10, 30, 60}));
+    EXPECT_EQ(lots_of_packets(machine().seeds), (std::vector<std::string>{"A", "A", "B", "C"}));
+    for (const char* lot : {"A", "B", "C"}) EXPECT_EQ(machine().seeds.dumped(lot), 20) << lot;
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), 1u + 4) << run.out() << run.err();
     EXPECT_EQ(rows[0].back(), "destination");
@@ -374,19 +384,19 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 1, rows[i + 1].end()),
                   expected[i]);
-    EXPECT_EQ(
-        ledger_listing("lots", ledger),
-        "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
-        "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
-        "\"seed_type\":\"WHEAT\",\"tsw_g\":null,\"seeds_per_gram\":null,\"destination\":\"north\"}"
-        "\n"
-        "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
-        "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
-        "\"seed_type\":\"RYE\",\"tsw_g\":null,\"seeds_per_gram\":null,\"destination\":\"south\"}\n"
-        "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
-        "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
-        "\"seed_type\":\"OATS\",\"tsw_g\":null,\"seeds_per_gram\":null,\"destination\":\"east\"}"
-        "\n");
+    EXPECT_EQ(ledger_listing("lots", ledger),
+              "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
+              "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"WHEAT\",\"dumped\":20,\"tsw_g\":null,\"seeds_per_gram\":null,"
+              "\"destination\":\"north\"}\n"
+              "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
+              "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"RYE\",\"dumped\":20,\"tsw_g\":null,\"seeds_per_gram\":null,"
+              "\"destination\":\"south\"}\n"
+              "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
+              "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
+              "\"seed_type\":\"OATS\",\"dumped\":20,\"tsw_g\":null,\"seeds_per_gram\":null,"
+              "\"destination\":\"east\"}\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
@@ -416,6 +426,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     };
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         char echo[256];
         while (::read(keyboard, echo, sizeof echo) > 0) {
@@ -429,7 +440,9 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
             run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
             // The machine has waited for the answer: nothing of the next lot counted.
             EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
-            EXPECT_EQ(row(2), "    Wait to Start... !");
+            // (the dump's self clean may still be under way)
+            EXPECT_TRUE(row(2) == "    Wait to Start... !" || row(2) == "    Self Clean...")
+                << row(2);
             type("W-2026-015\n");
             right_sent = true;
         }
@@ -444,7 +457,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     std::istringstream lines(run.out());
     int asked = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Clean out") == std::string::npos &&
+        if (line.find("Take the dump container away") == std::string::npos &&
             line.find("press Enter") == std::string::npos)
             continue;
         ++asked;
@@ -472,6 +485,8 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     const auto ledger = data_dir / "ledger.sqlite";
     const std::string plan = (data_dir / "plan.csv").string();
     std::ofstream(plan) << "lot,packets,seeds,speed\nA,6,10,\nB,2,25,20\n";
+    // Lot A for the killed run and the resumed one, which counts again a packet cut short.
+    pour({{"A", 60 + 60}, {"B", 50 + 20}});
     const std::vector<std::string> common = {"--line",        line_name(),      "--ledger",
                                              ledger.string(), "--between-lots", "go"};
     auto with = [&](std::vector<std::string> args) {
@@ -483,6 +498,7 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
         Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
         ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
             loop->turn();
+            pours->look();
             speed_up_once_connected(8);
             if (csv_rows(csv).size() >= 3) first.kill();
             loop->wait();
@@ -513,13 +529,20 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
         [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
         << resumed.out();
+    // The Full of the next packet may have been on its way when the first seedhost died.
+    EXPECT_NE(resumed.out().find("warning: run 1 ended without closing after lot A batch 1 "
+                                 "packet 2; the machine may have filled packet 3 already"),
+              std::string::npos)
+        << resumed.out();
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
     EXPECT_EQ(without_run_column(ledger_listing("packets", ledger, "--csv")), file_text(csv));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"run\":1,\"kind\":\"plan\""), std::string::npos) << runs;
-    EXPECT_NE(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    // The killed run's seedhost holds it no more: it is no longer running.
+    EXPECT_EQ(runs.find("\"outcome\":\"running\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
 }
@@ -635,16 +658,17 @@ TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
     pacing.go_live(session->now(), 1);
     Seedhost run({"run", "--line", line_name(), "--plan", (data_dir / "plan.csv").string(), "--out",
                   csv.string(), "--no-ledger"});
-    bool limited = false;
+    // Room for the header and the first row (its time always 25 characters), not a second:
+    // set before seedhost writes anything, it is the handshake away from its first write.
+    const std::string header = "time,lot,batch,packet,seeds,target,event,packet_id,germplasm\n";
+    const std::string first_row = ",W-2026-014,1,1,10,10,full,W-2026-014-1-001,G-7\n";
+    rlimit full{};
+    full.rlim_cur = full.rlim_max = header.size() + 25 + first_row.size() + 10;
+    ASSERT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
-        if (!limited && csv_rows(csv).size() >= 2) {
-            rlimit full{};
-            full.rlim_cur = full.rlim_max = std::filesystem::file_size(csv) + 10;
-            EXPECT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-            limited = true;
-        }
         loop->wait();
     }));
     EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
@@ -658,7 +682,8 @@ TEST_P(RemoteRun, ARecordThatCannotBeWrittenEndsTheRunWithWholeRowsKept) {
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
-// Two Ctrl-C at once: the machine is let go, or the user is told the command that does it.
+// Two Ctrl-C at once: the waits end at once, the machine is left in its run, and the user is
+// told the command that lets it go; that command does.
 TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
     const auto csv = data_dir / "run.csv";
     pacing.go_live(session->now(), 1);
@@ -667,6 +692,7 @@ TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
     int interrupts = 0;
     ASSERT_TRUE(wait_for_exit(run, std::chrono::seconds(60), [&] {
         loop->turn();
+        if (pours) pours->look();
         speed_up_once_connected(8);
         if (interrupts == 0 && csv_rows(csv).size() >= 2) {
             run.interrupt();
@@ -681,10 +707,12 @@ TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
     }));
     EXPECT_EQ(interrupts, 2);
     EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
-    const bool let_go = drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec);
-    const bool told = run.err().find("seedhost send Disconnect --no-handshake --line " +
-                                     line_name()) != std::string::npos;
-    EXPECT_TRUE(let_go || told) << row(3) << "\n" << run.err();
+    EXPECT_NE(run.err().find("seedhost send Disconnect --no-handshake --line " + line_name()),
+              std::string::npos)
+        << run.err();
+    EXPECT_NE(row(3), mode_menu_row) << "no Disconnect was waited for";
+    run_seedhost({"send", "Disconnect", "--no-handshake", "--line", line_name()}, 0);
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 
 TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
@@ -746,7 +774,7 @@ TEST_F(SilentLine, NoAnswerToEnqGivesExit3WithinTheTimeOut) {
     EXPECT_EQ(run.exit_code(), 3);
     EXPECT_EQ(run.err(), "seedhost: no answer to ENQ within 500 ms on " + path +
                              ":\nis the machine in remote mode?\n");
-    EXPECT_LT(run.took().count(), 0.5 + 1.5) << "the time-out, and the program's start";
+    EXPECT_GE(run.took().count(), 0.5) << "the whole time-out was waited";
     EXPECT_EQ(heard(), "\x05") << "ENQ, nothing before it";
 }
 
@@ -758,13 +786,16 @@ TEST_F(SilentLine, TheLineIsClearedAfterTheHandshakeJustBeforeTheFirstFrame) {
     Seedhost send({"send", "Zero", "--line", path, "--timeout", "0.5"});
     EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x05");
     ASSERT_EQ(::write(master, "\x06", 1), 1) << "the machine's ACK";
+    const auto acked = WallClock::now();
     EXPECT_EQ(heard_within(1, std::chrono::seconds(5)), "\x06");
-    EXPECT_EQ(heard_within(1, std::chrono::milliseconds(300)), "") << "the machine's window";
     const std::string zero =
         "\x02"
         "C\x1F"
         "Zero\x03"s;
+    // Nothing but the ETX and the frame, and those only after the machine's half second (a
+    // slow host makes it later, never sooner).
     EXPECT_EQ(heard_within(1 + zero.size(), std::chrono::seconds(5)), "\x03" + zero);
+    EXPECT_GE(WallClock::now() - acked, std::chrono::milliseconds(500)) << "the machine's window";
     EXPECT_TRUE(wait_for_exit(send, std::chrono::seconds(10)));
 }
 

@@ -153,6 +153,61 @@ inline std::vector<std::vector<std::string>> csv_rows(const std::filesystem::pat
     return rows;
 }
 
+// The operator's pours, lot by lot as a plan runs them: the first lot at once, and each next
+// one once the machine has dumped the one before (its "Self Clean..." over, the machine waits
+// for the next lot's frame), each pour of the lot it names.
+class LotPours {
+  public:
+    struct Pour {
+        std::string lot;
+        long seeds;
+    };
+    LotPours(sim::Machine& machine, std::vector<Pour> pours)
+        : machine_(machine), pours_(std::move(pours)) {}
+    // After every turn of the machine; the first lot is poured on the first.
+    void look() {
+        if (next_ == 0) pour_next();
+        const std::string row2 = machine_.display.row_trimmed(2);
+        if (row2 == "    Self Clean...") cleaning_ = true;
+        if (cleaning_ && row2 == "    Wait to Start... !") {
+            cleaning_ = false;
+            pour_next();
+        }
+    }
+    std::size_t poured() const { return next_; }
+
+  private:
+    void pour_next() {
+        if (next_ >= pours_.size()) return;
+        machine_.seeds.load(pours_[next_].seeds, pours_[next_].lot);
+        ++next_;
+    }
+
+    sim::Machine& machine_;
+    std::vector<Pour> pours_;
+    std::size_t next_ = 0;
+    bool cleaning_ = false;
+};
+
+// The packets taken out, the dump container's loads left out; and the lot of each ("mixed" for
+// a packet of more than one lot).
+inline std::vector<long> packets_taken(const sim::SeedPath& seeds) {
+    std::vector<long> packets;
+    for (std::size_t i = 0; i < seeds.packets().size(); ++i)
+        if (!seeds.dump_container(i)) packets.push_back(seeds.packets()[i]);
+    return packets;
+}
+
+inline std::vector<std::string> lots_of_packets(const sim::SeedPath& seeds) {
+    std::vector<std::string> lots;
+    for (std::size_t i = 0; i < seeds.packets().size(); ++i) {
+        if (seeds.dump_container(i)) continue;
+        const auto of = seeds.packet_lots(i);
+        lots.push_back(of.size() == 1 ? of[0].first : "mixed");
+    }
+    return lots;
+}
+
 // The controller with its line open; the test walks it to a screen in fast time, then paces
 // it to the wall clock while seedhost runs.
 using seedhost_test::TestPacing;
@@ -195,6 +250,7 @@ class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected C
         Seedhost seedhost(args);
         EXPECT_TRUE(wait_for_exit(seedhost, limit, [&] {
             loop->turn();
+            if (pours) pours->look();
             if (each) each();
             loop->wait();
         }));
@@ -238,6 +294,8 @@ class MachineOnTheLine : public ::testing::TestWithParam<Transport>, protected C
 
     std::filesystem::path data_dir;
     TestPacing pacing;
+    // The operator's pours of the plan's lots, when the test has them.
+    std::unique_ptr<LotPours> pours;
 };
 
 }  // namespace

@@ -278,16 +278,10 @@ class ServePage(unittest.TestCase):
                     "JOIN runs r ON r.id = p.run WHERE r.machine = ? ORDER BY p.id",
                     (name,)).fetchall()
                 self.assertEqual([tuple(str(v) for v in row) for row in rows], shown[name], name)
-                # What the operator took out of the machine. The simulated operator cannot
-                # clean the machine out between lots, so the seeds it sensed after a lot's last
-                # packet (the feed does not stop at once) lie in its valve and go into the next
-                # lot's packets: a lot that began on a clean machine must match seed for seed,
-                # a later one packet for packet.
-                # The last packet may still be on its way out of the valve as the run ends.
+                # What the operator took out of the machine, seed for seed: the machine is
+                # dumped after each lot, so no lot's seeds go into the next lot's packets.
                 truth = self.machines[name].settled_packets(len(rows))
-                first_lot = [row[3] for row in rows if row[0] == rows[0][0]]
-                self.assertEqual(len(truth), len(rows), name)
-                self.assertEqual(truth[:len(first_lot)], first_lot, name)
+                self.assertEqual(truth, [int(row[3]) for row in rows], name)
                 outcome, = db.execute("SELECT outcome FROM runs WHERE machine = ?",
                                       (name,)).fetchone()
                 self.assertEqual(outcome, "complete")
@@ -333,6 +327,12 @@ class ServePage(unittest.TestCase):
         self.assertIn("3 packets", driver.find_element(By.TAG_NAME, "body").text)
         if ARGS.screenshots:
             driver.save_screenshot(os.path.join(ARGS.screenshots, "serve-report.png"))
+        # The lot's own day, from it and to it, holds the lot: "to" takes in the whole day.
+        status, body = fetch(self.base + "api/lots")
+        day = next(l["day"] for l in json.loads(body) if l["lot"] == "W-2026-014")
+        status, body = fetch(self.base + "api/lots?from=%s&to=%s" % (day, day))
+        self.assertEqual(status, 200)
+        self.assertIn("W-2026-014", [l["lot"] for l in json.loads(body)], body[:200])
         # A day with no runs finds nothing; a date that is not one is refused.
         status, body = fetch(self.base + "api/lots?from=2001-01-01&to=2001-01-02")
         self.assertEqual((status, json.loads(body)), (200, []))

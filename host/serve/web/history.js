@@ -68,7 +68,7 @@ async function listRuns() {
   body.replaceChildren();
   for (const run of (await load("/api/runs")).reverse()) {
     const row = body.insertRow();
-    for (const value of [run.run, run.started, run.ended, run.machine, run.line, run.plan,
+    for (const value of [run.run, run.started, run.ended, run.pc, run.machine, run.line, run.plan,
                          run.operator,
                          run.outcome + (run.resumes ? ", resumes run " + run.resumes : "")])
       cell(row, value);

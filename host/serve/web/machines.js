@@ -154,6 +154,11 @@ function show(machine) {
     item.className = "lot-" + lot.state;
     lots.appendChild(item);
   }
+  // The ledger's server away: the run goes on, its packets wait on this PC.
+  const away = q(".ledger-away");
+  away.hidden = !run.spooled;
+  text(away, run.spooled ? "Ledger unreachable: " + run.spooled + " packets kept in " +
+       run.spool + " until it answers again" : "");
   text(q(".outcome"), run.outcome && !busy ? "run " + run.id + " " + run.outcome : "");
   q(".outcome").dataset.outcome = busy ? "" : run.outcome || "";
   // A run that stopped or failed can go on where it stopped.
