@@ -49,6 +49,8 @@ TEST_F(BalanceTest, TheReadingSettlesOneSecondAfterTheLoadChanges) {
     step(50 * ms);  // 1.0 s: settled
     EXPECT_EQ(ask("SI"), (Lines{"S S     12.346 g\r\n"}));
     EXPECT_EQ(ask("S"), (Lines{"S S     12.346 g\r\n"}));
+    // The reading the panel shows is the balance's own, to its resolution, not the load.
+    EXPECT_DOUBLE_EQ(balance.reading(), 12.346);
 }
 
 TEST_F(BalanceTest, AStableWeightIsAnsweredOnceTheReadingHasSettled) {

@@ -42,6 +42,26 @@ TEST(SeedMasses, ASeedWeighsTheSameEachTimeAndAnotherBenchDiffers) {
     EXPECT_NEAR(sim::seeds_mass_g(0, 3000000, wheat, 1), 120000, 120000 * 0.01);
 }
 
+// A run too long to sum seed by seed is one draw of the sum's spread: runs of as many seeds
+// vary as the square root of their count times one seed's spread, not at all less.
+TEST(SeedMasses, LongRunsVaryAsTheirSumsDo) {
+    const int wheat = sim::seed_type_number("WHEAT");
+    const sim::SeedType& seed = sim::seed_types[static_cast<std::size_t>(wheat)];
+    constexpr long seeds = 400000;
+    constexpr int runs = 400;
+    double sum = 0, squares = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double grams = sim::seeds_mass_g(run * seeds, seeds, wheat, 1);
+        sum += grams;
+        squares += grams * grams;
+    }
+    const double mean = sum / runs;
+    const double sd = std::sqrt(squares / runs - mean * mean);
+    EXPECT_NEAR(mean, seeds * seed.tsw_g / 1000, seeds * seed.tsw_g / 1000 * 0.001);
+    const double expected = std::sqrt(double(seeds)) * seed.tsw_g / 1000 * seed.cv;
+    EXPECT_NEAR(sd, expected, expected * 0.15);
+}
+
 TEST(SeedMasses, TypesAreFoundByTheirCropNames) {
     EXPECT_EQ(sim::seed_type_number("WHEAT"), 0);
     EXPECT_EQ(sim::seed_type_number("peas "), sim::seed_type_number("PEAS"));

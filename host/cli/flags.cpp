@@ -39,10 +39,12 @@ std::string parse_weigh(const std::string& text, WeighSettings& weigh) {
         weigh.mode = WeighSettings::Mode::each;
         return "";
     }
-    if (text == "lot") {
-        weigh.mode = WeighSettings::Mode::lot;
-        return "";
-    }
+    // The rest of a lot leaves the machine in the dump between lots, but a dump's weight has no
+    // place in the ledger yet: refused rather than taken and left unweighed.
+    if (text == "lot")
+        return "lot is not done by seedhost yet: the rest of a lot is dumped between lots, and "
+               "the dump's weight has no place in the ledger; weigh the dump container by hand and "
+               "count it with `seedhost estimate`. Takes each or sample:N";
     if (text.starts_with("sample:")) {
         const std::string every = text.substr(7);
         int n = 0;
@@ -67,8 +69,8 @@ void add_balance_options(CLI::App& command, RunOptions& run, bool weigh_option) 
                 if (auto error = parse_weigh(text, run.weigh); !error.empty())
                     throw CLI::ValidationError("--weigh", error);
             },
-            "which packets go on the balance: each (the default with --balance), sample:N "
-            "(every Nth), lot (none: the lot's remainder is weighed by hand)");
+            "which packets go on the balance: each (the default with --balance) or sample:N "
+            "(every Nth)");
     command
         .add_option_function<double>(
             "--weigh-timeout",

@@ -1,6 +1,7 @@
 // seedhost runs, lots and packets: the ledger listed as a table, or with --csv or --json as
 // the records' columns and the plan's own.
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -108,6 +109,12 @@ int with_ledger(const ListOptions& options, Listing listing) {
     }
 }
 
+std::string fixed_text(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 std::string optional_time(const std::optional<WallClock::time_point>& time) {
     return time ? iso_time(*time) : "";
 }
@@ -166,18 +173,28 @@ int runs_command(const ListOptions& options) {
 int lots_command(const ListOptions& options) {
     return with_ledger(options, [&](Ledger& ledger) {
         // Packets and seeds count the full packets, as the run's summary does; a packet cut
-        // short (a stop, a dump) is counted apart.
+        // short (a stop, a dump) is counted apart. The weights are the lot id's latest TSW.
+        const auto lots = ledger.lots(options.run);
+        const auto weights = lot_weights_by_id(ledger);
+        const bool any_tsw = std::any_of(lots.begin(), lots.end(), [&](const LedgerLot& lot) {
+            return weights.contains(lot.lot);
+        });
         std::vector<std::vector<std::string>> rows = {
             {"run", "lot", "position", "state", "packets", "seeds", "seed_type"}};
         // The seeds dumped once the lot was done, when the run dumped (empty otherwise).
         // The table has the column only when a lot has the count, to stay within 80 columns.
-        const std::vector<LedgerLot> lots = ledger.lots(options.run);
         const bool any_dumped =
             std::any_of(lots.begin(), lots.end(), [](const LedgerLot& lot) { return lot.dumped; });
-        if (options.csv) rows[0].insert(rows[0].end(), {"cut_packets", "cut_seeds", "dumped"});
+        if (options.csv)
+            rows[0].insert(rows[0].end(),
+                           {"cut_packets", "cut_seeds", "dumped", "tsw_g", "seeds_per_gram"});
         if (!options.csv && !options.json) {
             rows[0].insert(rows[0].begin() + 6, "cut short");
             if (any_dumped) rows[0].insert(rows[0].begin() + 7, "dumped");
+            // Seeds per gram (a thousand over the TSW) is left to the CSV and JSON: an
+            // 80-column terminal has room for one more column, taken only when a lot listed
+            // has a TSW.
+            if (any_tsw) rows[0].push_back("TSW g");
         }
         const auto tallies = ledger.lot_tallies(options.run);
         for (const LedgerLot& lot : lots) {
@@ -185,8 +202,11 @@ int lots_command(const ListOptions& options) {
             LotTally tally = counted == tallies.end() ? LotTally{} : counted->second;
             for (const PacketRecord& packet : keypad_packets(lot)) tally.add(packet);
             const auto [packets, seeds, cut_packets, cut_seeds] = tally;
+            const auto found = weights.find(lot.lot);
+            const std::optional<LotWeight> weight =
+                found == weights.end() ? std::nullopt : std::optional<LotWeight>(found->second);
             if (options.json) {
-                std::cout << json_text(lot_json(lot, tally)) << "\n";
+                std::cout << json_text(lot_json(lot, tally, weight)) << "\n";
                 continue;
             }
             rows.push_back({std::to_string(lot.run),
@@ -194,9 +214,13 @@ int lots_command(const ListOptions& options) {
                             std::to_string(lot.position), lot.state, std::to_string(packets),
                             std::to_string(seeds), shown_text(lot.seed_type)});
             const std::string dumped = lot.dumped ? std::to_string(*lot.dumped) : "";
+            const std::string tsw = weight ? fixed_text(weight->tsw_g, options.csv ? 4 : 2) : "";
+            const std::string per_gram =
+                weight ? fixed_text(weight->seeds_per_gram, options.csv ? 3 : 1) : "";
             if (options.csv) {
-                rows.back().insert(rows.back().end(), {std::to_string(cut_packets),
-                                                       std::to_string(cut_seeds), dumped});
+                rows.back().insert(rows.back().end(),
+                                   {std::to_string(cut_packets), std::to_string(cut_seeds), dumped,
+                                    tsw, per_gram});
             } else {
                 const std::string cut = cut_packets == 0
                                             ? ""
@@ -204,6 +228,7 @@ int lots_command(const ListOptions& options) {
                                                   std::to_string(cut_seeds) + " seeds)";
                 rows.back().insert(rows.back().begin() + 6, cut);
                 if (any_dumped) rows.back().insert(rows.back().begin() + 7, dumped);
+                if (any_tsw) rows.back().push_back(tsw);
             }
         }
         if (options.json) return exit_code::done;
@@ -212,6 +237,7 @@ int lots_command(const ListOptions& options) {
         } else {
             std::vector<bool> may_cut = {false, true, false, false, false, false, false, true};
             if (any_dumped) may_cut.insert(may_cut.begin() + 7, false);
+            if (any_tsw) may_cut.push_back(false);
             print_table(rows, may_cut);
         }
         return exit_code::done;
@@ -243,28 +269,47 @@ int packets_command(const ListOptions& options) {
         };
         if (options.json) {
             for (const LedgerPacket& packet : packets)
-                std::cout << json_line(with_all_columns(packet.record)) << "\n";
+                std::cout << json_text(json_object(with_all_columns(packet.record), packet.weight))
+                          << "\n";
         } else if (options.csv) {
-            // The run first, as the export's CSV has it, so that rows of two runs stay apart.
+            // The run first, as the export's CSV has it, so that rows of two runs stay apart;
+            // the weight last, empty for a packet not weighed.
             std::vector<std::string> header = csv_columns(extra);
             header.insert(header.begin(), "run");
+            header.insert(header.end(), {"grams", "stable", "balance_serial"});
             std::cout << csv::join(header) << "\n";
-            for (const LedgerPacket& packet : packets)
-                std::cout << packet.run << "," << csv_row(with_all_columns(packet.record)) << "\n";
+            for (const LedgerPacket& packet : packets) {
+                const auto& weight = packet.weight;
+                std::cout << packet.run << "," << csv_row(with_all_columns(packet.record)) << ","
+                          << csv::join({weight ? grams_text(weight->grams) : "",
+                                        weight ? (weight->stable ? "1" : "0") : "",
+                                        weight ? csv_text(weight->balance_serial) : ""})
+                          << "\n";
+            }
         } else {
+            // Packets weighed get their grams, a column that takes the year of the time to fit
+            // an 80-column terminal.
+            const bool weighed =
+                std::any_of(packets.begin(), packets.end(),
+                            [](const LedgerPacket& p) { return p.weight.has_value(); });
             std::vector<std::vector<std::string>> rows = {
                 {"run", "time", "lot", "batch", "packet", "seeds", "target", "event"}};
+            if (weighed) rows[0].push_back("grams");
             for (const std::string& name : extra) rows[0].push_back(shown_text(name));
             for (const LedgerPacket& packet : packets) {
                 const PacketRecord record = with_all_columns(packet.record);
-                rows.push_back({std::to_string(packet.run), local_time(record.time, true),
-                                shown_text(record.lot), std::to_string(record.batch),
-                                std::to_string(record.packet), std::to_string(record.seeds),
-                                std::to_string(record.target), record.event});
+                std::string time = local_time(record.time, true);
+                if (weighed) time.erase(0, 5);  // 2027-01-15 08:00:01 -> 01-15 08:00:01
+                rows.push_back({std::to_string(packet.run), time, shown_text(record.lot),
+                                std::to_string(record.batch), std::to_string(record.packet),
+                                std::to_string(record.seeds), std::to_string(record.target),
+                                record.event});
+                if (weighed)
+                    rows.back().push_back(packet.weight ? grams_text(packet.weight->grams) : "");
                 for (const auto& [name, value] : record.extra)
                     rows.back().push_back(shown_text(value));
             }
-            print_table(rows, {false, false, true, false, false, false, false, false});
+            print_table(rows, {false, false, true, false, false, false, false, false, false});
         }
         return exit_code::done;
     });

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "host/cli/commands.h"
@@ -40,7 +41,8 @@ int write_page(const std::string& html_out, const std::string& page) {
 }
 
 void print_summary(const std::string& name, const std::vector<PacketRecord>& records,
-                   const std::vector<std::string>& lots_not_run, bool page_on_stdout) {
+                   const std::vector<std::string>& lots_not_run, bool page_on_stdout,
+                   const ReportWeights& weights = {}) {
     // The page on stdout is the data: the summary then goes beside it, on stderr.
     std::ostream& out = page_on_stdout ? std::cerr : std::cout;
     auto lots = summarize(records, lots_not_run);
@@ -57,6 +59,7 @@ void print_summary(const std::string& name, const std::vector<PacketRecord>& rec
         out << lots_not_run.size()
             << (lots_not_run.size() == 1 ? " lot of the plan never ran\n"
                                          : " lots of the plan never ran\n");
+    out << weight_summary_text(records, weights);
 }
 
 // ", resuming runs 2, 1" for a run that continues others; else nothing.
@@ -96,6 +99,34 @@ int report_from_ledger(const ListOptions& options, const std::string& html_out) 
         const std::vector<PacketRecord> records = whole_run_packets(ledger, *run);
         std::set<std::string> counted;
         for (const PacketRecord& record : records) counted.insert(record.lot);
+        // The weights of the packets reported, in their order, and each lot's thousand-seed
+        // weight.
+        ReportWeights weights;
+        {
+            std::map<std::pair<std::string, std::string>, double> grams;  // lot, packet id
+            std::vector<std::int64_t> chain = {run->id};
+            for (auto earlier = run->resumes; earlier;) {
+                chain.push_back(*earlier);
+                const auto before = ledger.run(*earlier);
+                earlier = before ? before->resumes : std::nullopt;
+                if (chain.size() > 1000) break;
+            }
+            for (std::int64_t id : chain) {
+                PacketFilter filter;
+                filter.run = id;
+                for (const LedgerPacket& packet : ledger.packets(filter))
+                    if (packet.weight)
+                        grams[{packet.record.lot, packet.record.packet_id}] = packet.weight->grams;
+            }
+            for (const PacketRecord& record : records) {
+                const auto found = grams.find({record.lot, record.packet_id});
+                weights.grams.push_back(found == grams.end() ? std::nullopt
+                                                             : std::optional(found->second));
+            }
+        }
+        for (const LedgerLot& lot : ledger.lots(run->id))
+            if (auto tsw = ledger.lot_weights(lot.lot); !tsw.empty())
+                weights.lots.push_back(std::move(tsw.front()));
         std::vector<std::string> not_run;
         for (const LedgerLot& lot : ledger.lots(run->id))
             if (!counted.count(lot.lot)) not_run.push_back(lot.lot);
@@ -103,10 +134,10 @@ int report_from_ledger(const ListOptions& options, const std::string& html_out) 
         const std::string continued = continued_runs(ledger, *run);
         say_resumed_later(ledger, *run);
         print_summary(id + " (" + run->outcome + ")" + continued, records, not_run,
-                      html_out == "-");
+                      html_out == "-", weights);
         if (html_out.empty()) return exit_code::done;
-        return write_page(html_out,
-                          html_report(records, "Seed counting " + id + continued, not_run));
+        return write_page(html_out, html_report(records, "Seed counting " + id + continued,
+                                                not_run, weights));
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {

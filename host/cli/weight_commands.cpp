@@ -17,10 +17,14 @@ namespace host {
 int estimate_command(const std::string& ledger_path, const std::string& lot, double grams) {
     std::vector<LotWeight> found;
     try {
-        Ledger ledger(ledger_path.empty() ? Ledger::default_path() : ledger_path);
+        // Reading never makes a ledger: a mistyped path is said, not created empty.
+        Ledger ledger(ledger_path.empty() ? Ledger::default_path() : ledger_path,
+                      LedgerAccess::read);
         found = ledger.lot_weights(lot);
+    } catch (const LedgerMissing& missing) {
+        return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {
-        return fail(exit_code::bad_use, error.what());
+        return fail(exit_code::problem, error.what());
     }
     if (found.empty())
         return fail(exit_code::bad_use, "lot " + shown_text(lot) +
@@ -28,6 +32,10 @@ int estimate_command(const std::string& ledger_path, const std::string& lot, dou
                                             "`seedhost tsw --lot " +
                                             shown_text(lot) + "` takes one");
     const LotWeight& weight = found.front();
+    if (!(weight.tsw_g > 0))
+        return fail(exit_code::problem, "lot " + shown_text(lot) +
+                                            ": its thousand-seed weight in the ledger is of no "
+                                            "use for a count (not above 0 g)");
     const double seeds = grams * 1000 / weight.tsw_g;
     // The replicates' spread says how far a bulk count may be off: its CV applies to the
     // mean seed as well as to the count.

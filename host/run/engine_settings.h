@@ -18,7 +18,6 @@ struct WeighSettings {
         none,
         each,    // every packet taken out
         sample,  // every Nth full packet, from the first
-        lot,     // the lot's remainder, after its packets
     };
     Mode mode = Mode::none;
     int every = 1;  // sample:N

@@ -496,9 +496,13 @@ class Server {
         if (!to.empty()) search.before = day_after(to);
         Json out = Json::array();
         std::lock_guard lock(ledger_.mutex);
+        const auto weights = lot_weights_by_id(ledger_.ledger);
         for (const FoundLot& found : ledger_.ledger.search_lots(search)) {
             // The lot as every listing shows it, with the day and machine of its run.
-            auto shown = lot_json(found.lot, found.tally);
+            const auto weight = weights.find(found.lot.lot);
+            auto shown = lot_json(
+                found.lot, found.tally,
+                weight == weights.end() ? std::nullopt : std::optional<LotWeight>(weight->second));
             shown["day"] = iso_time(found.run_started).substr(0, 10);
             shown["machine"] = found.machine;
             if (found.lot.state != lot_state::done)
@@ -518,14 +522,6 @@ class Server {
         filter.lot_row = id;
         title = row->lot;
         return ledger_.ledger.packets(filter);
-    }
-
-    std::optional<std::vector<PacketRecord>> packets_of_lot(std::int64_t id, std::string& title) {
-        const auto packets = ledger_packets_of_lot(id, title);
-        if (!packets) return std::nullopt;
-        std::vector<PacketRecord> records;
-        for (const LedgerPacket& packet : *packets) records.push_back(packet.record);
-        return records;
     }
 
     // A file to save, named after the lot (its characters kept to those safe in a file name).
@@ -570,23 +566,37 @@ class Server {
 
     void lot_packets(const httplib::Request& req, httplib::Response& res) {
         std::string title;
-        const auto records = packets_of_lot(lot_row(req), title);
-        if (!records) return reply_error(res, 404, "no such lot in the ledger");
+        const auto packets = ledger_packets_of_lot(lot_row(req), title);
+        if (!packets) return reply_error(res, 404, "no such lot in the ledger");
         Json out = Json::array();
-        for (const PacketRecord& record : *records) out.push_back(Json(json_object(record)));
+        for (const LedgerPacket& packet : *packets)
+            out.push_back(Json(json_object(packet.record, packet.weight)));
         reply_json(res, out);
     }
 
     void lot_report(const httplib::Request& req, httplib::Response& res) {
         std::string title;
-        auto records = packets_of_lot(lot_row(req), title);
-        title = "Lot " + title;
-        if (!records) {
+        const auto packets = ledger_packets_of_lot(lot_row(req), title);
+        if (!packets) {
             res.status = 404;
             res.set_content("404: no such lot in the ledger\n", "text/plain; charset=utf-8");
             return;
         }
-        res.set_content(html_report(*records, title), "text/html; charset=utf-8");
+        // The lot's packets with their weights, and its thousand-seed weight with the
+        // replicates it came from.
+        std::vector<PacketRecord> records;
+        ReportWeights weights;
+        for (const LedgerPacket& packet : *packets) {
+            records.push_back(packet.record);
+            weights.grams.push_back(packet.weight ? std::optional(packet.weight->grams)
+                                                  : std::nullopt);
+        }
+        {
+            std::lock_guard lock(ledger_.mutex);
+            weights.lots = ledger_.ledger.lot_weights(title);
+        }
+        res.set_content(html_report(records, "Lot " + title, {}, weights),
+                        "text/html; charset=utf-8");
     }
 
     const ServeOptions& options_;

@@ -84,6 +84,15 @@ Json content_mixture(const PacketRecord& record) {
     return Json::array({entry});
 }
 
+// A seed lot's amount is one quantity in one unit: it stays the count, and the packet's weight
+// goes beside it as additionalInfo takes it (strings only), with the balance that read it.
+void add_weight_info(const LedgerPacket& packet, Json& info) {
+    if (!packet.weight) return;
+    info["weightGrams"] = grams_text(packet.weight->grams);
+    if (!packet.weight->balance_serial.empty())
+        info["balanceSerial"] = packet.weight->balance_serial;
+}
+
 std::string operator_of(const LedgerPacket& packet, const BrapiContext& context) {
     const auto found = context.operators.find(packet.run);
     return found == context.operators.end() ? "" : found->second;
@@ -123,6 +132,7 @@ Json brapi_seed_lot(const LedgerPacket& packet, const BrapiContext& context) {
     if (const std::string source = source_lot_db_id(r); !source.empty())
         info["sourceSeedLotDbId"] = source;
     if (const std::string by = operator_of(packet, context); !by.empty()) info["operator"] = by;
+    add_weight_info(packet, info);
     Json lot = {
         {"seedLotName", r.packet_id},
         {"seedLotDescription", "packet " + std::to_string(r.packet) + " of batch " +
@@ -167,13 +177,17 @@ Json brapi_transaction(const LedgerPacket& packet, const BrapiContext& context) 
                  {"packet", std::to_string(r.packet)},
                  {"event", r.event}};
     if (!by.empty()) info["operator"] = by;
+    add_weight_info(packet, info);
     transaction["additionalInfo"] = info;
     return transaction;
 }
 
 namespace {
 
-// One packet as a flat object: the ledger's fields, then the plan's own columns.
+constexpr const char* grams_column = "grams";
+
+// One packet as a flat object: the ledger's fields, then the plan's own columns, then its
+// weight.
 Json flat_row(const LedgerPacket& packet) {
     const PacketRecord& r = packet.record;
     Json row = {{"run", packet.run}, {"time", iso_time(r.time)}, {"lot", r.lot},
@@ -181,6 +195,9 @@ Json flat_row(const LedgerPacket& packet) {
                 {"seeds", r.seeds},  {"target", r.target},       {"event", r.event}};
     for (const auto& [column, value] : r.extra)
         if (!row.contains(column)) row[column] = value;
+    // The balance's reading as it gave it, last (in the CSV too, after every plan's columns);
+    // null, an empty CSV field, for a packet not weighed.
+    row[grams_column] = packet.weight ? Json(packet.weight->grams) : nullptr;
     return row;
 }
 
@@ -192,22 +209,24 @@ void write_csv(std::ostream& out, const PacketSource& packets) {
     packets([&](const LedgerPacket& packet) {
         const Json row = flat_row(packet);
         for (auto field = row.begin(); field != row.end(); ++field)
-            if (!columns.contains(field.key())) {
+            if (field.key() != grams_column && !columns.contains(field.key())) {
                 columns[field.key()] = true;
                 header.push_back(field.key());
             }
     });
     if (header.empty())
         header = {"run", "time", "lot", "batch", "packet", "packet_id", "seeds", "target", "event"};
+    header.push_back(grams_column);
     out << csv::join(header) << "\n";
     packets([&](const LedgerPacket& packet) {
         const Json row = flat_row(packet);
         std::vector<std::string> fields;
         for (const std::string& column : header) {
             const auto value = row.find(column);
-            fields.push_back(value == row.end()   ? ""
-                             : value->is_string() ? csv_text(value->get<std::string>())
-                                                  : value->dump());
+            fields.push_back(value == row.end() || value->is_null() ? ""
+                             : value->is_string()       ? csv_text(value->get<std::string>())
+                             : value->is_number_float() ? grams_text(value->get<double>())
+                                                        : value->dump());
         }
         out << csv::join(fields) << "\n";
     });

@@ -148,8 +148,9 @@ std::string mm_text(double mm) {
 struct LabelLines {
     FittedText lot, id, seeds, date;
 };
-LabelLines fitted_lines(const PacketRecord& record, const Geometry& g, const TextMeasure& measure) {
-    const LabelText shown = label_text(record);
+LabelLines fitted_lines(const PacketRecord& record, const std::optional<PacketWeight>& weight,
+                        const Geometry& g, const TextMeasure& measure) {
+    const LabelText shown = label_text(record, weight);
     const std::string date =
         shown.germplasm.empty() ? shown.date : shown.date + "  " + shown.germplasm;
     return {fit_text(shown.lot, g.lot.w, g.big_font, measure),
@@ -271,18 +272,21 @@ std::string germplasm_of(const PacketRecord& record) {
     return "";
 }
 
-LabelText label_text(const PacketRecord& record) {
-    // A packet cut short says so first, so that no cut of the line loses it.
-    const std::string seeds =
-        record.event == "full"
-            ? std::to_string(record.seeds) + " seeds (target " + std::to_string(record.target) + ")"
-            : "CUT SHORT: " + std::to_string(record.seeds) + " of " +
-                  std::to_string(record.target) + " seeds";
+LabelText label_text(const PacketRecord& record, const std::optional<PacketWeight>& weight) {
+    // A packet cut short says so first, so that no cut of the line loses it; its weight comes
+    // next, before the target.
+    const std::string grams = weight ? " " + grams_text(weight->grams) + " g" : "";
+    const std::string seeds = record.event == "full"
+                                  ? std::to_string(record.seeds) + " seeds" + grams + " (target " +
+                                        std::to_string(record.target) + ")"
+                                  : "CUT SHORT: " + std::to_string(record.seeds) + " of " +
+                                        std::to_string(record.target) + " seeds" + grams;
     return {"Lot " + record.lot, record.packet_id, seeds, local_date(record.time),
             germplasm_of(record)};
 }
 
-std::string zpl_label(const PacketRecord& record, const LabelLayout& layout) {
+std::string zpl_label(const PacketRecord& record, const LabelLayout& layout,
+                      const std::optional<PacketWeight>& weight) {
     const Geometry g = geometry(layout);
     const int dpmm = layout.dots_per_mm;
     auto dots = [&](double mm) { return std::lround(mm * dpmm); };
@@ -298,7 +302,7 @@ std::string zpl_label(const PacketRecord& record, const LabelLayout& layout) {
                std::to_string(dots(line.height) * 5 / 4) + "^FH_^FD" + zpl_field_data(line.text) +
                "^FS\n";
     };
-    const LabelLines lines = fitted_lines(record, g, zpl_text_width);
+    const LabelLines lines = fitted_lines(record, weight, g, zpl_text_width);
     std::string ignored;
     const Symbol qr = encode(BARCODE_QRCODE, record.packet_id, ignored);
     const long qr_dots = dots(g.qr.w);
@@ -331,7 +335,8 @@ std::string zpl_label(const PacketRecord& record, const LabelLayout& layout) {
 
 void write_zpl(std::ostream& out, const std::vector<LedgerPacket>& packets,
                const LabelLayout& layout) {
-    for (const LedgerPacket& packet : packets) out << zpl_label(packet.record, layout);
+    for (const LedgerPacket& packet : packets)
+        out << zpl_label(packet.record, layout, packet.weight);
 }
 
 namespace {
@@ -384,8 +389,9 @@ void draw_text(cairo_t* cr, const Box& box, bool bold, const FittedText& line) {
     cairo_restore(cr);
 }
 
-bool draw_label(cairo_t* cr, const PacketRecord& record, const LabelLayout& layout,
+bool draw_label(cairo_t* cr, const LedgerPacket& packet, const LabelLayout& layout,
                 const Geometry& g, std::string& error) {
+    const PacketRecord& record = packet.record;
     const bool readable = check_code128(record.packet_id, layout).empty();
     const bool with_code = readable || !layout.qr_only_fallback;
     const Symbol code = with_code ? encode(BARCODE_CODE128, record.packet_id, error) : nullptr;
@@ -394,7 +400,7 @@ bool draw_label(cairo_t* cr, const PacketRecord& record, const LabelLayout& layo
     if (!qr) return false;
     cairo_set_source_rgb(cr, 0, 0, 0);
     const TextMeasure regular = cairo_measure(cr, false);
-    const LabelLines lines = fitted_lines(record, g, regular);
+    const LabelLines lines = fitted_lines(record, packet.weight, g, regular);
     draw_text(cr, g.lot, true,
               fit_text(label_text(record).lot, g.lot.w, g.big_font, cairo_measure(cr, true)));
     if (code) {
@@ -444,7 +450,7 @@ bool write_label_sheet(std::ostream& out, const std::vector<LedgerPacket>& packe
         cairo_translate(
             cr, left + static_cast<double>(place % columns) * (layout.width_mm + layout.gap_mm),
             top + static_cast<double>(place / columns) * (layout.height_mm + layout.gap_mm));
-        drawn = draw_label(cr, packets[i].record, layout, g, error);
+        drawn = draw_label(cr, packets[i], layout, g, error);
         cairo_restore(cr);
     }
     cairo_destroy(cr);

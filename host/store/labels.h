@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -63,17 +64,21 @@ std::string germplasm_of(const PacketRecord& record);
 
 // What a label shows, line by line.
 struct LabelText {
-    std::string lot;        // "Lot L-1"
-    std::string id;         // the packet id
-    std::string seeds;      // "50 seeds (target 50)", "CUT SHORT: 34 of 50 seeds"
+    std::string lot;  // "Lot L-1"
+    std::string id;   // the packet id
+    // "50 seeds (target 50)", "CUT SHORT: 34 of 50 seeds"; a packet weighed has its grams
+    // right after its seeds, "50 seeds 2.345 g (target 50)", so that a cut line keeps them.
+    std::string seeds;
     std::string date;       // 2026-12-25
     std::string germplasm;  // may be empty
 };
-LabelText label_text(const PacketRecord& record);
+LabelText label_text(const PacketRecord& record,
+                     const std::optional<PacketWeight>& weight = std::nullopt);
 
 // One ^XA ... ^XZ label for the packet. Without its Code 128 when that cannot be printed
 // readably (check_code128) and the layout falls back to the QR code alone.
-std::string zpl_label(const PacketRecord& record, const LabelLayout& layout);
+std::string zpl_label(const PacketRecord& record, const LabelLayout& layout,
+                      const std::optional<PacketWeight>& weight = std::nullopt);
 void write_zpl(std::ostream& out, const std::vector<LedgerPacket>& packets,
                const LabelLayout& layout);
 

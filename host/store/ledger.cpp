@@ -837,6 +837,9 @@ void Ledger::for_each_packet(const PacketFilter& filter,
                     "packet_id, extra, seq FROM packets WHERE 1 = 1" +
                         filter_conditions(filter, "packets") + " ORDER BY id");
     bind_filter(query, filter);
+    // The weights in the packets' order: each finds its packet as the packets go by.
+    const auto weighed = weights(filter);
+    auto next_weight = weighed.begin();
     LedgerPacket packet;
     while (query.step("cannot list the packets")) {
         packet.id = query.integer(0);
@@ -853,6 +856,11 @@ void Ledger::for_each_packet(const PacketFilter& filter,
         record.packet_id = query.text(10);
         record.extra = columns_from_json(query.text(11));
         packet.seq = query.maybe_integer(12);
+        while (next_weight != weighed.end() && next_weight->first < packet.id) ++next_weight;
+        if (next_weight != weighed.end() && next_weight->first == packet.id)
+            packet.weight = next_weight->second;
+        else
+            packet.weight.reset();
         use(packet);
     }
 }

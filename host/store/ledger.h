@@ -78,6 +78,7 @@ struct LedgerPacket {
     std::int64_t lot = 0;             // LedgerLot::id
     std::optional<std::int64_t> seq;  // its number in the run, from 1
     PacketRecord record;  // lot id, batch, packet, seeds, target, event, time, packet id, extra
+    std::optional<PacketWeight> weight;  // none: not weighed
 };
 
 // A lot's packets as its listings count them: the full packets, and those cut short (a stop,
@@ -86,15 +87,6 @@ struct LotTally {
     long packets = 0, seeds = 0;
     long cut_packets = 0, cut_seeds = 0;
     void add(const PacketRecord& packet);
-};
-
-// A packet's weight as the balance gave it. Only a weight read stable is ever recorded; the flag
-// says so in the ledger itself, for whoever reads it without seedhost.
-struct PacketWeight {
-    double grams = 0;
-    bool stable = true;
-    std::string balance_serial;  // I4 of the balance that weighed it
-    WallClock::time_point time;
 };
 
 // A seed lot's thousand-seed weight, from replicates of counted seeds weighed on a balance (or

@@ -97,6 +97,28 @@ nlohmann::ordered_json json_object(const PacketRecord& r) {
     return row;
 }
 
+nlohmann::ordered_json json_object(const PacketRecord& r,
+                                   const std::optional<PacketWeight>& weight) {
+    nlohmann::ordered_json row = json_object(PacketRecord{
+        r.time, r.lot, r.batch, r.packet, r.seeds, r.target, r.event, r.packet_id, {}});
+    row["grams"] = weight ? nlohmann::ordered_json(weight->grams) : nullptr;
+    row["stable"] = weight ? nlohmann::ordered_json(weight->stable) : nullptr;
+    row["balance_serial"] = weight ? nlohmann::ordered_json(weight->balance_serial) : nullptr;
+    for (const auto& [name, value] : r.extra)
+        if (!row.contains(name)) row[name] = value;
+    return row;
+}
+
+std::string grams_text(double grams) {
+    // Four places (a tenth of a milligram, as an analytical balance reads), then the zeros
+    // past the milligram dropped.
+    char text[48];
+    std::snprintf(text, sizeof text, "%.4f", grams);
+    std::string shown = text;
+    if (shown.ends_with('0')) shown.pop_back();
+    return shown;
+}
+
 std::string json_line(const PacketRecord& r) {
     // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
     return json_text(json_object(r));

@@ -33,6 +33,15 @@ struct PacketRecord {
     bool operator==(const PacketRecord&) const = default;
 };
 
+// A packet's weight as the balance gave it. Only a weight read stable is ever recorded; the flag
+// says so in the ledger itself, for whoever reads it without seedhost.
+struct PacketWeight {
+    double grams = 0;
+    bool stable = true;
+    std::string balance_serial;  // I4 of the balance that weighed it
+    WallClock::time_point time;
+};
+
 // The columns of the CSV file, in order.
 extern const std::vector<std::string> record_columns;
 
@@ -49,6 +58,12 @@ std::vector<std::string> csv_columns(const std::vector<std::string>& extra_colum
 std::string csv_row(const PacketRecord& record);
 // The record as a JSON object: its columns in order, then the plan's own.
 nlohmann::ordered_json json_object(const PacketRecord& record);
+// A packet of the ledger: its weight after the record's own columns (grams, stable and the
+// balance's serial, null when it was not weighed), then the plan's own.
+nlohmann::ordered_json json_object(const PacketRecord& record,
+                                   const std::optional<PacketWeight>& weight);
+// Grams as a balance shows them, to the milligram: "12.345".
+std::string grams_text(double grams);
 std::string json_line(const PacketRecord& record);
 std::string csv_text(const std::string& text);
 std::string read_csv_text(const std::string& field);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host/store/csv.h"
+#include "host/store/shown_text.h"
 #include "host/store/summary.h"
 
 namespace host {
@@ -65,6 +66,7 @@ struct Frame {
     static constexpr double width = 860, height = 300, left = 60, right = 40, top = 20, bottom = 40;
     double x_min, x_max, y_min, y_max;
     double y_step = 1;
+    int y_decimals = 0;  // of the ticks: a scale in steps below 1 shows them
     double x(double value) const {
         const double span = x_max > x_min ? x_max - x_min : 1;
         return left + (value - x_min) / span * (width - left - right);
@@ -77,8 +79,9 @@ struct Frame {
 
 // A vertical scale from `low` to `high` in about four round steps (1, 2 or 5 times a power of
 // ten), so that the ticks read as a person would mark them.
-void nice_scale(Frame& f, double low, double high) {
-    const double rough = std::max(1.0, (high - low) / 4);
+// Counts step by 1 at least; weights go as fine as `least_step`.
+void nice_scale(Frame& f, double low, double high, double least_step = 1) {
+    const double rough = std::max(least_step, (high - low) / 4);
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = power;
     for (double factor : {1.0, 2.0, 5.0, 10.0})
@@ -87,6 +90,7 @@ void nice_scale(Frame& f, double low, double high) {
             break;
         }
     f.y_step = step;
+    f.y_decimals = step < 1 ? static_cast<int>(std::ceil(-std::log10(step) - 1e-9)) : 0;
     f.y_min = std::floor(low / step) * step;
     f.y_max = std::max(f.y_min + step, std::ceil(high / step) * step);
 }
@@ -108,7 +112,7 @@ std::string axes(const Frame& f, std::string_view x_label, std::string_view y_la
         svg += "<line class=\"grid\" x1=\"" + number(x0) + "\" x2=\"" + number(x1) + "\" y1=\"" +
                number(f.y(value)) + "\" y2=\"" + number(f.y(value)) + "\"/>";
         svg += "<text class=\"tick\" x=\"" + number(x0 - 6) + "\" y=\"" + number(f.y(value) + 4) +
-               "\" text-anchor=\"end\">" + number(value, 0) + "</text>\n";
+               "\" text-anchor=\"end\">" + number(value, f.y_decimals) + "</text>\n";
     }
     for (const auto& [at, text] : x_ticks)
         svg += "<text class=\"tick\" x=\"" + number(f.x(at)) + "\" y=\"" + number(y0 + 16) +
@@ -222,6 +226,95 @@ std::string lot_table(const std::vector<LotSummary>& lots) {
     return html + "</table>\n";
 }
 
+// Per lot, what its weighed packets came to.
+struct LotWeighed {
+    std::string lot;
+    int packets = 0;
+    long seeds = 0;
+    double grams = 0;
+    const LotWeight* tsw = nullptr;  // the lot id's thousand-seed weight, if it has one
+};
+
+std::vector<LotWeighed> weighed_lots(const std::vector<PacketRecord>& records,
+                                     const std::vector<LotSummary>& lots,
+                                     const ReportWeights& weights) {
+    std::vector<LotWeighed> weighed;
+    for (const LotSummary& lot : lots) {
+        LotWeighed row{lot.lot};
+        for (std::size_t i = 0; i < records.size() && i < weights.grams.size(); ++i)
+            if (records[i].lot == lot.lot && weights.grams[i]) {
+                ++row.packets;
+                row.seeds += records[i].seeds;
+                row.grams += *weights.grams[i];
+            }
+        for (const LotWeight& tsw : weights.lots)
+            if (tsw.lot == lot.lot) row.tsw = &tsw;
+        if (row.packets > 0 || row.tsw) weighed.push_back(row);
+    }
+    return weighed;
+}
+
+// Milligrams a seed of the weighed packets weighs on average; none without seeds.
+std::optional<double> mg_per_seed(const LotWeighed& lot) {
+    if (lot.seeds <= 0) return std::nullopt;
+    return lot.grams * 1000 / static_cast<double>(lot.seeds);
+}
+
+std::string weight_table(const std::vector<LotWeighed>& weighed,
+                         const std::vector<LotSummary>& lots) {
+    std::string html =
+        "<table><tr><th>lot</th><th>packets weighed</th><th>seeds in them</th><th>grams</th>"
+        "<th>mg per seed</th><th>TSW g</th><th>seeds per gram</th><th>CV %</th></tr>\n";
+    for (const LotWeighed& row : weighed) {
+        const auto per_seed = mg_per_seed(row);
+        html += "<tr><td><span class=\"key\" style=\"background:" +
+                std::string(colour_of(lots, row.lot)) + "\"></span>" + escape(row.lot) +
+                "</td><td>" + std::to_string(row.packets) + "</td><td>" +
+                std::to_string(row.seeds) + "</td><td>" + number(row.grams, 3) + "</td><td>" +
+                (per_seed ? number(*per_seed, 3) : "–") + "</td><td>" +
+                (row.tsw ? number(row.tsw->tsw_g, 2) : "–") + "</td><td>" +
+                (row.tsw ? number(row.tsw->seeds_per_gram, 1) : "–") + "</td><td>" +
+                (row.tsw ? number(row.tsw->cv_percent, 2) : "–") + "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+// Each weighed packet's grams, at its place in the order filled (as in the seeds chart).
+std::string weight_chart(const std::vector<PacketRecord>& records,
+                         const std::vector<std::optional<double>>& grams,
+                         const std::vector<LotSummary>& lots) {
+    double low = 0, high = 0;
+    bool any = false;
+    for (const auto& weight : grams)
+        if (weight) {
+            low = any ? std::min(low, *weight) : *weight;
+            high = any ? std::max(high, *weight) : *weight;
+            any = true;
+        }
+    const double margin = std::max(0.001, (high - low) * 0.1);
+    Frame f{0.5, records.size() + 0.5, 0, 1};
+    nice_scale(f, std::max(0.0, low - margin), high + margin, 0.001);
+    std::string svg = svg_open(f, "grams per packet");
+    svg += axes(f, "packet, in the order filled", "grams",
+                count_ticks(1, static_cast<double>(records.size())));
+    for (std::size_t i = 0; i < records.size() && i < grams.size(); ++i) {
+        if (!grams[i]) continue;
+        const PacketRecord& r = records[i];
+        const std::string per_seed =
+            r.seeds > 0
+                ? ", " + number(*grams[i] * 1000 / static_cast<double>(r.seeds), 3) + " mg per seed"
+                : "";
+        svg += "<circle cx=\"" + number(f.x(static_cast<double>(i + 1))) + "\" cy=\"" +
+               number(f.y(*grams[i])) + "\" r=\"4\" fill=\"" + colour_of(lots, r.lot) +
+               "\"><title>" +
+               escape(r.lot + " batch " + std::to_string(r.batch) + " packet " +
+                      std::to_string(r.packet) + ": " + number(*grams[i], 3) + " g, " +
+                      std::to_string(r.seeds) + " seeds" + per_seed) +
+               "</title></circle>\n";
+    }
+    return svg + "</svg>\n";
+}
+
 const char* const page_style = R"(<style>
 body{font-family:system-ui,sans-serif;margin:2em auto;max-width:920px;color:#222}
 h1{font-size:1.4em}h2{font-size:1.1em;margin-top:2em}
@@ -313,7 +406,8 @@ RunFile read_run_csv(std::istream& in, std::string_view name) {
 }
 
 std::string html_report(const std::vector<PacketRecord>& records, std::string_view title,
-                        const std::vector<std::string>& lots_not_run) {
+                        const std::vector<std::string>& lots_not_run,
+                        const ReportWeights& weights) {
     auto lots = summarize(records, lots_not_run);
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
@@ -329,7 +423,45 @@ std::string html_report(const std::vector<PacketRecord>& records, std::string_vi
         "<p class=\"note\">Dashed: the target of each packet's batch. Hollow: a packet cut "
         "short (dump, reset, recycle or stop).</p>\n";
     html += "<h2>Packets over time</h2>\n" + time_chart(records, lots);
+    if (!weights.empty()) {
+        html += "<h2>Weights</h2>\n" + weight_table(weighed_lots(records, lots, weights), lots);
+        const bool any_packet = std::any_of(weights.grams.begin(), weights.grams.end(),
+                                            [](const auto& grams) { return grams.has_value(); });
+        if (any_packet)
+            html += "<h2>Grams per packet</h2>\n" + weight_chart(records, weights.grams, lots) +
+                    "<p class=\"note\">Each packet weighed on the balance, in the order "
+                    "filled; a packet not weighed has no point.</p>\n";
+    }
     return html + "</body></html>\n";
+}
+
+bool ReportWeights::empty() const {
+    return lots.empty() &&
+           std::none_of(grams.begin(), grams.end(), [](const auto& g) { return g.has_value(); });
+}
+
+std::string weight_summary_text(const std::vector<PacketRecord>& records,
+                                const ReportWeights& weights) {
+    if (weights.empty()) return "";
+    std::string text;
+    for (const LotWeighed& row : weighed_lots(records, summarize(records), weights)) {
+        // A lot id is the ledger's: its control characters never reach the terminal raw.
+        text += "lot " + shown_text(row.lot, 64) + ":";
+        if (row.packets > 0) {
+            text += " " + std::to_string(row.packets) +
+                    (row.packets == 1 ? " packet weighed, " : " packets weighed, ") +
+                    number(row.grams, 3) + " g";
+            if (const auto per_seed = mg_per_seed(row))
+                text += ", " + number(*per_seed, 3) + " mg per seed";
+        }
+        if (row.tsw)
+            text += std::string(row.packets > 0 ? ";" : "") + " TSW " + number(row.tsw->tsw_g, 2) +
+                    " g, " + number(row.tsw->seeds_per_gram, 1) + " seeds per gram (" +
+                    std::to_string(row.tsw->replicates) + " replicates, CV " +
+                    number(row.tsw->cv_percent, 2) + " %)";
+        text += "\n";
+    }
+    return text;
 }
 
 }  // namespace host

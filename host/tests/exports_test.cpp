@@ -59,9 +59,11 @@ class RecordedRun : public ::testing::Test {
                            event,
                            id,
                            extra};
-            ledger.add_packet(run_id, lot, r);
+            return ledger.add_packet(run_id, lot, r);
         };
-        add(lot_a, "W-14", 1, 50, "full", "W-14-1-001", germplasm);
+        // The first packet weighed on a balance, the others not.
+        ledger.add_weight(add(lot_a, "W-14", 1, 50, "full", "W-14-1-001", germplasm),
+                          {2.345, true, "B123", counted_at});
         add(lot_a, "W-14", 2, 49, "full", "W-14-1-002", germplasm);
         add(lot_a, "W-14", 3, 0, "dump", "W-14-1-003", germplasm);
         add(lot_b, "=W-15", 1, 50, "full", "=W-15-2-001", decltype(germplasm){});
@@ -159,14 +161,16 @@ TEST_F(RecordedRun, CsvAndJsonLinesCarryEveryRecordWithItsId) {
     EXPECT_EQ(lines[0],
               "run,time,lot,batch,packet,packet_id,seeds,target,event,germplasm,germplasmDbId,"
               "destination,seedLotDbId,Storage Location,program_db_id,locationDbId,"
-              "source_collection");
+              "source_collection,grams");
     EXPECT_EQ(lines[1].substr(0, 2), "1,");
     EXPECT_TRUE(lines[1].ends_with(
-        ",W-14,1,1,W-14-1-001,50,50,full,Kanzler,g-17,Field 4,src-14,Cold 2,p-3,loc-9,nursery"))
+        ",W-14,1,1,W-14-1-001,50,50,full,Kanzler,g-17,Field 4,src-14,Cold 2,p-3,loc-9,nursery,"
+        "2.345"))
         << lines[1];
     // A lot that looks like a formula is kept as text; a packet of a lot without the plan's
-    // columns has them empty.
-    EXPECT_TRUE(lines[5].ends_with(",'=W-15,1,2,'=W-15-2-002,31,50,stopped,,,,,,,,")) << lines[5];
+    // columns has them empty, and one not weighed its grams.
+    EXPECT_TRUE(lines[5].ends_with(",'=W-15,1,2,'=W-15-2-002,31,50,stopped,,,,,,,,,")) << lines[5];
+    EXPECT_TRUE(lines[2].ends_with(",nursery,")) << lines[2];
 
     std::istringstream jsonl(exported("jsonl"));
     std::vector<Json> rows;
@@ -177,6 +181,23 @@ TEST_F(RecordedRun, CsvAndJsonLinesCarryEveryRecordWithItsId) {
     EXPECT_EQ(rows[0]["germplasm"], "Kanzler");
     EXPECT_EQ(rows[4]["lot"], "=W-15");  // JSON takes it as it is
     EXPECT_EQ(rows[4]["seeds"], 31);
+    EXPECT_EQ(rows[0]["grams"], 2.345);
+    EXPECT_TRUE(rows[4]["grams"].is_null());
+}
+
+// A seed lot counts in seeds; the packet's weight goes beside the count, with the balance.
+TEST_F(RecordedRun, BrapiKeepsTheCountAsAmountAndTheWeightBesideIt) {
+    const Json out = Json::parse(exported("brapi"));
+    brapi::expect_export(out);
+    const Json& weighed = out["seedlots"][0];
+    EXPECT_EQ(weighed["amount"], 50);
+    EXPECT_EQ(weighed["units"], "seeds");
+    EXPECT_EQ(weighed["additionalInfo"]["weightGrams"], "2.345");
+    EXPECT_EQ(weighed["additionalInfo"]["balanceSerial"], "B123");
+    EXPECT_EQ(out["transactions"][0]["amount"], 50);
+    EXPECT_EQ(out["transactions"][0]["additionalInfo"]["weightGrams"], "2.345");
+    for (const Json& unweighed : {out["seedlots"][1], out["transactions"][1]})
+        EXPECT_FALSE(unweighed["additionalInfo"].contains("weightGrams")) << unweighed;
 }
 
 TEST_F(RecordedRun, SelectsByLotAndSinceADay) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -98,6 +99,29 @@ TEST_F(LabelSheet, EveryBarcodeDecodesToItsPacketId) {
                             [](const auto& codes) { return codes.size() == 1; }),
               1);  // the long id's Code 128 is too wide for 50 mm
     EXPECT_EQ(decoded(packets, layout, 4, 11), expected);
+}
+
+// The sheet's labels say what the ZPL's say: a weighed packet's grams on its seeds line.
+TEST_F(LabelSheet, AWeighedPacketsLabelOnTheSheetCarriesItsGrams) {
+    LedgerPacket weighed = packet("WH-2026-A", 1, 3, "WH-2026-A-1-003");
+    weighed.weight = PacketWeight{2.345, true, "B-77", counted_at};
+    const fs::path pdf = dir / "weighed.pdf";
+    {
+        std::ofstream out(pdf, std::ios::binary);
+        std::string error;
+        ASSERT_TRUE(write_label_sheet(out, {weighed, packet("WH-2026-A", 1, 4, "WH-2026-A-1-004")},
+                                      LabelLayout{}, error))
+            << error;
+    }
+    const fs::path text = dir / "weighed.txt";
+    ASSERT_EQ(
+        std::system(("pdftotext -layout '" + pdf.string() + "' '" + text.string() + "'").c_str()),
+        0)
+        << "pdftotext (poppler-utils) must be installed: tools/setup --tests";
+    std::ifstream in(text);
+    const std::string shown((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(shown.find("49 seeds 2.345 g"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("50 seeds (target 50)"), std::string::npos) << shown;
 }
 
 TEST_F(LabelSheet, ALargerLabelOnLetterPaperDecodesToo) {
@@ -363,6 +387,51 @@ TEST_F(UtcTest, ZplFieldsFollowTheCommandSyntaxAndCarryTheirData) {
                   (std::vector<std::string>{"Lot " + lot, lot + "-2-001", "49 seeds (target 50)",
                                             "2026-12-25  Zea mays ^FS ü"}));
         EXPECT_EQ(labels[1][4].data, "2026-12-25");  // no germplasm column: the date alone
+    }
+}
+
+// A packet weighed has its grams on the seeds line, right after the count (before the target,
+// which a narrow label cuts first); the line stays within its box however heavy the packet.
+TEST_F(UtcTest, AWeighedPacketHasItsGramsOnTheSeedsLine) {
+    LedgerPacket weighed = packet("WH-2026-A", 1, 3, "WH-2026-A-1-003");
+    weighed.weight = PacketWeight{2.345, true, "B-77", counted_at};
+    LedgerPacket cut = packet("WH-2026-A", 1, 4, "WH-2026-A-1-004");
+    cut.record.event = "stopped";
+    cut.record.seeds = 34;
+    cut.weight = PacketWeight{1.6, true, "B-77", counted_at};
+    LedgerPacket bulk = packet("WH-2026-A", 1, 5, "WH-2026-A-1-005");
+    bulk.weight = PacketWeight{12345.6789, true, "B-77", counted_at};
+    EXPECT_EQ(label_text(weighed.record, weighed.weight).seeds, "49 seeds 2.345 g (target 50)");
+    EXPECT_EQ(label_text(cut.record, cut.weight).seeds, "CUT SHORT: 34 of 50 seeds 1.600 g");
+    EXPECT_EQ(label_text(weighed.record).seeds, "49 seeds (target 50)");
+    for (const char* size : {"50x25", "30x15"}) {
+        SCOPED_TRACE(size);
+        LabelLayout layout;
+        ASSERT_EQ(parse_label_size(size, layout), "");
+        std::ostringstream zpl;
+        write_zpl(zpl, {weighed, cut, bulk}, layout);
+        const auto labels = parse_zpl(zpl.str());
+        ASSERT_EQ(labels.size(), 3u) << zpl.str();
+        const std::vector<std::string> starts = {"49 seeds 2.3", "CUT SHORT: 34", "49 seeds 1"};
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            std::vector<std::string> texts;
+            for (const ZplField& field : labels[i])
+                if (field.kind == "text") texts.push_back(field.data);
+            ASSERT_EQ(texts.size(), 4u);
+            EXPECT_TRUE(texts[2].starts_with(starts[i])) << texts[2];
+        }
+        // Every line fits the text block the label gives it, at the height it is set in.
+        static const std::regex line(R"(\^A0N,(\d+),\d+\^TBN,(\d+),\d+\^FH_\^FD([^^]*)\^FS)");
+        const std::string text = zpl.str();
+        int lines = 0;
+        for (auto at = std::sregex_iterator(text.begin(), text.end(), line);
+             at != std::sregex_iterator(); ++at, ++lines) {
+            // The height as fitted, before it was rounded to whole dots.
+            const double height = (std::stod((*at)[1]) - 0.5) / layout.dots_per_mm;
+            const double width = std::stod((*at)[2]) / layout.dots_per_mm;
+            EXPECT_LE(zpl_text_width((*at)[3], height), width) << (*at)[0];
+        }
+        EXPECT_EQ(lines, 12);
     }
 }
 

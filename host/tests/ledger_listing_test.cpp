@@ -116,7 +116,9 @@ TEST_F(LedgerListing, CsvAndJsonKeepTheFullTimesAndText) {
     ASSERT_EQ(packets.size(), 7u);
     EXPECT_TRUE(packets[1].starts_with("1,2027-01-15T08:00:01+00:00,W-2026-014,1,1,50,50,full,"))
         << packets[1];
-    EXPECT_TRUE(packets[1].ends_with(",G-117 from the regional collection of 1998")) << packets[1];
+    // The plan's own columns, then the weight (empty: not weighed).
+    EXPECT_TRUE(packets[1].ends_with(",G-117 from the regional collection of 1998,,,"))
+        << packets[1];
 }
 
 TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
@@ -130,16 +132,70 @@ TEST_F(LedgerListing, ALotCutShortCountsItsFullPacketsAndTheCutOneApart) {
         << table[1];
     EXPECT_EQ(lines(listed(&lots_command, true)),
               (std::vector<std::string>{
-                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped",
-                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,",
-                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0,"}));
+                  "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped,"
+                  "tsw_g,seeds_per_gram",
+                  "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,,,",
+                  "1,R-7-with-a-long-name-from-the-field-book,2,done,1,50,WHEAT,0,0,,,"}));
     const auto json = lines(listed(&lots_command, false, true));
     ASSERT_EQ(json.size(), 2u);
     EXPECT_EQ(json[0],
               "{\"id\":1,\"run\":1,\"lot\":\"W-2026-014\",\"position\":1,\"state\":\"stopped\","
               "\"packets\":4,\"seeds\":200,\"cut_packets\":1,\"cut_seeds\":34,"
-              "\"seed_type\":\"WHEAT\"}");
+              "\"seed_type\":\"WHEAT\",\"tsw_g\":null,\"seeds_per_gram\":null}");
     EXPECT_EQ(nlohmann::json::parse(json[1])["cut_packets"], 0) << json[1];
+}
+
+// Packets weighed on a balance and a lot's thousand-seed weight: every listing carries them, the
+// packets' as the ledger holds them (grams, stable, the balance), the lot's by its lot id.
+TEST_F(LedgerListing, WeightsGoIntoEveryListing) {
+    {
+        Ledger ledger(options.ledger);
+        const auto packets = ledger.packets();
+        ASSERT_EQ(packets.size(), 6u);
+        ledger.add_weight(packets[0].id, {2.345, true, "B-77", start});
+        ledger.add_weight(packets[1].id, {2.3, true, "B-77", start});
+        LotWeight tsw;
+        tsw.lot = "W-2026-014";
+        tsw.run = 1;
+        tsw.replicates = 8;
+        tsw.seeds = 100;
+        tsw.tsw_g = 41.2345;
+        tsw.seeds_per_gram = 24.251;
+        ledger.add_lot_weight(tsw);
+    }
+    for (auto listing : {&lots_command, &packets_command})
+        for (const std::string& line : lines(listed(listing))) EXPECT_LE(line.size(), 79u) << line;
+    const auto lot_table = lines(listed(&lots_command));
+    EXPECT_TRUE(lot_table[0].ends_with("  TSW g")) << lot_table[0];
+    EXPECT_TRUE(lot_table[1].ends_with("WHEAT     41.23")) << lot_table[1];
+    EXPECT_TRUE(lot_table[2].ends_with("WHEAT")) << lot_table[2];
+    const auto lot_csv = lines(listed(&lots_command, true));
+    EXPECT_EQ(lot_csv[1], "1,W-2026-014,1,stopped,4,200,WHEAT,1,34,,41.2345,24.251");
+    EXPECT_TRUE(lot_csv[2].ends_with(",0,0,,,")) << lot_csv[2];
+    const auto lot_json = nlohmann::json::parse(lines(listed(&lots_command, false, true)).at(0));
+    EXPECT_EQ(lot_json["tsw_g"], 41.2345);
+    EXPECT_EQ(lot_json["seeds_per_gram"], 24.251);
+
+    const auto table = lines(listed(&packets_command));
+    EXPECT_NE(table[0].find("event    grams"), std::string::npos) << table[0];
+    EXPECT_NE(table[1].find("01-15 08:00:01"), std::string::npos) << table[1];
+    EXPECT_NE(table[1].find("full     2.345  G~"), std::string::npos) << table[1];
+    EXPECT_NE(table[2].find("full     2.300  G~"), std::string::npos) << table[2];
+    EXPECT_NE(table[5].find("stopped         G~"), std::string::npos) << table[5];
+    const auto csv = lines(listed(&packets_command, true));
+    EXPECT_TRUE(csv[0].ends_with(",germplasm,grams,stable,balance_serial")) << csv[0];
+    EXPECT_TRUE(csv[1].ends_with(",G-117 from the regional collection of 1998,2.345,1,B-77"))
+        << csv[1];
+    EXPECT_TRUE(csv[3].ends_with(",G-117 from the regional collection of 1998,,,")) << csv[3];
+    const auto json = lines(listed(&packets_command, false, true));
+    const auto weighed = nlohmann::json::parse(json.at(0));
+    EXPECT_EQ(weighed["grams"], 2.345);
+    EXPECT_EQ(weighed["stable"], true);
+    EXPECT_EQ(weighed["balance_serial"], "B-77");
+    EXPECT_EQ(weighed["germplasm"], "G-117 from the regional collection of 1998");
+    const auto unweighed = nlohmann::json::parse(json.at(2));
+    for (const char* key : {"grams", "stable", "balance_serial"})
+        EXPECT_TRUE(unweighed[key].is_null()) << key << ": " << json.at(2);
 }
 
 // Each run counts its own packets, each lot its own full ones: a second run of 2 packets beside
@@ -168,7 +224,7 @@ TEST_F(LedgerListing, EachRunAndLotCountsItsOwnPacketsAndADumpIsNoFullPacket) {
     EXPECT_NE(runs[2].find(",stopped,2,"), std::string::npos) << runs[2];
     const auto lots = lines(listed(&lots_command, true));
     ASSERT_EQ(lots.size(), 4u);
-    EXPECT_EQ(lots[3], "2,B-9,1,stopped,1,50,,1,21,");
+    EXPECT_EQ(lots[3], "2,B-9,1,stopped,1,50,,1,21,,,");
 }
 
 }  // namespace

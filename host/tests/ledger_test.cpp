@@ -172,6 +172,59 @@ TEST_F(LedgerTest, PacketsAreFoundByRunLotAndTime) {
     EXPECT_EQ(ledger.lots(first).size(), 1u);
 }
 
+// Weights: each packet's comes back with that packet (a packet weighed again keeps the latest),
+// found by the packets' filters; a lot id's thousand-seed weight is its latest.
+TEST_F(LedgerTest, WeightsComeBackWithTheirPacketsAndALotsLatestTsw) {
+    Ledger ledger(path);
+    const auto run = ledger.begin_run(plan_run());
+    const auto a = ledger.add_lot(first_lot(run, "A"));
+    const auto b = ledger.add_lot(first_lot(run, "B"));
+    const auto a1 = ledger.add_packet(run, a, packet("A", 1, 10));
+    ledger.add_packet(run, a, packet("A", 2, 10));
+    const auto b3 = ledger.add_packet(run, b, packet("B", 3, 10));
+    ledger.add_weight(a1, {0.5, true, "B-1", start});
+    ledger.add_weight(a1, {0.412, true, "B-2", start + std::chrono::seconds(9)});
+    ledger.add_weight(b3, {0.398, true, "B-1", start});
+    const auto packets = Ledger(path, LedgerAccess::read).packets();
+    ASSERT_EQ(packets.size(), 3u);
+    ASSERT_TRUE(packets[0].weight);
+    EXPECT_EQ(packets[0].weight->grams, 0.412);
+    EXPECT_EQ(packets[0].weight->balance_serial, "B-2");
+    EXPECT_EQ(packets[0].weight->time, start + std::chrono::seconds(9));
+    EXPECT_FALSE(packets[1].weight);
+    ASSERT_TRUE(packets[2].weight);
+    EXPECT_EQ(packets[2].weight->grams, 0.398);
+    const auto of_a = ledger.weights(of_lot("A"));
+    ASSERT_EQ(of_a.size(), 1u);
+    EXPECT_EQ(of_a[0].first, a1);
+    const auto only_b = ledger.packets(of_lot("B"));
+    ASSERT_EQ(only_b.size(), 1u);
+    ASSERT_TRUE(only_b[0].weight);
+    EXPECT_EQ(only_b[0].weight->grams, 0.398);
+
+    for (const double tsw : {41.0, 39.5}) {
+        LotWeight weight;
+        weight.lot = "A";
+        weight.run = run;
+        weight.replicates = 8;
+        weight.seeds = 100;
+        weight.tsw_g = tsw;
+        weight.seeds_per_gram = 1000 / tsw;
+        ledger.add_lot_weight(weight);
+    }
+    LotWeight other;
+    other.lot = "B";
+    other.tsw_g = 12;
+    ledger.add_lot_weight(other);
+    const auto lots = ledger.lot_weights();
+    ASSERT_EQ(lots.size(), 2u);
+    EXPECT_EQ(lots[0].lot, "A");
+    EXPECT_EQ(lots[0].tsw_g, 39.5);
+    EXPECT_EQ(lots[0].run, run);
+    EXPECT_EQ(ledger.lot_weights("B").at(0).tsw_g, 12);
+    EXPECT_TRUE(ledger.lot_weights("C").empty());
+}
+
 TEST_F(LedgerTest, APacketIdIsTakenOnceAndTheRefusedPacketIsNotKept) {
     Ledger ledger(path);
     const auto run = ledger.begin_run(plan_run());

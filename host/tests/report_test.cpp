@@ -256,5 +256,57 @@ TEST(HtmlReport, SelfContainedWithBothChartsAndEscapedLots) {
     EXPECT_NE(html_report({}, "empty").find("No packets were recorded."), std::string::npos);
 }
 
+// Packets weighed: a table per lot (the weighed packets' grams and mean seed, the lot's TSW) and
+// a point per weighed packet on a scale fine enough for grams; a run weighed nowhere has none.
+TEST(HtmlReport, WeightsAsATableAndAChartOfEachPacketsGrams) {
+    const auto run = a_run();
+    ReportWeights weights;
+    weights.grams = {2.05, 2.1, std::nullopt, 4.2, 1.554};
+    LotWeight tsw;
+    tsw.lot = "B,02";
+    tsw.replicates = 8;
+    tsw.tsw_g = 41.95;
+    tsw.seeds_per_gram = 23.84;
+    tsw.cv_percent = 1.25;
+    weights.lots = {tsw};
+    const std::string page = html_report(run, "weighed", {}, weights);
+    EXPECT_NE(page.find("aria-label=\"grams per packet\""), std::string::npos);
+    std::size_t circles = 0;
+    for (std::size_t at = page.find("<circle"); at != std::string::npos;
+         at = page.find("<circle", at + 1))
+        ++circles;
+    EXPECT_EQ(circles, 2 * run.size() + 4);  // the weighed packets' points besides
+    // Each weighed packet's point stands where its packet does in the seeds chart.
+    std::vector<std::string> across;
+    for (std::size_t at = page.find("<circle cx=\""); at != std::string::npos;
+         at = page.find("<circle cx=\"", at + 1))
+        across.push_back(page.substr(at + 12, page.find('"', at + 12) - at - 12));
+    ASSERT_EQ(across.size(), 2 * run.size() + 4);
+    EXPECT_EQ(std::vector<std::string>(across.end() - 4, across.end()),
+              (std::vector<std::string>{across[0], across[1], across[3], across[4]}));
+    // W-01: two packets weighed, 101 seeds in 4.15 g; B,02 both, 137 seeds in 5.754 g.
+    EXPECT_NE(page.find("W-01</td><td>2</td><td>101</td><td>4.150</td><td>41.089</td><td>–"),
+              std::string::npos);
+    EXPECT_NE(page.find("B,02</td><td>2</td><td>137</td><td>5.754</td><td>42.000</td><td>41.95"
+                        "</td><td>23.8</td><td>1.25</td>"),
+              std::string::npos);
+    // Ticks in grams: a step below one gram shows its decimals.
+    EXPECT_NE(page.find(">4</text>"), std::string::npos);
+    ReportWeights close;
+    close.grams = {0.412, 0.415, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_NE(html_report(run, "close", {}, close).find(">0.412</text>"), std::string::npos);
+    EXPECT_NE(page.find("4.200 g, 100 seeds, 42.000 mg per seed"), std::string::npos);
+    EXPECT_EQ(weight_summary_text(run, weights),
+              "lot W-01: 2 packets weighed, 4.150 g, 41.089 mg per seed\n"
+              "lot B,02: 2 packets weighed, 5.754 g, 42.000 mg per seed; TSW 41.95 g, 23.8 seeds "
+              "per gram (8 replicates, CV 1.25 %)\n");
+
+    EXPECT_EQ(html_report(run, "unweighed").find("Weights"), std::string::npos);
+    ReportWeights none;
+    none.grams.assign(run.size(), std::nullopt);
+    EXPECT_EQ(html_report(run, "unweighed", {}, none).find("Weights"), std::string::npos);
+    EXPECT_EQ(weight_summary_text(run, none), "");
+}
+
 }  // namespace
 }  // namespace host

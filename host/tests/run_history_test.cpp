@@ -144,9 +144,10 @@ TEST_F(RunHistory, AKeypadRunsPacketsAreItsStepsInRunsLotsAndReport) {
               std::string::npos)
         << "a resumed run lists its own packets: " << runs;
     EXPECT_EQ(listed(&lots_command, 4),
-              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped\n"
-              "4,keypad-4-1,1,done,3,35,,0,0,\n"
-              "4,keypad-4-2,2,done,3,35,,0,0,\n");
+              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped,"
+              "tsw_g,seeds_per_gram\n"
+              "4,keypad-4-1,1,done,3,35,,0,0,,,\n"
+              "4,keypad-4-2,2,done,3,35,,0,0,,,\n");
     ListOptions packets_of = options;
     packets_of.run = 4;
     ::testing::internal::CaptureStderr();

@@ -113,14 +113,14 @@ TEST_F(Commands, AnUnknownRunOrLotIsBadUseInEveryCommand) {
 
 TEST_F(Commands, AMissingLedgerIsSaidAndNothingIsMade) {
     const fs::path missing = dir / "nowhere" / "ledger.sqlite";
-    for (const Args& command :
-         {Args{"runs"},
-          {"lots"},
-          {"packets"},
-          {"report", "--run", "1"},
-          {"export", "--format", "jsonl", "--run", "1"},
-          {"labels", "--sheet", (dir / "x.pdf").string(), "--run", "1"},
-          {"brapi", "push", "--server", "http://127.0.0.1:9/", "--run", "1"}}) {
+    for (const Args& command : {Args{"runs"},
+                                {"lots"},
+                                {"packets"},
+                                {"report", "--run", "1"},
+                                {"export", "--format", "jsonl", "--run", "1"},
+                                {"labels", "--sheet", (dir / "x.pdf").string(), "--run", "1"},
+                                {"brapi", "push", "--server", "http://127.0.0.1:9/", "--run", "1"},
+                                {"estimate", "--lot", "L-1", "--grams", "5"}}) {
         Args args = command;
         args.insert(args.end(), {"--ledger", missing.string()});
         const Seedhost ran = finished(args);
@@ -198,6 +198,50 @@ TEST_F(Commands, UnknownCommandsAndOptionsAreNamedAndRecordsCarryTheirRun) {
     const Seedhost csv = finished({"packets", "--csv", "--ledger", ledger});
     EXPECT_TRUE(csv.out().starts_with("run,time,lot,")) << csv.out();
     EXPECT_NE(csv.out().find("\"'\r=x\""), std::string::npos) << csv.out();
+}
+
+// The rest of a lot cannot be put on the pan within a run: --weigh lot is refused before
+// anything is opened, with what to do instead. An estimate needs the lot's TSW.
+TEST_F(Commands, WeighLotIsRefusedAndAnEstimateNeedsTheLotsTsw) {
+    const Seedhost lot = finished({"run", "--line", "tcp:127.0.0.1:9", "--batches", "1x10",
+                                   "--balance", "tcp:127.0.0.1:9", "--weigh", "lot"});
+    EXPECT_EQ(lot.exit_code(), 2);
+    EXPECT_NE(lot.err().find("the dump's weight has no place in the ledger"), std::string::npos)
+        << lot.err();
+    const Seedhost none =
+        finished({"estimate", "--lot", "L-1", "--grams", "5", "--ledger", ledger});
+    EXPECT_EQ(none.exit_code(), 2);
+    EXPECT_NE(none.err().find("lot L-1 has no thousand-seed weight"), std::string::npos)
+        << none.err();
+    {
+        host::Ledger book(ledger);
+        host::LotWeight tsw;
+        tsw.lot = "L-1";
+        tsw.replicates = 8;
+        tsw.seeds = 100;
+        tsw.tsw_g = 40;
+        tsw.seeds_per_gram = 25;
+        tsw.cv_percent = 2;
+        book.add_lot_weight(tsw);
+        tsw.lot = "L-0";
+        tsw.tsw_g = 0;  // a ledger written by hand
+        book.add_lot_weight(tsw);
+    }
+    const Seedhost some =
+        finished({"estimate", "--lot", "L-1", "--grams", "5", "--ledger", ledger});
+    EXPECT_EQ(some.exit_code(), 0) << some.err();
+    EXPECT_NE(some.out().find("5.000 g is about 125 seeds"), std::string::npos) << some.out();
+    // The run's report names the lot's TSW, as the ledger has it now.
+    const Seedhost report = finished({"report", "--run", "1", "--ledger", ledger});
+    EXPECT_EQ(report.exit_code(), 0) << report.err();
+    EXPECT_NE(report.out().find("lot L-1: TSW 40.00 g, 25.0 seeds per gram (8 replicates, CV "
+                                "2.00 %)"),
+              std::string::npos)
+        << report.out();
+    const Seedhost zero =
+        finished({"estimate", "--lot", "L-0", "--grams", "5", "--ledger", ledger});
+    EXPECT_EQ(zero.exit_code(), 1) << zero.out();
+    EXPECT_NE(zero.err().find("no use"), std::string::npos) << zero.err();
 }
 
 }  // namespace

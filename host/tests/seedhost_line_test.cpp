@@ -6,12 +6,20 @@
 
 namespace {
 
-// packets --csv less its first column (the run), as a run's own record has it.
+// packets --csv less its first column (the run) and its last three (the weight, none here), as
+// a run's own record has it.
 std::string without_run_column(const std::string& listing) {
     std::istringstream lines(listing);
     std::string out;
-    for (std::string line; std::getline(lines, line);)
-        out += line.substr(line.find(',') + 1) + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        std::string record = line.substr(line.find(',') + 1);
+        for (const std::string weight : {",grams,stable,balance_serial", ",,,"})
+            if (record.ends_with(weight)) {
+                record.resize(record.size() - weight.size());
+                break;
+            }
+        out += record + "\n";
+    }
     return out;
 }
 
@@ -215,9 +223,10 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"operator\":\"Ana\""), std::string::npos) << runs;
     EXPECT_EQ(ledger_listing("lots", ledger, "--csv"),
-              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped\n"
-              "1,W-2026-014,1,done,3,30,WHEAT,0,0,20\n"
-              "1,W-2026-015,2,done,2,50,WHEAT,0,0,20\n");
+              "run,lot,position,state,packets,seeds,seed_type,cut_packets,cut_seeds,dumped,"
+              "tsw_g,seeds_per_gram\n"
+              "1,W-2026-014,1,done,3,30,WHEAT,0,0,20,,\n"
+              "1,W-2026-015,2,done,2,50,WHEAT,0,0,20,,\n");
 
     // The summary: per lot, its packets and seeds, and the whole run.
     auto summary_line = [&](const std::string& lot) {
@@ -385,13 +394,16 @@ TEST_P(RemoteRun, ThreeLotsRunLotByLotEachWithItsSeedTypeAndSpeed) {
     EXPECT_EQ(ledger_listing("lots", ledger),
               "{\"id\":1,\"run\":1,\"lot\":\"A\",\"position\":1,\"state\":\"done\","
               "\"packets\":2,\"seeds\":20,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"WHEAT\",\"dumped\":20,\"destination\":\"north\"}\n"
+              "\"seed_type\":\"WHEAT\",\"dumped\":20,\"tsw_g\":null,\"seeds_per_gram\":null,"
+              "\"destination\":\"north\"}\n"
               "{\"id\":2,\"run\":1,\"lot\":\"B\",\"position\":2,\"state\":\"done\","
               "\"packets\":1,\"seeds\":30,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"RYE\",\"dumped\":20,\"destination\":\"south\"}\n"
+              "\"seed_type\":\"RYE\",\"dumped\":20,\"tsw_g\":null,\"seeds_per_gram\":null,"
+              "\"destination\":\"south\"}\n"
               "{\"id\":3,\"run\":1,\"lot\":\"C\",\"position\":3,\"state\":\"done\","
               "\"packets\":1,\"seeds\":60,\"cut_packets\":0,\"cut_seeds\":0,"
-              "\"seed_type\":\"OATS\",\"dumped\":20,\"destination\":\"east\"}\n");
+              "\"seed_type\":\"OATS\",\"dumped\":20,\"tsw_g\":null,\"seeds_per_gram\":null,"
+              "\"destination\":\"east\"}\n");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 

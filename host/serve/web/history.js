@@ -49,6 +49,8 @@ async function searchLots() {
     cell(row, lot.seeds);
     // Packets cut short (a stop, a dump) are counted apart from the full ones.
     cell(row, lot.cut_packets ? lot.cut_packets + " (" + lot.cut_seeds + " seeds)" : "");
+    // The lot id's thousand-seed weight (seedhost tsw), where it has one.
+    cell(row, lot.tsw_g == null ? "" : lot.tsw_g.toFixed(2));
     const links = row.insertCell();
     for (const [path, label, className] of [["report", "report", "report"],
                                             ["export.csv", "CSV", "csv"],
