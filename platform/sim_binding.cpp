@@ -82,7 +82,7 @@ int bios_printer(int function, int al, int port) {
 
 long clock_ticks() {
     sim::Machine& machine = m();
-    machine.spend(machine.costs.clock_read);
+    machine.spend_before_read(machine.costs.clock_read);
     const long ticks = machine.clock_ticks();
     machine.note_quiet(sim::Machine::Service::clock_ticks, 0, ticks, CALL_SITE,
                        machine.next_tick());

@@ -67,7 +67,7 @@ PortDevice* Machine::device_at(int port, int& offset) const {
 }
 
 std::uint8_t Machine::in(int port, std::uintptr_t site) {
-    spend(costs.port);
+    spend_before_read(costs.port);
     int offset = 0;
     PortDevice* device = device_at(port, offset);
     if (!device) {
@@ -109,27 +109,26 @@ Nanos Machine::tick_start(long n) {
     return static_cast<Nanos>((scaled + tick_hz_numerator - 1) / tick_hz_numerator);
 }
 
-long Machine::clock_ticks() const {
+void Machine::pass_ticks() const {
     while (clock.now() >= next_tick_at_) next_tick_at_ = tick_start(++ticks_ + 1);
-    return ticks_;
 }
 
-void Machine::spend(Nanos cost) {
+void Machine::spend_in_slices(Nanos cost, Nanos event_mark) {
     const Nanos end = clock.now() + cost;
-    do {
-        const Nanos step_end = std::min(end, clock.now() + ms);
-        if (step_end >= clock.next_due()) idle_.event_ran(step_end);
-        clock.advance_to(step_end);
-        deliver_interrupt();
-        if (checkpoint && (checkpoint_every_call || clock.now() >= checkpoint_at)) checkpoint();
-    } while (clock.now() < end);
+    do spend_step(std::min(end, clock.now() + ms), event_mark);
+    while (clock.now() < end);
+}
+
+void Machine::look() {
+    looked_at_ = changes();
+    if (checkpoint) checkpoint();
 }
 
 void Machine::note_quiet(Service service, int argument, long result, std::uintptr_t site,
                          Nanos same_until) {
     if (!idle_skip) return;
-    idle_.note_quiet(signature(service, argument, result), site, clock.now(), same_until);
-    skip_idle_periods();
+    if (idle_.note_quiet(signature(service, argument, result), site, clock.now(), same_until))
+        skip_idle_periods();
 }
 
 // Whole periods of the loop are skipped as long as every call in them would end before the
@@ -146,11 +145,11 @@ void Machine::skip_idle_periods() {
     if (periods <= 0) return;
     clock.advance_to(now + periods * period.length);
     idle_skipped_ += periods * period.length;
-    idle_.forget();
+    idle_.skipped(periods * period.length);
 }
 
-void Machine::deliver_interrupt() {
-    if (!interrupt_flag || !uart.irq_line() || !pic.deliverable(uart_irq)) return;
+void Machine::take_interrupt() {
+    if (!pic.deliverable(uart_irq)) return;
     note_change();
     pic.acknowledge(uart_irq);
     interrupt_flag = false;

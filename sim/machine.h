@@ -110,20 +110,27 @@ class Machine {
     void set_time_of_day_hundredths(std::int64_t hundredths);
 
     // Clock ticks since power-on, counted as the clock passes each tick.
-    long clock_ticks() const;
+    long clock_ticks() const {
+        if (clock.now() >= next_tick_at_) pass_ticks();
+        return ticks_;
+    }
 
     // Charges `cost` of virtual time: runs every event that falls due, delivers a pending
     // interrupt and calls the checkpoint. Long spans go in slices of at most one millisecond,
     // each ending at a checkpoint, so that a driver can look at the machine during a delay.
-    void spend(Nanos cost);
+    void spend(Nanos cost) { spend(cost, -1); }
+    // The same, for a call that reads the machine only once its time has passed: an event that
+    // runs in it comes before what the call reads, so the call's own period may follow it.
+    void spend_before_read(Nanos cost) { spend(cost, clock.now()); }
 
     // The driver's look at the machine, where it may stop the program: called after a service
-    // call or slice that ends at or after checkpoint_at, and after every one while
-    // checkpoint_every_call is on. What it decides may depend on the machine and on that
-    // time, nothing else (the idle skip relies on it).
+    // call or slice that ends at or after checkpoint_at, and while checkpoint_on_change is on
+    // after every one that follows a change (changes() has moved since the last look). What
+    // it decides may depend on the machine and on that time, nothing else (the idle skip
+    // relies on it).
     std::function<void()> checkpoint;
     Nanos checkpoint_at = 0;
-    bool checkpoint_every_call = false;
+    bool checkpoint_on_change = false;
 
     // The services, as the idle skip tells them apart.
     enum class Service : std::uint8_t {
@@ -171,7 +178,27 @@ class Machine {
         PortDevice* device;
     };
     PortDevice* device_at(int port, int& offset) const;
-    void deliver_interrupt();
+    void pass_ticks() const;
+    void deliver_interrupt() {
+        if (interrupt_flag && uart.irq_line()) take_interrupt();
+    }
+    void take_interrupt();
+    // `event_mark`: the moment an event that runs in this time counts from for the idle skip
+    // (-1: the end of the step it ran in).
+    void spend(Nanos cost, Nanos event_mark) {
+        if (cost > ms) return spend_in_slices(cost, event_mark);
+        spend_step(clock.now() + cost, event_mark);
+    }
+    void spend_in_slices(Nanos cost, Nanos event_mark);
+    // One step of time to `step_end`, then the interrupt and the driver's look.
+    void spend_step(Nanos step_end, Nanos event_mark) {
+        if (step_end >= clock.next_due()) idle_.event_ran(event_mark < 0 ? step_end : event_mark);
+        clock.advance_to(step_end);
+        deliver_interrupt();
+        if (clock.now() >= checkpoint_at || (checkpoint_on_change && changes() != looked_at_))
+            look();
+    }
+    void look();
     void skip_idle_periods();
 
     const std::array<PortWindow, 3> ports_{{
@@ -189,6 +216,8 @@ class Machine {
     IdleSkip idle_;
     Nanos idle_skipped_ = 0;
     std::uint64_t changes_ = 0;
+    // changes() at the driver's last look.
+    std::uint64_t looked_at_ = ~std::uint64_t{0};
 };
 
 }  // namespace sim

@@ -212,6 +212,12 @@ class Finder {
         return period;
     }
     void event_ran_now() { skip_.event_ran(now_); }
+    // The machine moved `periods` whole periods of the loop found past it.
+    void skip(int periods) {
+        const Nanos span = periods * period().length;
+        now_ += span;
+        skip_.skipped(span);
+    }
     void forget() { skip_.forget(); }
     std::map<std::uint64_t, Nanos> same_until;
 
@@ -312,4 +318,22 @@ TEST(IdleSkipRule, APeriodIsTheSameOnlyUntilTheFirstOfItsCallsChanges) {
     const sim::IdleSkip::Period period = finder.period();
     EXPECT_EQ(period.same_until, 5 * ms);
     EXPECT_EQ(period.length, 3 * 10 * us);
+}
+
+// After a skip the loop stays found at its new place in time: once the event that ended the
+// skip has run, one period alike is enough to skip again. A change still asks for three.
+TEST(IdleSkipRule, AfterASkipOnePeriodAfterTheEventIsEnough) {
+    const std::vector<FakeCall> loop{keypad_poll, sensor_read, clock_read};
+    Finder finder;
+    finder.learn(loop);
+    finder.feed(loop, 3);
+    ASSERT_TRUE(finder.last_found());
+    finder.skip(1000);
+    finder.event_ran_now();
+    EXPECT_EQ(first_found(finder.feed(loop)), 3);
+    // The period is measured at the loop's new place: as long as before.
+    EXPECT_EQ(finder.period().length, 3 * 10 * us);
+    finder.skip(10);
+    finder.forget();
+    EXPECT_EQ(first_found(finder.feed(loop, 3)), 3 * 3);
 }

@@ -181,7 +181,7 @@ bool Session::run_until(sim::Nanos deadline, const std::function<bool()>& stop) 
     stop_ = &stop;
     stop_held_ = false;
     machine_->checkpoint_at = deadline - elapsed_before_;
-    machine_->checkpoint_every_call = static_cast<bool>(stop);
+    machine_->checkpoint_on_change = static_cast<bool>(stop);
     // The driver may have worked the machine since the program last ran.
     machine_->note_change();
     stop_tested_at_ = machine_->changes();

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -49,13 +50,32 @@ std::string parse_server(const std::string& url, Server& server) {
     while (server.base.ends_with('/')) server.base.pop_back();
     if (server.origin.size() <= scheme.size() + 3)
         return "--server \"" + shown_text(url) + "\" names no host";
+    // A user in the URL would hide which computer it names.
+    if (server.origin.find('@') != std::string::npos)
+        return "--server \"" + shown_text(url) +
+               "\": a URL without a user, as https://HOST/brapi/v2";
     server.name = server.origin + server.base;
     return "";
 }
 
+// The host of scheme://host[:port] as it stands, without its port.
+std::string host_of(const std::string& origin) {
+    const std::string authority = origin.substr(origin.find("://") + 3);
+    if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+// Only the whole host counts: "127.0.0.1.example.org" and "localhost.example.org" are names
+// of other computers.
 bool is_loopback(const std::string& origin) {
-    const std::string host = origin.substr(origin.find("://") + 3);
-    return host.starts_with("127.") || host.starts_with("localhost") || host.starts_with("[::1]");
+    const std::string host = host_of(origin);
+    if (host == "localhost" || host == "[::1]") return true;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    int used = 0;
+    return std::sscanf(host.c_str(), "%3u.%3u.%3u.%3u%n", &a, &b, &c, &d, &used) == 4 &&
+           used == static_cast<int>(host.size()) &&
+           host.find_first_not_of("0123456789.") == std::string::npos && a == 127 && b < 256 &&
+           c < 256 && d < 256;
 }
 
 // The token from its file (its first line), never from the command line where others see it.
@@ -164,7 +184,7 @@ int push(const PushOptions& options) {
                 new_transactions.push_back(&packet);
         }
         if (new_transactions.empty()) {
-            std::cout << "nothing to post: the " << packets.size() << " packets' seed lots and "
+            std::cerr << "nothing to post: the " << packets.size() << " packets' seed lots and "
                       << "transactions are on " << server.name << " already\n";
             return exit_code::done;
         }
@@ -223,7 +243,7 @@ int push(const PushOptions& options) {
             std::cerr << "posted " << transactions_posted << " of " << new_transactions.size()
                       << " transactions\n";
         }
-        std::cout << "posted to " << server.name << ": " << lots_posted << " seed lots, "
+        std::cerr << "posted to " << server.name << ": " << lots_posted << " seed lots, "
                   << transactions_posted << " transactions ("
                   << packets.size() - new_transactions.size() << " packets there already)\n";
         return exit_code::done;

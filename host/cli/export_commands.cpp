@@ -100,10 +100,7 @@ std::string selection_filter(const Ledger& ledger, const LedgerSelection& select
     }
     if (selection.run && !ledger.run(*selection.run))
         return "the ledger " + ledger.path() + " has no run " + std::to_string(*selection.run);
-    const auto lots = selection.lot.empty() ? std::vector<LedgerLot>{} : ledger.lots();
-    if (!selection.lot.empty() && std::none_of(lots.begin(), lots.end(), [&](const LedgerLot& lot) {
-            return lot.lot == selection.lot;
-        }))
+    if (!selection.lot.empty() && !ledger.has_lot_id(selection.lot))
         return "the ledger " + ledger.path() + " has no lot " + shown_text(selection.lot);
     return "";
 }
@@ -116,13 +113,34 @@ int export_command(const LedgerSelection& selection, const std::string& format,
     if (!chosen)
         return fail(exit_code::bad_use,
                     "unknown export format \"" + format + "\": brapi, csv or jsonl");
-    Selected selected = select_packets(selection);
-    if (!selected.error.empty()) return fail(selected.code, selected.error);
-    std::ostringstream out;
-    write_export(out, *chosen, selected.packets, selected.context);
-    if (auto error = write_file(out_path, out.str()); !error.empty())
-        return fail(exit_code::problem, error);
-    return exit_code::done;
+    const std::string path = selection.ledger.empty() ? Ledger::default_path() : selection.ledger;
+    try {
+        // Reading never makes a ledger: a mistyped path is said, not created empty.
+        Ledger ledger(path, LedgerAccess::read);
+        PacketFilter filter;
+        if (auto error = selection_filter(ledger, selection, filter); !error.empty())
+            return fail(exit_code::bad_use, error);
+        // Straight from the ledger to the file, a packet at a time: an export of a whole
+        // ledger takes no more memory than one of a lot.
+        const PacketSource packets = [&](const std::function<void(const LedgerPacket&)>& use) {
+            ledger.for_each_packet(filter, use);
+        };
+        const BrapiContext context = brapi_context(ledger);
+        if (out_path.empty() || out_path == "-") {
+            write_export(std::cout, *chosen, packets, context);
+            if (!std::cout.flush())
+                return fail(exit_code::problem, "cannot write to the standard output");
+            return exit_code::done;
+        }
+        std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+        if (out) write_export(out, *chosen, packets, context);
+        if (!out || !out.flush()) return fail(exit_code::problem, "cannot write " + out_path);
+        return exit_code::done;
+    } catch (const LedgerMissing& missing) {
+        return fail(exit_code::bad_use, missing.what());
+    } catch (const LedgerError& error) {
+        return fail(exit_code::problem, error.what());
+    }
 }
 
 int labels_command(const LedgerSelection& selection, const LabelOptions& options) {

@@ -81,7 +81,7 @@ int log_command(const LineOptions& line, const LogOptions& options) {
     } catch (const LedgerError& error) {
         return fail(exit_code::problem, error.what());
     }
-    std::cout << "keypad run " << run_id << ": listening on " << line.line << " (Ctrl-C to end)\n"
+    std::cerr << "keypad run " << run_id << ": listening on " << line.line << " (Ctrl-C to end)\n"
               << std::flush;
 
     // The machine answers with the lot it finished last for as long as it waits at the

@@ -16,6 +16,7 @@
 #include "host/store/json_text.h"
 #include "host/store/ledger.h"
 #include "host/store/ledger_json.h"
+#include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 
 namespace host {
@@ -97,13 +98,9 @@ int with_ledger(const ListOptions& options, Listing listing) {
         if (options.run && !ledger.run(*options.run))
             return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no run " +
                                                 std::to_string(*options.run));
-        if (options.lot) {
-            const auto lots = ledger.lots();
-            if (std::none_of(lots.begin(), lots.end(),
-                             [&](const LedgerLot& lot) { return lot.lot == *options.lot; }))
-                return fail(exit_code::bad_use, "the ledger " + ledger.path() + " has no lot " +
-                                                    shown_text(*options.lot));
-        }
+        if (options.lot && !ledger.has_lot_id(*options.lot))
+            return fail(exit_code::bad_use,
+                        "the ledger " + ledger.path() + " has no lot " + shown_text(*options.lot));
         return listing(ledger);
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());
@@ -134,6 +131,7 @@ std::string run_took(const LedgerRun& run) {
 int runs_command(const ListOptions& options) {
     return with_ledger(options, [&](Ledger& ledger) {
         const auto runs = ledger.runs();
+        const auto packets = ledger.packets_per_run();
         if (options.json) {
             for (const LedgerRun& run : runs) std::cout << json_text(run_json(run)) << "\n";
             return exit_code::done;
@@ -143,12 +141,16 @@ int runs_command(const ListOptions& options) {
             {"run", "started", options.csv ? "ended" : "took", "outcome", "packets", "plan",
              "operator", "machine", "pc"}};
         for (const LedgerRun& run : runs) {
-            PacketFilter filter;
-            filter.run = run.id;
+            const auto counted = packets.find(run.id);
+            std::size_t run_packets = counted == packets.end() ? 0 : counted->second;
+            // A keypad run's packets are its lots' steps.
+            if (run.kind == "keypad")
+                for (const LedgerLot& lot : ledger.lots(run.id))
+                    run_packets += keypad_packets(lot).size();
             rows.push_back({std::to_string(run.id),
                             options.csv ? iso_time(run.started) : local_time(run.started, false),
                             options.csv ? optional_time(run.ended) : run_took(run), run.outcome,
-                            std::to_string(ledger.packets(filter).size()),
+                            std::to_string(run_packets),
                             // A run of another kind (the keypad log's) has no plan: the table
                             // says which kind it is there; CSV keeps the plain field.
                             run.plan_file.empty() && run.kind != "plan" && !options.csv
@@ -160,7 +162,7 @@ int runs_command(const ListOptions& options) {
         if (options.csv) {
             for (const auto& row : rows) std::cout << csv::join(row) << "\n";
         } else if (runs.empty()) {
-            std::cout << "no runs in the ledger " << ledger.path() << "\n";
+            std::cerr << "no runs in the ledger " << ledger.path() << "\n";
         } else {
             print_table(rows, {false, false, false, false, false, true, true, true, true});
         }
@@ -194,12 +196,11 @@ int lots_command(const ListOptions& options) {
             // has a TSW.
             if (any_tsw) rows[0].push_back("TSW g");
         }
+        const auto tallies = ledger.lot_tallies(options.run);
         for (const LedgerLot& lot : lots) {
-            PacketFilter filter;
-            filter.run = lot.run;
-            filter.lot = lot.lot;
-            LotTally tally;
-            for (const LedgerPacket& packet : ledger.packets(filter)) tally.add(packet.record);
+            const auto counted = tallies.find(lot.id);
+            LotTally tally = counted == tallies.end() ? LotTally{} : counted->second;
+            for (const PacketRecord& packet : keypad_packets(lot)) tally.add(packet);
             const auto [packets, seeds, cut_packets, cut_seeds] = tally;
             const auto found = weights.find(lot.lot);
             const std::optional<LotWeight> weight =
@@ -249,6 +250,11 @@ int packets_command(const ListOptions& options) {
         filter.run = options.run;
         filter.lot = options.lot;
         const auto packets = ledger.packets(filter);
+        // A keypad run's packets are its lots' steps, which name no packet of their own.
+        if (options.run && ledger.run(*options.run)->kind == "keypad")
+            std::cerr << "seedhost: run " << *options.run
+                      << " is a keypad run: its lots' steps are its packets (seedhost lots --run "
+                      << *options.run << ")\n";
         // The plan's own columns of every packet listed, in the order they first come.
         std::vector<std::string> extra;
         for (const LedgerPacket& packet : packets)

@@ -168,7 +168,7 @@ int send_command(const LineOptions& options, const std::string& command, bool ha
                                    seconds_text(options.timeout) + " on " + link->line().name());
         std::cout << describe(message) << "\n";
         if (disconnecting && message == Message{StatusFrame{"Disconnect"}}) {
-            std::cout << "disconnected\n";
+            std::cerr << "disconnected\n";
             return exit_code::done;
         }
     }

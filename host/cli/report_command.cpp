@@ -1,9 +1,12 @@
 // seedhost report: the per-lot summary of a recorded run, and the page with its charts, from a
 // CSV record or from the ledger.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "host/cli/commands.h"
 #include "host/cli/connection.h"
@@ -11,6 +14,7 @@
 #include "host/cli/subcommands.h"
 #include "host/store/ledger.h"
 #include "host/store/report.h"
+#include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 #include "host/store/summary.h"
 
@@ -59,6 +63,59 @@ void print_summary(const std::string& name, const std::vector<PacketRecord>& rec
     out << weight_summary_text(records, weights);
 }
 
+// ", resuming runs 2, 1" for a run that continues others; else nothing.
+std::string continued_runs(const Ledger& ledger, const LedgerRun& run) {
+    const auto chain = run_chain(ledger, run);
+    if (chain.size() < 2) return "";
+    std::string ids;
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        ids += (i > 1 ? ", " : "") + std::to_string(chain[i].id);
+    return (chain.size() == 2 ? ", resuming run " : ", resuming runs ") + ids;
+}
+
+// A run that a later one continued is only a part of its plan: the user hears which run's
+// report covers the whole plan (the last of the runs that continue it).
+void say_resumed_later(const Ledger& ledger, const LedgerRun& run) {
+    const auto runs = ledger.runs();
+    std::int64_t last = run.id;
+    for (std::set<std::int64_t> seen = {run.id};;) {
+        auto later = std::find_if(runs.begin(), runs.end(),
+                                  [&](const LedgerRun& r) { return r.resumes == last; });
+        if (later == runs.end() || !seen.insert(later->id).second) break;
+        last = later->id;
+    }
+    if (last != run.id)
+        std::cerr << "seedhost: run " << run.id << " was resumed: seedhost report --run " << last
+                  << " covers the whole plan\n";
+}
+
+// The weights of the whole run's packets, in the records' order, and its lots' TSWs.
+ReportWeights report_weights(const Ledger& ledger, const LedgerRun& run,
+                             const std::vector<PacketRecord>& records) {
+    using Key = std::tuple<WallClock::rep, std::string, int, int, std::string>;
+    auto key = [](const PacketRecord& r) {
+        return Key{r.time.time_since_epoch().count(), r.lot, r.batch, r.packet, r.event};
+    };
+    std::map<Key, double> grams;
+    for (const LedgerRun& part : run_chain(ledger, run)) {
+        PacketFilter filter;
+        filter.run = part.id;
+        for (const LedgerPacket& packet : ledger.packets(filter))
+            if (packet.weight) grams[key(packet.record)] = packet.weight->grams;
+    }
+    ReportWeights weights;
+    if (!grams.empty())
+        for (const PacketRecord& record : records) {
+            const auto found = grams.find(key(record));
+            weights.grams.push_back(found == grams.end() ? std::nullopt
+                                                         : std::optional(found->second));
+        }
+    for (const LedgerLot& lot : ledger.lots(run.id))
+        if (auto tsw = ledger.lot_weights(lot.lot); !tsw.empty())
+            weights.lots.push_back(std::move(tsw.front()));
+    return weights;
+}
+
 int report_from_ledger(const ListOptions& options, const std::string& html_out) {
     try {
         Ledger ledger(Ledger::location(options.ledger), LedgerAccess::read);
@@ -66,29 +123,22 @@ int report_from_ledger(const ListOptions& options, const std::string& html_out) 
         if (!run)
             return fail(exit_code::bad_use, "report: the ledger " + ledger.path() + " has no run " +
                                                 std::to_string(*options.run));
-        PacketFilter filter;
-        filter.run = run->id;
-        std::vector<PacketRecord> records;
-        ReportWeights weights;
+        // A resumed run is reported with the runs it continues: the whole plan, as counted.
+        const std::vector<PacketRecord> records = whole_run_packets(ledger, *run);
         std::set<std::string> counted;
-        for (const LedgerPacket& packet : ledger.packets(filter)) {
-            records.push_back(packet.record);
-            weights.grams.push_back(packet.weight ? std::optional(packet.weight->grams)
-                                                  : std::nullopt);
-            counted.insert(packet.record.lot);
-        }
-        for (const LedgerLot& lot : ledger.lots(run->id))
-            if (auto tsw = ledger.lot_weights(lot.lot); !tsw.empty())
-                weights.lots.push_back(std::move(tsw.front()));
+        for (const PacketRecord& record : records) counted.insert(record.lot);
         std::vector<std::string> not_run;
         for (const LedgerLot& lot : ledger.lots(run->id))
             if (!counted.count(lot.lot)) not_run.push_back(lot.lot);
-        const std::string name = "run " + std::to_string(run->id) + " (" + run->outcome + ")";
-        print_summary(name, records, not_run, html_out == "-", weights);
+        const ReportWeights weights = report_weights(ledger, *run, records);
+        const std::string id = "run " + std::to_string(run->id);
+        const std::string continued = continued_runs(ledger, *run);
+        say_resumed_later(ledger, *run);
+        print_summary(id + " (" + run->outcome + ")" + continued, records, not_run, html_out == "-",
+                      weights);
         if (html_out.empty()) return exit_code::done;
         return write_page(
-            html_out,
-            html_report(records, "Seed counting run " + std::to_string(run->id), not_run, weights));
+            html_out, html_report(records, "Seed counting " + id + continued, not_run, weights));
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {

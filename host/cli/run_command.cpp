@@ -13,6 +13,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/connection.h"
 #include "host/cli/flags.h"
+#include "host/cli/help_format.h"
 #include "host/cli/run_settings.h"
 #include "host/cli/subcommands.h"
 #include "host/run/live_view.h"
@@ -24,6 +25,7 @@
 #include "host/run/version.h"
 #include "host/store/labels.h"
 #include "host/store/ledger.h"
+#include "host/store/run_history.h"
 #include "host/store/shown_text.h"
 #include "host/store/summary.h"
 #include "host/wire/balance_link.h"
@@ -48,12 +50,13 @@ PlanResult load_plan(const RunOptions& options, std::string& bytes) {
     return read_plan(plan, options.plan_file);
 }
 
-// What the terminal shows of a run, and the operator's answer between lots.
+// What the terminal shows of a run, and the operator's answer between lots. The live view and
+// the notes are on stderr; the summary, what a user may keep, on `out`.
 class TerminalObserver : public RunObserver {
   public:
     // Ctrl-C, which interrupts `link`, also ends the wait for the operator's answer.
-    TerminalObserver(std::ostream& out, bool terminal, Link& link, RunHooks* hooks)
-        : out_(out), view_(out, terminal), link_(link), hooks_(hooks) {}
+    TerminalObserver(std::ostream& out, Link& link, RunHooks* hooks)
+        : out_(out), view_(std::cerr, isatty(2)), link_(link), hooks_(hooks) {}
 
     void weighed(const PacketRecord& record, const PacketWeight* weight,
                  const std::string& reason) override {
@@ -160,6 +163,9 @@ std::string find_resumed(const Ledger& ledger, RunOptions& options, LedgerRun& r
         options.plan_file = resumed.plan_file;
         take_settings(resumed.parameters, options);
     }
+    // Who ran it and on which machine stay the run's, unless the resume says otherwise.
+    if (options.operator_name.empty()) options.operator_name = resumed.operator_name;
+    if (options.machine.empty()) options.machine = resumed.machine;
     full = packets_kept_full(ledger, resumed.id);
     return "";
 }
@@ -191,7 +197,7 @@ int close_complete(Ledger& ledger, const LedgerRun& run) {
     } catch (const LedgerError& error) {
         return fail(exit_code::problem, error.what());
     }
-    std::cout << "run " << run.id << ": every packet of its plan is in the ledger already; "
+    std::cerr << "run " << run.id << ": every packet of its plan is in the ledger already; "
               << "closed as complete\n";
     return exit_code::done;
 }
@@ -206,10 +212,15 @@ void name_packet_maybe_missed(const LedgerRun& resumed, const Plan& plan,
     const PacketRecord& last = earlier.back();
     const auto batch = static_cast<std::size_t>(last.batch - 1);
     if (batch >= plan.batches.size() || last.packet >= plan.batches[batch].batch.packets) return;
-    out << "warning: run " << resumed.id << " ended without closing after lot "
-        << shown_text(last.lot) << " batch " << last.batch << " packet " << last.packet
-        << "; the machine may have filled packet " << last.packet + 1
-        << " already: if one was taken out, it has no record (count it again)\n";
+    // Broken into lines that fit an 80-column terminal.
+    out << wrapped_text("warning: run " + std::to_string(resumed.id) +
+                            " ended without closing after lot " + shown_text(last.lot) + " batch " +
+                            std::to_string(last.batch) + " packet " + std::to_string(last.packet) +
+                            "; the machine may have filled packet " +
+                            std::to_string(last.packet + 1) +
+                            " already: if one was taken out, it has no record (count it again)",
+                        0, 0)
+        << "\n";
 }
 
 }  // namespace
@@ -278,10 +289,13 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
         !error.empty())
         return fail(exit_code::bad_use, error);
     RunLedger run_ledger(ledger.get(), entry);
+    // With the records on stdout, the summary goes beside the notes, on stderr.
     const bool records_on_stdout = options.json_out == "-";
-    if (options.resume)
-        name_packet_maybe_missed(resumed, plan.plan, earlier,
-                                 records_on_stdout ? std::cerr : std::cout);
+    if (options.resume) {
+        std::cerr << "resuming run " << resumed.id << ": " << earlier.size()
+                  << " packets kept full\n";
+        name_packet_maybe_missed(resumed, plan.plan, earlier, std::cerr);
+    }
     if (options.weigh.mode != WeighSettings::Mode::none && options.balance_line.empty())
         return fail(exit_code::bad_use, "--weigh weighs on a balance: give --balance LINE");
     std::unique_ptr<BalanceLink> balance;
@@ -297,12 +311,7 @@ int run_command(const LineOptions& line, const RunOptions& given, RunHooks* hook
     }
     auto link = open_link(line);
     if (!link) return exit_code::no_connection;
-    // With the records on stdout, what a person reads goes to stderr.
-    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout,
-                              isatty(records_on_stdout ? 2 : 1), *link, hooks);
-    if (options.resume)
-        observer.note("resuming run " + std::to_string(resumed.id) + ": " +
-                      std::to_string(earlier.size()) + " packets kept full");
+    TerminalObserver observer(records_on_stdout ? std::cerr : std::cout, *link, hooks);
     RunEngine engine(*link, std::move(settings), std::move(plan.plan), std::move(steps), records,
                      run_ledger, observer, std::move(earlier));
     const RunResult result = engine.go();

@@ -45,7 +45,8 @@ class TswHooks : public RunHooks {
                       "CV %.2f %% over %zu replicates exceeds the limit of %.1f %%: %d more (and "
                       "one packet before them, not a replicate)",
                       so_far.cv_percent, replicates.size(), settings_.cv_limit, more);
-        std::cout << text << std::endl;
+        // A note while the run goes on: the weight itself is the data, at the end.
+        std::cerr << text << std::endl;
         // The seeds a Reset leaves on the valve between two rounds fall out on their own, and
         // the first packet of the next round, counted with them, comes out that many short: it
         // is counted and weighed, but is no replicate.

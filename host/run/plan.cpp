@@ -201,6 +201,21 @@ bool all_empty(const std::vector<std::string>& fields) {
 
 }  // namespace
 
+namespace {
+
+// Why the plan holds too many packets, or empty. Each packet of a run has an id of its own,
+// checked against the others and the ledger before a seed is counted: the bound keeps that
+// check to moments and a few megabytes, and is said before any id is made.
+std::string too_many_packets(const Plan& plan) {
+    long packets = 0;
+    for (const PlannedBatch& planned : plan.batches) packets += planned.batch.packets;
+    if (packets <= max_plan_packets) return "";
+    return " holds " + std::to_string(packets) + " packets: a plan holds at most " +
+           std::to_string(max_plan_packets) + " (split it into plans of fewer)";
+}
+
+}  // namespace
+
 PlanResult read_plan(std::istream& in, std::string_view name) {
     PlanResult result;
     auto fail = [&](std::string message) {
@@ -239,6 +254,7 @@ PlanResult read_plan(std::istream& in, std::string_view name) {
     if (width == 0) return fail(" is empty: it needs the header lot,packets,seeds");
     if (result.plan.batches.empty()) return fail(" has no batches below its header");
     if (auto error = group_lots(result.plan, rows); !error.empty()) return fail(error);
+    if (auto error = too_many_packets(result.plan); !error.empty()) return fail(error);
     return result;
 }
 
@@ -276,6 +292,11 @@ PlanResult parse_batches(std::string_view text, std::string_view lot) {
         }
         result.plan.batches.push_back(planned);
         if (comma == std::string_view::npos) {
+            if (auto error = too_many_packets(result.plan); !error.empty()) {
+                result.error = "--batches" + error;
+                result.plan = {};
+                return result;
+            }
             result.plan.lots.push_back({planned.lot, {}, 0, result.plan.batches.size()});
             return result;
         }

@@ -56,6 +56,9 @@ struct Plan {
     Plan lot_plan(std::size_t lot) const;
 };
 
+// Most packets a plan (one run) may hold: at the machine's rate, some 160 hours of counting.
+constexpr long max_plan_packets = 100'000;
+
 struct PlanResult {
     Plan plan;
     std::string error;  // empty when the plan is good

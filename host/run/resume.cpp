@@ -1,7 +1,6 @@
 #include "host/run/resume.h"
 
-#include <algorithm>
-#include <optional>
+#include "host/store/run_history.h"
 
 namespace host {
 
@@ -16,18 +15,12 @@ std::string why_not_resumable(const LedgerRun& run) {
 }
 
 std::vector<PacketRecord> packets_kept_full(const Ledger& ledger, std::int64_t run) {
-    std::vector<PacketRecord> chain;
-    for (std::optional<std::int64_t> id = run; id;) {
-        PacketFilter filter;
-        filter.run = *id;
-        for (const LedgerPacket& packet : ledger.packets(filter))
-            if (packet.record.event == "full") chain.push_back(packet.record);
-        const auto found = ledger.run(*id);
-        id = found ? found->resumes : std::nullopt;
-    }
-    std::sort(chain.begin(), chain.end(),
-              [](const PacketRecord& a, const PacketRecord& b) { return a.time < b.time; });
-    return chain;
+    std::vector<PacketRecord> full;
+    const auto resumed = ledger.run(run);
+    if (!resumed) return full;
+    for (PacketRecord& packet : whole_run_packets(ledger, *resumed))
+        if (packet.event == "full") full.push_back(std::move(packet));
+    return full;
 }
 
 }  // namespace host

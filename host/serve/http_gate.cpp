@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -405,6 +407,10 @@ void GatedServer::run_gate() {
                 }
                 return;
             }
+            // A reply is a few small writes: without this, each request after the first on a
+            // kept-alive connection waits for the client's delayed acknowledgement (40 ms).
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             const std::string client = peer_of(fd);
             if (static_cast<int>(door.heads.size()) >= limits_.heads_in_all)
                 door.drop(door.heads.front().fd);

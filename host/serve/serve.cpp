@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -43,6 +44,11 @@ int fail(int code, const std::string& message) {
 // A stream says it is still there this often, so that a proxy or a browser keeps it open and a
 // closed one is noticed.
 constexpr std::chrono::seconds keep_alive_every{15};
+// The history lists the newest lots and runs, so that a page of a ten-year ledger comes at
+// once; a search, or ?limit=, finds older ones.
+constexpr std::size_t default_lots_listed = 500;
+constexpr std::size_t default_runs_listed = 200;
+constexpr std::size_t max_listed = 100000;
 // An operator's name, as the ledger keeps it with the run.
 constexpr std::size_t max_operator_chars = 60;
 
@@ -254,10 +260,13 @@ class Server {
                        const auto body = body_of(http_, req, res, reader);
                        if (body) machine_request(req, *body, res);
                    });
-        http_.Get("/api/runs", [this](const httplib::Request&, httplib::Response& res) {
+        http_.Get("/api/runs", [this](const httplib::Request& req, httplib::Response& res) {
+            std::size_t most = 0;
+            if (!listing_limit(req, res, default_runs_listed, most)) return;
             Json runs = Json::array();
             std::lock_guard lock(ledger_.mutex);
-            for (const LedgerRun& run : ledger_.ledger.runs()) runs.push_back(Json(run_json(run)));
+            for (const LedgerRun& run : ledger_.ledger.newest_runs(most))
+                runs.push_back(Json(run_json(run)));
             reply_json(res, runs);
         });
         http_.Get("/api/lots",
@@ -425,59 +434,79 @@ class Server {
         return "";
     }
 
+    // How many of the newest a listing gives: `limit` if asked (up to max_listed), else the
+    // default. False (and a 400 sent) for a limit that is no number in range.
+    static bool listing_limit(const httplib::Request& req, httplib::Response& res,
+                              std::size_t fallback, std::size_t& most) {
+        most = fallback;
+        if (!req.has_param("limit")) return true;
+        const std::string text = req.get_param_value("limit");
+        static const std::regex number(R"(\d{1,6})");
+        if (!std::regex_match(text, number) || std::stoul(text) < 1 ||
+            std::stoul(text) > max_listed) {
+            reply_error(res, 400, "limit is a number from 1 to " + std::to_string(max_listed));
+            return false;
+        }
+        most = std::stoul(text);
+        return true;
+    }
+
+    // The day after a YYYY-MM-DD at local midnight.
+    static std::optional<WallClock::time_point> day_after(const std::string& day) {
+        const auto start = parse_since(day);
+        if (!start) return std::nullopt;
+        std::time_t t = WallClock::to_time_t(*start);
+        std::tm local{};
+        localtime_r(&t, &local);
+        ++local.tm_mday;
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        local.tm_isdst = -1;
+        return WallClock::from_time_t(std::mktime(&local));
+    }
+
+    // A lot a run left unfinished may have been counted on by the runs that resumed it: the
+    // last of their rows for that lot, or none. Called with the ledger locked.
+    std::optional<LedgerLot> continued(const LedgerLot& row) {
+        std::optional<LedgerLot> last;
+        for (std::vector<std::int64_t> next = ledger_.ledger.runs_resuming(row.run);
+             !next.empty();) {
+            std::vector<std::int64_t> after;
+            for (std::int64_t id : next) {
+                for (const LedgerLot& lot : ledger_.ledger.lots(id))
+                    if (lot.lot == row.lot) last = lot;
+                const auto more = ledger_.ledger.runs_resuming(id);
+                after.insert(after.end(), more.begin(), more.end());
+            }
+            next = std::move(after);
+        }
+        return last;
+    }
+
     void lots(const httplib::Request& req, httplib::Response& res) {
-        const std::string lot = req.get_param_value("lot");
         const std::string from = req.get_param_value("from");  // YYYY-MM-DD
         const std::string to = req.get_param_value("to");
         static const std::regex date(R"(\d{4}-\d{2}-\d{2})");
         for (const std::string* day : {&from, &to})
-            if (!day->empty() && !std::regex_match(*day, date))
+            if (!day->empty() && (!std::regex_match(*day, date) || !parse_since(*day)))
                 return reply_error(res, 400, "a date is written 2026-12-24");
+        LotSearch search;
+        search.lot_part = req.get_param_value("lot");
+        if (!listing_limit(req, res, default_lots_listed, search.most)) return;
+        if (!from.empty()) search.from = parse_since(from);
+        if (!to.empty()) search.before = day_after(to);
         Json out = Json::array();
         std::lock_guard lock(ledger_.mutex);
-        std::map<std::int64_t, LedgerRun> runs;
-        for (const LedgerRun& run : ledger_.ledger.runs()) runs[run.id] = run;
-        std::map<std::int64_t, LotTally> counted;  // by the lot's row
-        for (const LedgerPacket& packet : ledger_.ledger.packets())
-            counted[packet.lot].add(packet.record);
         const auto weights = lot_weights_by_id(ledger_.ledger);
-        const std::vector<LedgerLot> rows = ledger_.ledger.lots();
-        // A lot a run left unfinished may have been counted on by the runs that resumed it.
-        std::map<std::pair<std::int64_t, std::string>, const LedgerLot*> row_of;  // run, lot
-        for (const LedgerLot& row : rows) row_of[{row.run, row.lot}] = &row;
-        std::map<std::int64_t, std::vector<std::int64_t>> resumed_by;
-        for (const auto& [id, run] : runs)
-            if (run.resumes) resumed_by[*run.resumes].push_back(id);
-        const auto continued = [&](const LedgerLot& row) {
-            const LedgerLot* last = nullptr;
-            for (std::vector<std::int64_t> next = resumed_by[row.run]; !next.empty();) {
-                std::vector<std::int64_t> after;
-                for (std::int64_t id : next) {
-                    if (const auto found = row_of.find({id, row.lot}); found != row_of.end())
-                        last = found->second;
-                    const auto& more = resumed_by[id];
-                    after.insert(after.end(), more.begin(), more.end());
-                }
-                next = std::move(after);
-            }
-            return last;
-        };
-        for (const LedgerLot& row : rows) {
-            if (!lot.empty() && row.lot.find(lot) == std::string::npos) continue;
-            const auto run = runs.find(row.run);
-            const std::string day =
-                run == runs.end() ? "" : iso_time(run->second.started).substr(0, 10);
-            if (!from.empty() && day < from) continue;
-            if (!to.empty() && day > to) continue;
+        for (const FoundLot& found : ledger_.ledger.search_lots(search)) {
             // The lot as every listing shows it, with the day and machine of its run.
-            const auto weight = weights.find(row.lot);
+            const auto weight = weights.find(found.lot.lot);
             auto shown = lot_json(
-                row, counted[row.id],
+                found.lot, found.tally,
                 weight == weights.end() ? std::nullopt : std::optional<LotWeight>(weight->second));
-            shown["day"] = day;
-            shown["machine"] = run == runs.end() ? "" : run->second.machine;
-            if (row.state != lot_state::done)
-                if (const LedgerLot* later = continued(row))
+            shown["day"] = iso_time(found.run_started).substr(0, 10);
+            shown["machine"] = found.machine;
+            if (found.lot.state != lot_state::done)
+                if (const auto later = continued(found.lot))
                     shown["continued"] = {{"run", later->run}, {"state", later->state}};
             out.push_back(Json(shown));
         }
@@ -487,18 +516,12 @@ class Server {
     std::optional<std::vector<LedgerPacket>> ledger_packets_of_lot(std::int64_t id,
                                                                    std::string& title) {
         std::lock_guard lock(ledger_.mutex);
-        for (const LedgerLot& row : ledger_.ledger.lots()) {
-            if (row.id != id) continue;
-            PacketFilter filter;
-            filter.run = row.run;
-            filter.lot = row.lot;
-            std::vector<LedgerPacket> packets;
-            for (const LedgerPacket& packet : ledger_.ledger.packets(filter))
-                if (packet.lot == id) packets.push_back(packet);
-            title = row.lot;
-            return packets;
-        }
-        return std::nullopt;
+        const auto row = ledger_.ledger.lot(id);
+        if (!row) return std::nullopt;
+        PacketFilter filter;
+        filter.lot_row = id;
+        title = row->lot;
+        return ledger_.ledger.packets(filter);
     }
 
     // A file to save, named after the lot (its characters kept to those safe in a file name).
@@ -660,7 +683,7 @@ int serve_command(const ServeOptions& options) {
     std::cout << std::flush;
     int signal_number = 0;
     sigwait(&ending, &signal_number);
-    std::cout << "seedhost serve: stopping\n" << std::flush;
+    std::cerr << "seedhost serve: stopping\n";
     server.stop();
     listening.join();
     return exit_code::done;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/store/csv.h"
 #include "host/store/json_text.h"
@@ -105,6 +106,12 @@ std::string source_lot_db_id(const PacketRecord& record) {
     return "";
 }
 
+BrapiContext brapi_context(const Ledger& ledger) {
+    BrapiContext context;
+    for (const LedgerRun& run : ledger.runs()) context.operators[run.id] = run.operator_name;
+    return context;
+}
+
 BrapiContext brapi_context(const Ledger& ledger, const std::vector<LedgerPacket>& packets) {
     BrapiContext context;
     for (const LedgerPacket& packet : packets)
@@ -195,23 +202,23 @@ Json flat_row(const LedgerPacket& packet) {
 }
 
 // The plan's columns of any packet become columns of the whole file (empty where a packet's
-// plan had none), so that every row has the header's fields.
-void write_csv(std::ostream& out, const std::vector<LedgerPacket>& packets) {
+// plan had none), so that every row has the header's fields: a first pass finds them.
+void write_csv(std::ostream& out, const PacketSource& packets) {
     std::vector<std::string> header;
     Json columns = Json::object();
-    for (const LedgerPacket& packet : packets) {
+    packets([&](const LedgerPacket& packet) {
         const Json row = flat_row(packet);
         for (auto field = row.begin(); field != row.end(); ++field)
             if (field.key() != grams_column && !columns.contains(field.key())) {
                 columns[field.key()] = true;
                 header.push_back(field.key());
             }
-    }
+    });
     if (header.empty())
         header = {"run", "time", "lot", "batch", "packet", "packet_id", "seeds", "target", "event"};
     header.push_back(grams_column);
     out << csv::join(header) << "\n";
-    for (const LedgerPacket& packet : packets) {
+    packets([&](const LedgerPacket& packet) {
         const Json row = flat_row(packet);
         std::vector<std::string> fields;
         for (const std::string& column : header) {
@@ -222,7 +229,44 @@ void write_csv(std::ostream& out, const std::vector<LedgerPacket>& packets) {
                                                         : value->dump());
         }
         out << csv::join(fields) << "\n";
+    });
+}
+
+// One element of an array at the second level of a document indented by 2, as the whole
+// document's dump would write it.
+void write_element(std::ostream& out, const Json& element, bool& first) {
+    out << (first ? "\n" : ",\n") << "    ";
+    first = false;
+    const std::string text = json_text(element, 2);
+    for (char c : text) {
+        out << c;
+        if (c == '\n') out << "    ";
     }
+}
+
+// {"seedlots": [...], "transactions": [...]} as one document indented by 2, each array in a
+// pass of its own. A byte that is not UTF-8 (a plan saved in another code page) is replaced,
+// not refused.
+void write_brapi(std::ostream& out, const PacketSource& packets, const BrapiContext& context) {
+    out << "{\n  \"seedlots\": [";
+    bool first = true;
+    packets([&](const LedgerPacket& packet) {
+        if (is_counted_packet(packet.record))
+            write_element(out, brapi_seed_lot(packet, context), first);
+    });
+    out << (first ? "]" : "\n  ]") << ",\n  \"transactions\": [";
+    first = true;
+    packets([&](const LedgerPacket& packet) {
+        if (is_counted_packet(packet.record))
+            write_element(out, brapi_transaction(packet, context), first);
+    });
+    out << (first ? "]" : "\n  ]") << "\n}\n";
+}
+
+PacketSource from_vector(const std::vector<LedgerPacket>& packets) {
+    return [&packets](const std::function<void(const LedgerPacket&)>& use) {
+        for (const LedgerPacket& packet : packets) use(packet);
+    };
 }
 
 }  // namespace
@@ -240,27 +284,28 @@ bool is_counted_packet(const PacketRecord& record) {
 }
 
 std::string brapi_export(const std::vector<LedgerPacket>& packets, const BrapiContext& context) {
-    Json lots = Json::array(), transactions = Json::array();
-    for (const LedgerPacket& packet : packets) {
-        if (!is_counted_packet(packet.record)) continue;
-        lots.push_back(brapi_seed_lot(packet, context));
-        transactions.push_back(brapi_transaction(packet, context));
-    }
-    // A byte that is not UTF-8 (a plan saved in another code page) is replaced, not refused.
-    return json_text(Json{{"seedlots", lots}, {"transactions", transactions}}, 2) + "\n";
+    std::ostringstream out;
+    write_brapi(out, from_vector(packets), context);
+    return out.str();
 }
 
 void write_export(std::ostream& out, ExportFormat format, const std::vector<LedgerPacket>& packets,
                   const BrapiContext& context) {
+    write_export(out, format, from_vector(packets), context);
+}
+
+void write_export(std::ostream& out, ExportFormat format, const PacketSource& packets,
+                  const BrapiContext& context) {
     switch (format) {
         case ExportFormat::brapi:
-            out << brapi_export(packets, context);
+            write_brapi(out, packets, context);
             break;
         case ExportFormat::csv:
             write_csv(out, packets);
             break;
         case ExportFormat::jsonl:
-            for (const LedgerPacket& packet : packets) out << json_text(flat_row(packet)) << "\n";
+            packets(
+                [&](const LedgerPacket& packet) { out << json_text(flat_row(packet)) << "\n"; });
             break;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +31,8 @@ struct BrapiContext {
 };
 // The operators of the packets' runs, from the ledger.
 BrapiContext brapi_context(const Ledger& ledger, const std::vector<LedgerPacket>& packets);
+// The operators of every run, for packets not read yet (an export streamed from the ledger).
+BrapiContext brapi_context(const Ledger& ledger);
 
 // The source lot's DbId on the lab's server, from the plan's seedLotDbId column; empty without.
 std::string source_lot_db_id(const PacketRecord& record);
@@ -45,6 +48,14 @@ nlohmann::ordered_json brapi_transaction(const LedgerPacket& packet, const Brapi
 std::string brapi_export(const std::vector<LedgerPacket>& packets,
                          const BrapiContext& context = {});
 void write_export(std::ostream& out, ExportFormat format, const std::vector<LedgerPacket>& packets,
+                  const BrapiContext& context = {});
+
+// Packets handed over one at a time: calling it goes through all of them once more, in the
+// same order (an export that needs two passes, for its header or its two arrays, calls it
+// twice). It holds none of them itself.
+using PacketSource = std::function<void(const std::function<void(const LedgerPacket&)>& use)>;
+// The same bytes as write_export, with one packet in memory at a time.
+void write_export(std::ostream& out, ExportFormat format, const PacketSource& packets,
                   const BrapiContext& context = {});
 
 // "2026-12-25" (local midnight) or a full time as 2026-12-25T08:00:00+01:00.

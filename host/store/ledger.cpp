@@ -120,6 +120,38 @@ const char* const migrations[] = {
     R"sql(
     ALTER TABLE lots ADD COLUMN dumped INTEGER;
     )sql",
+    // 7: each lot's and each run's totals, kept as its packets are recorded, so that the
+    // listings count without reading the packets; the packets of a lot and of a run's lot found by
+    // index.
+    R"sql(
+    CREATE TABLE lot_totals (
+        lot INTEGER NOT NULL PRIMARY KEY REFERENCES lots(id),
+        run INTEGER NOT NULL REFERENCES runs(id),
+        packets INTEGER NOT NULL DEFAULT 0,
+        seeds INTEGER NOT NULL DEFAULT 0,
+        cut_packets INTEGER NOT NULL DEFAULT 0,
+        cut_seeds INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO lot_totals (lot, run, packets, seeds, cut_packets, cut_seeds)
+        SELECT lot, MIN(run),
+               SUM(CASE WHEN event = 'full' THEN 1 ELSE 0 END),
+               SUM(CASE WHEN event = 'full' THEN seeds ELSE 0 END),
+               SUM(CASE WHEN event = 'full' THEN 0 ELSE 1 END),
+               SUM(CASE WHEN event = 'full' THEN 0 ELSE seeds END)
+        FROM packets GROUP BY lot;
+    CREATE INDEX lot_totals_by_run ON lot_totals(run);
+    CREATE TABLE run_totals (
+        run INTEGER NOT NULL PRIMARY KEY REFERENCES runs(id),
+        packets INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO run_totals (run, packets)
+        SELECT run, SUM(packets + cut_packets) FROM lot_totals GROUP BY run;
+    CREATE INDEX packets_by_lot ON packets(lot);
+    CREATE INDEX packets_by_run_and_lot_id ON packets(run, lot_id);
+    DROP INDEX packets_by_run;
+    CREATE INDEX lots_by_run_position ON lots(run, position, id);
+    DROP INDEX lots_by_run;
+    CREATE INDEX lots_by_lot ON lots(lot);
+    CREATE INDEX runs_by_resumes ON runs(resumes);
+    )sql",
 };
 constexpr int schema_version = static_cast<int>(std::size(migrations));
 
@@ -246,6 +278,10 @@ Ledger::Ledger(const std::string& where, LedgerAccess access)
 }
 
 Ledger::~Ledger() = default;
+
+std::uint64_t Ledger::query_steps() const {
+    return db_->steps();
+}
 
 const std::string& Ledger::path() const {
     return db_->name();
@@ -468,8 +504,34 @@ void Ledger::set_lot_dumped(std::int64_t lot, long seeds) {
 
 std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record,
                                 std::optional<std::int64_t> seq) {
-    // A packet already kept under its run and number is left as it is (no unique constraint
-    // holds rows whose number is NULL, so a packet without one is always new).
+    // The packet and its lot's and run's totals in one transaction: one commit, and never one
+    // without the others. A packet already kept under its run and number is left as it is, and
+    // counted once (no unique constraint holds rows whose number is NULL, so a packet without
+    // one is always new).
+    begin();
+    try {
+        const auto inserted = insert_packet(run, lot, record, seq);
+        std::int64_t id = 0;
+        if (inserted) {
+            id = *inserted;
+            count_packet(run, lot, record);
+        } else {
+            Statement kept(*db_, "SELECT id FROM packets WHERE run = ? AND seq = ?");
+            kept.bind(1, run).bind(2, seq);
+            kept.step("cannot look up a packet");
+            id = kept.integer(0);
+        }
+        commit();
+        return id;
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+std::optional<std::int64_t> Ledger::insert_packet(std::int64_t run, std::int64_t lot,
+                                                  const PacketRecord& record,
+                                                  std::optional<std::int64_t> seq) {
     Statement insert(*db_,
                      "INSERT INTO packets (run, lot, time_ns, lot_id, batch, packet, seeds, "
                      "target, event, packet_id, extra, seq) "
@@ -493,10 +555,26 @@ std::int64_t Ledger::add_packet(std::int64_t run, std::int64_t lot, const Packet
                 LedgerError::Kind::duplicate);
         throw;
     }
-    Statement kept(*db_, "SELECT id FROM packets WHERE run = ? AND seq = ?");
-    kept.bind(1, run).bind(2, seq);
-    kept.step("cannot look up a packet");
-    return kept.integer(0);
+    return std::nullopt;
+}
+
+void Ledger::count_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record) {
+    const bool full = record.event == "full";
+    Statement totals(*db_,
+                     "INSERT INTO lot_totals (lot, run, packets, seeds, cut_packets, cut_seeds) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (lot) DO UPDATE "
+                     "SET packets = lot_totals.packets + ?3, seeds = lot_totals.seeds + ?4, "
+                     "cut_packets = lot_totals.cut_packets + ?5, "
+                     "cut_seeds = lot_totals.cut_seeds + ?6");
+    totals.bind(1, lot).bind(2, run);
+    totals.bind(3, std::int64_t{full ? 1 : 0}).bind(4, std::int64_t{full ? record.seeds : 0});
+    totals.bind(5, std::int64_t{full ? 0 : 1}).bind(6, std::int64_t{full ? 0 : record.seeds});
+    totals.run("cannot count a packet");
+    Statement run_totals(*db_,
+                         "INSERT INTO run_totals (run, packets) VALUES (?1, 1) "
+                         "ON CONFLICT (run) DO UPDATE SET packets = run_totals.packets + 1");
+    run_totals.bind(1, run);
+    run_totals.run("cannot count a packet");
 }
 
 bool Ledger::packet_id_taken(const std::string& packet_id,
@@ -555,29 +633,164 @@ std::optional<LedgerRun> Ledger::last_unfinished_run() const {
     return std::nullopt;
 }
 
+namespace {
+
+const char* const lot_columns =
+    "SELECT lots.id, lots.run, lots.position, lots.lot, lots.seed_type, lots.speed, lots.gaps, "
+    "lots.sensitivity, lots.state, lots.extra, lots.details, lots.dumped FROM lots ";
+
+LedgerLot read_lot(const Statement& row) {
+    LedgerLot lot;
+    lot.id = row.integer(0);
+    lot.run = row.integer(1);
+    lot.position = static_cast<int>(row.integer(2));
+    lot.lot = row.text(3);
+    lot.seed_type = row.text(4);
+    lot.speed = static_cast<int>(row.integer(5));
+    lot.gaps = row.text(6);
+    lot.sensitivity = row.text(7);
+    lot.state = row.text(8);
+    lot.extra = columns_from_json(row.text(9));
+    lot.details = row.text(10);
+    lot.dumped = row.maybe_integer(11);
+    return lot;
+}
+
+// The totals' columns from `first` on: packets, seeds, cut packets, cut seeds (0 for none).
+LotTally read_tally(const Statement& row, int first) {
+    LotTally tally;
+    tally.packets = static_cast<long>(row.integer(first));
+    tally.seeds = static_cast<long>(row.integer(first + 1));
+    tally.cut_packets = static_cast<long>(row.integer(first + 2));
+    tally.cut_seeds = static_cast<long>(row.integer(first + 3));
+    return tally;
+}
+
+// A LIKE pattern that finds `part` anywhere, its own % and _ taken as they are.
+std::string containing(const std::string& part) {
+    std::string pattern = "%";
+    for (char c : part) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+// The conditions of `filter` on the packets (named `table`), only those given, so that the
+// index that fits is used (a run's lot by run and lot id, a lot's row by lot) rather than none,
+// as "? IS NULL OR" would. Their placeholders are plain `?`, bound in order by bind_filter().
+std::string filter_conditions(const PacketFilter& filter, const std::string& table) {
+    std::string sql;
+    if (filter.run) sql += " AND " + table + ".run = ?";
+    if (filter.lot) sql += " AND " + table + ".lot_id = ?";
+    if (filter.since) sql += " AND " + table + ".time_ns >= ?";
+    if (filter.lot_row) sql += " AND " + table + ".lot = ?";
+    return sql;
+}
+
+void bind_filter(Statement& query, const PacketFilter& filter) {
+    int next = 1;
+    if (filter.run) query.bind(next++, *filter.run);
+    if (filter.lot) query.bind(next++, *filter.lot);
+    if (filter.since) query.bind(next++, to_ns(*filter.since));
+    if (filter.lot_row) query.bind(next++, *filter.lot_row);
+}
+
+}  // namespace
+
+void LotTally::add(const PacketRecord& packet) {
+    const bool full = packet.event == "full";
+    ++(full ? packets : cut_packets);
+    (full ? seeds : cut_seeds) += packet.seeds;
+}
+
 std::vector<LedgerLot> Ledger::lots(std::optional<std::int64_t> run) const {
-    Statement query(*db_,
-                    "SELECT id, run, position, lot, seed_type, speed, gaps, sensitivity, state, "
-                    "extra, details, dumped FROM lots WHERE ?1 IS NULL OR run = ?1 "
-                    "ORDER BY run, position, id");
-    query.bind(1, run);
+    // Two queries rather than one with "? IS NULL OR run = ?", which no index serves.
+    Statement query(*db_, std::string(lot_columns) + (run ? "WHERE run = ? " : "") +
+                              "ORDER BY run, position, id");
+    if (run) query.bind(1, *run);
     std::vector<LedgerLot> found;
-    while (query.step("cannot list the lots")) {
-        LedgerLot lot;
-        lot.id = query.integer(0);
-        lot.run = query.integer(1);
-        lot.position = static_cast<int>(query.integer(2));
-        lot.lot = query.text(3);
-        lot.seed_type = query.text(4);
-        lot.speed = static_cast<int>(query.integer(5));
-        lot.gaps = query.text(6);
-        lot.sensitivity = query.text(7);
-        lot.state = query.text(8);
-        lot.extra = columns_from_json(query.text(9));
-        lot.details = query.text(10);
-        lot.dumped = query.maybe_integer(11);
+    while (query.step("cannot list the lots")) found.push_back(read_lot(query));
+    return found;
+}
+
+std::optional<LedgerLot> Ledger::lot(std::int64_t id) const {
+    Statement query(*db_, std::string(lot_columns) + "WHERE id = ?");
+    query.bind(1, id);
+    if (!query.step("cannot read a lot")) return std::nullopt;
+    return read_lot(query);
+}
+
+bool Ledger::has_lot_id(const std::string& lot) const {
+    Statement query(*db_, "SELECT 1 FROM lots WHERE lot = ? LIMIT 1");
+    query.bind(1, lot);
+    return query.step("cannot look up a lot");
+}
+
+std::map<std::int64_t, LotTally> Ledger::lot_tallies(std::optional<std::int64_t> run) const {
+    Statement query(*db_, run ? "SELECT lot, packets, seeds, cut_packets, cut_seeds "
+                                "FROM lot_totals WHERE run = ?"
+                              : "SELECT lot, packets, seeds, cut_packets, cut_seeds "
+                                "FROM lot_totals");
+    if (run) query.bind(1, *run);
+    std::map<std::int64_t, LotTally> found;
+    while (query.step("cannot count the lots' packets"))
+        found.emplace(query.integer(0), read_tally(query, 1));
+    return found;
+}
+
+std::map<std::int64_t, long> Ledger::packets_per_run() const {
+    Statement query(*db_, "SELECT run, packets FROM run_totals ORDER BY run");
+    std::map<std::int64_t, long> found;
+    while (query.step("cannot count the runs' packets"))
+        found.emplace_hint(found.end(), query.integer(0), static_cast<long>(query.integer(1)));
+    return found;
+}
+
+std::vector<FoundLot> Ledger::search_lots(const LotSearch& search) const {
+    std::string sql =
+        "SELECT lots.id, lots.run, lots.position, lots.lot, lots.seed_type, lots.speed, "
+        "lots.gaps, lots.sensitivity, lots.state, lots.extra, lots.details, lots.dumped, "
+        "COALESCE(t.packets, 0), COALESCE(t.seeds, 0), COALESCE(t.cut_packets, 0), "
+        "COALESCE(t.cut_seeds, 0), runs.started_ns, runs.machine "
+        "FROM lots JOIN runs ON runs.id = lots.run LEFT JOIN lot_totals t ON t.lot = lots.id "
+        "WHERE 1 = 1";
+    if (!search.lot_part.empty()) sql += " AND lots.lot LIKE ? ESCAPE '\\'";
+    if (search.from) sql += " AND runs.started_ns >= ?";
+    if (search.before) sql += " AND runs.started_ns < ?";
+    sql += " ORDER BY lots.run DESC, lots.position DESC, lots.id DESC";
+    Statement query(*db_, sql);
+    int next = 1;
+    if (!search.lot_part.empty()) query.bind(next++, containing(search.lot_part));
+    if (search.from) query.bind(next++, to_ns(*search.from));
+    if (search.before) query.bind(next++, to_ns(*search.before));
+    std::vector<FoundLot> found;
+    // SQLite's LIKE takes letters of either case alike: the exact part is looked for here, and
+    // the rows are read only until the newest `most` are found.
+    while (found.size() < search.most && query.step("cannot search the lots")) {
+        FoundLot lot{read_lot(query), read_tally(query, 12), from_ns(query.integer(16)),
+                     query.text(17)};
+        if (lot.lot.lot.find(search.lot_part) == std::string::npos) continue;
         found.push_back(std::move(lot));
     }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::int64_t> Ledger::runs_resuming(std::int64_t run) const {
+    Statement query(*db_, "SELECT id FROM runs WHERE resumes = ? ORDER BY id");
+    query.bind(1, run);
+    std::vector<std::int64_t> found;
+    while (query.step("cannot look for the runs resuming a run")) found.push_back(query.integer(0));
+    return found;
+}
+
+std::vector<LedgerRun> Ledger::newest_runs(std::size_t most) const {
+    Statement query(*db_, std::string(run_columns) + "ORDER BY id DESC LIMIT ?");
+    query.bind(1, static_cast<std::int64_t>(most));
+    std::vector<LedgerRun> found;
+    while (query.step("cannot list the runs")) found.push_back(as_held(read_run(query)));
+    std::reverse(found.begin(), found.end());
     return found;
 }
 
@@ -612,18 +825,28 @@ std::vector<BrapiPush> Ledger::brapi_pushes(const std::string& server) const {
 }
 
 std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
+    std::vector<LedgerPacket> found;
+    for_each_packet(filter, [&](const LedgerPacket& packet) { found.push_back(packet); });
+    return found;
+}
+
+void Ledger::for_each_packet(const PacketFilter& filter,
+                             const std::function<void(const LedgerPacket&)>& use) const {
     Statement query(*db_,
                     "SELECT id, run, lot, time_ns, lot_id, batch, packet, seeds, target, event, "
-                    "packet_id, extra, seq FROM packets WHERE (?1 IS NULL OR run = ?1) "
-                    "AND (?2 IS NULL OR lot_id = ?2) AND (?3 IS NULL OR time_ns >= ?3) "
-                    "ORDER BY id");
-    query.bind(1, filter.run);
-    if (filter.lot) query.bind(2, *filter.lot);
-    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
-    std::vector<LedgerPacket> found;
+                    "packet_id, extra, seq FROM packets WHERE 1 = 1" +
+                        filter_conditions(filter, "packets") + " ORDER BY id");
+    bind_filter(query, filter);
+    // The weights in the packets' order too: each finds its packet as they go by.
+    const auto weighed = weights(filter);
+    auto next_weight = weighed.begin();
+    LedgerPacket packet;
     while (query.step("cannot list the packets")) {
-        LedgerPacket packet;
         packet.id = query.integer(0);
+        while (next_weight != weighed.end() && next_weight->first < packet.id) ++next_weight;
+        packet.weight.reset();
+        if (next_weight != weighed.end() && next_weight->first == packet.id)
+            packet.weight = next_weight->second;
         packet.run = query.integer(1);
         packet.lot = query.integer(2);
         PacketRecord& record = packet.record;
@@ -637,16 +860,8 @@ std::vector<LedgerPacket> Ledger::packets(const PacketFilter& filter) const {
         record.packet_id = query.text(10);
         record.extra = columns_from_json(query.text(11));
         packet.seq = query.maybe_integer(12);
-        found.push_back(std::move(packet));
+        use(packet);
     }
-    // Both in the packets' order: each weight finds its packet in one pass.
-    auto packet = found.begin();
-    for (auto& [id, weight] : weights(filter)) {
-        while (packet != found.end() && packet->id < id) ++packet;
-        if (packet == found.end()) break;
-        if (packet->id == id) packet->weight = std::move(weight);
-    }
-    return found;
 }
 
 void Ledger::add_weight(std::int64_t packet, const PacketWeight& weight) {
@@ -664,12 +879,9 @@ std::vector<std::pair<std::int64_t, PacketWeight>> Ledger::weights(
     const PacketFilter& filter) const {
     Statement query(*db_,
                     "SELECT w.packet, w.grams, w.stable, w.balance_serial, w.time_ns "
-                    "FROM packet_weights w JOIN packets p ON p.id = w.packet "
-                    "WHERE (?1 IS NULL OR p.run = ?1) AND (?2 IS NULL OR p.lot_id = ?2) "
-                    "AND (?3 IS NULL OR p.time_ns >= ?3) ORDER BY w.packet");
-    query.bind(1, filter.run);
-    if (filter.lot) query.bind(2, *filter.lot);
-    query.bind(3, filter.since ? std::optional<std::int64_t>(to_ns(*filter.since)) : std::nullopt);
+                    "FROM packet_weights w JOIN packets p ON p.id = w.packet WHERE 1 = 1" +
+                        filter_conditions(filter, "p") + " ORDER BY w.packet");
+    bind_filter(query, filter);
     std::vector<std::pair<std::int64_t, PacketWeight>> found;
     while (query.step("cannot list the weights")) {
         PacketWeight weight;

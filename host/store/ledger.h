@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +81,14 @@ struct LedgerPacket {
     std::optional<PacketWeight> weight;  // none: not weighed
 };
 
+// A lot's packets as its listings count them: the full packets, and those cut short (a stop,
+// a dump) apart.
+struct LotTally {
+    long packets = 0, seeds = 0;
+    long cut_packets = 0, cut_seeds = 0;
+    void add(const PacketRecord& packet);
+};
+
 // A seed lot's thousand-seed weight, from replicates of counted seeds weighed on a balance (or
 // from packets weighed in a run): the latest for a lot id is the lot's.
 struct LotWeight {
@@ -116,6 +126,23 @@ struct PacketFilter {
     std::optional<std::int64_t> run;
     std::optional<std::string> lot;  // the plan's lot id
     std::optional<WallClock::time_point> since;
+    std::optional<std::int64_t> lot_row;  // LedgerLot::id
+};
+
+// The history's search: lots whose id holds `lot_part`, of runs started from `from` up to
+// before `before`; the newest `most` of them.
+struct LotSearch {
+    std::string lot_part;
+    std::optional<WallClock::time_point> from;
+    std::optional<WallClock::time_point> before;
+    std::size_t most = 500;
+};
+
+struct FoundLot {
+    LedgerLot lot;
+    LotTally tally;
+    WallClock::time_point run_started;
+    std::string machine;  // the run's
 };
 
 // The help of --ledger: what it takes, and the default.
@@ -208,7 +235,32 @@ class Ledger {
     // The newest run that did not complete and no process is counting, for --resume.
     std::optional<LedgerRun> last_unfinished_run() const;
     std::vector<LedgerLot> lots(std::optional<std::int64_t> run = {}) const;
+    std::optional<LedgerLot> lot(std::int64_t id) const;
+    // Whether a lot of that id (the plan's) is in the ledger.
+    bool has_lot_id(const std::string& lot) const;
+    // Every listing below costs what it gives, not what the ledger holds: the counts come from
+    // the totals kept with each packet, the packets through the indexes.
+    // The packets of each lot (by LedgerLot::id), of one run or of all.
+    std::map<std::int64_t, LotTally> lot_tallies(std::optional<std::int64_t> run = {}) const;
+    // The packets of each run that has any, full and cut short.
+    std::map<std::int64_t, long> packets_per_run() const;
+    // The newest lots the search finds, oldest first.
+    std::vector<FoundLot> search_lots(const LotSearch& search) const;
+    // The runs that resume `run`, oldest first.
+    std::vector<std::int64_t> runs_resuming(std::int64_t run) const;
+    // The newest `most` runs, oldest first.
+    std::vector<LedgerRun> newest_runs(std::size_t most) const;
     std::vector<LedgerPacket> packets(const PacketFilter& filter = {}) const;
+    // The same packets one at a time, in the same order, none kept: an export of any size
+    // holds one packet in memory.
+    void for_each_packet(const PacketFilter& filter,
+                         const std::function<void(const LedgerPacket&)>& use) const;
+
+    // The work the ledger's statements have done so far, in steps of the database's machine (a
+    // SQLite file's; 0 on a server, which does not say): a test holds a listing to what it
+    // gives by it, whatever else the ledger holds.
+    std::uint64_t query_steps() const;
+
     // What has gone to a BrAPI server (by its base URL), each committed as the server answers.
     void record_seed_lot_pushed(std::int64_t packet, const std::string& server,
                                 const std::string& seed_lot_db_id);
@@ -222,6 +274,12 @@ class Ledger {
     std::optional<std::int64_t> copied_run(const std::string& origin) const;
 
   private:
+    // The packet's row, or nothing when its run already holds its number.
+    std::optional<std::int64_t> insert_packet(std::int64_t run, std::int64_t lot,
+                                              const PacketRecord& record,
+                                              std::optional<std::int64_t> seq);
+    // Into its lot's and its run's totals.
+    void count_packet(std::int64_t run, std::int64_t lot, const PacketRecord& record);
     // Running only while a process holds it.
     LedgerRun as_held(LedgerRun run) const;
     std::string where_;

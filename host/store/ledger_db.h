@@ -65,6 +65,9 @@ class LedgerDb {
     virtual void commit() = 0;
     // Never throws: a transaction that failed is let go as well as it can be.
     virtual void rollback() noexcept = 0;
+    // The work the statements finished so far took, in steps of the database's own machine,
+    // for tests that hold a query to what it gives; 0 where the database does not say.
+    virtual std::uint64_t steps() const { return 0; }
 };
 
 // True when `where` names a PostgreSQL server: a postgresql:// or postgres:// URL, or

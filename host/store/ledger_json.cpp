@@ -2,12 +2,6 @@
 
 namespace host {
 
-void LotTally::add(const PacketRecord& packet) {
-    const bool full = packet.event == "full";
-    ++(full ? packets : cut_packets);
-    (full ? seeds : cut_seeds) += packet.seeds;
-}
-
 nlohmann::ordered_json run_json(const LedgerRun& run) {
     nlohmann::ordered_json row = {{"run", run.id},
                                   {"kind", run.kind},

@@ -13,14 +13,6 @@
 
 namespace host {
 
-// A lot's packets as its listings count them: the full packets, and those cut short (a stop,
-// a dump) apart.
-struct LotTally {
-    long packets = 0, seeds = 0;
-    long cut_packets = 0, cut_seeds = 0;
-    void add(const PacketRecord& packet);
-};
-
 nlohmann::ordered_json run_json(const LedgerRun& run);
 // The lot's thousand-seed weight and seeds per gram (its lot id's latest, from seedhost tsw)
 // are null where it has none.

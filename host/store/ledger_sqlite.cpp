@@ -18,7 +18,7 @@ class SqliteDb;
 class SqliteStatement final : public LedgerStatement {
   public:
     SqliteStatement(const SqliteDb& db, const std::string& sql);
-    ~SqliteStatement() override { sqlite3_finalize(statement_); }
+    ~SqliteStatement() override;
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
@@ -98,6 +98,8 @@ class SqliteDb final : public LedgerDb {
         throw LedgerError("ledger " + path_ + ": " + what + ": " + sqlite3_errmsg(handle_), kind());
     }
     sqlite3* handle() const { return handle_; }
+    std::uint64_t steps() const override { return steps_; }
+    void count_steps(std::uint64_t steps) const { steps_ += steps; }
 
   private:
     LedgerError::Kind kind() const {
@@ -146,11 +148,19 @@ class SqliteDb final : public LedgerDb {
 
     std::string path_;
     sqlite3* handle_ = nullptr;
+    // The steps of SQLite's machine the statements finished so far took.
+    mutable std::uint64_t steps_ = 0;
 };
 
 SqliteStatement::SqliteStatement(const SqliteDb& db, const std::string& sql) : db_(db) {
     if (sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
         db.fail("cannot prepare a query");
+}
+
+SqliteStatement::~SqliteStatement() {
+    db_.count_steps(
+        static_cast<std::uint64_t>(sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_VM_STEP, 0)));
+    sqlite3_finalize(statement_);
 }
 
 bool SqliteStatement::step(const char* what) {

@@ -79,7 +79,19 @@ std::size_t columns_of_character(std::string_view character) {
     return 1;
 }
 
+namespace {
+
+// Plain ASCII, as most of a table is: a column a byte, no character to decode.
+bool all_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::size_t text_columns(std::string_view text) {
+    if (all_ascii(text)) return text.size();
     std::size_t columns = 0;
     for (const std::string_view character : characters_of(text))
         columns += columns_of_character(character);
@@ -88,6 +100,10 @@ std::size_t text_columns(std::string_view text) {
 
 std::string cut_to_columns(std::string_view text, std::size_t width, std::string_view mark) {
     if (text_columns(text) <= width) return std::string(text);
+    if (all_ascii(text) && all_ascii(mark)) {
+        const std::size_t room = width > mark.size() ? width - mark.size() : 0;
+        return std::string(text.substr(0, room)) + std::string(mark);
+    }
     const std::size_t room = width > text_columns(mark) ? width - text_columns(mark) : 0;
     std::string out;
     std::size_t used = 0;

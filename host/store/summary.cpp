@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/store/shown_text.h"
+
 namespace host {
 
 namespace {
+
+constexpr std::size_t lot_columns = 14;
 
 std::optional<double> per_hour(int packets, WallClock::time_point first,
                                WallClock::time_point last) {
@@ -19,11 +23,14 @@ std::string row(const std::string& lot, const LotSummary& s) {
     if (s.packets_per_hour) std::snprintf(rate, sizeof rate, "%.0f", *s.packets_per_hour);
     char range[32];
     std::snprintf(range, sizeof range, "%ld-%ld", s.fewest, s.most);
-    // 77 columns, each number right under the right end of its heading.
-    char text[200];
-    std::snprintf(text, sizeof text, "%-14.14s %7d %8ld %8ld %12s %10d %6s %5d\n", lot.c_str(),
-                  s.packets, s.seeds, s.target_seeds, range, s.off_target, rate, s.cut_short);
-    return text;
+    // 77 columns, each number right under the right end of its heading; the lot in 14 columns,
+    // cut at a character with the tables' "~".
+    std::string name = cut_to_columns(lot, lot_columns);
+    name.append(lot_columns - std::min(lot_columns, text_columns(name)), ' ');
+    char numbers[120];
+    std::snprintf(numbers, sizeof numbers, " %7d %8ld %8ld %12s %10d %6s %5d\n", s.packets, s.seeds,
+                  s.target_seeds, range, s.off_target, rate, s.cut_short);
+    return name + numbers;
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ TEST_F(RecordedRun, BrapiExportIsWhatAServerTakesFieldByField) {
             << references;
         const Json& s = out["seedlots"][i];
         EXPECT_EQ(s["seedLotName"], id);
+        // The seed lot names its packet and run, as a server keeps them.
+        EXPECT_EQ(s["externalReferences"],
+                  (Json::array({{{"referenceId", id}, {"referenceSource", "seedhost/packets"}},
+                                {{"referenceId", std::to_string(run_id)},
+                                 {"referenceSource", "seedhost/runs"}}})));
         EXPECT_EQ(s["amount"], seeds);
         EXPECT_EQ(s["units"], "seeds");
         EXPECT_EQ(s["additionalInfo"]["sourceSeedLot"], lot);
@@ -251,6 +256,45 @@ TEST_F(RecordedRun, SaysWhyItCannotExport) {
     run.run = run_id;
     EXPECT_EQ(export_command(run, "xml", ""), 2);
     EXPECT_EQ(export_command(run, "csv", (folder / "no" / "such" / "dir.csv").string()), 1);
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// The export is written a packet at a time, straight from the ledger: its bytes are those of
+// the whole document written at once (indented as it was), bytes that are not UTF-8 replaced
+// as there; the same from the command line as from the packets in memory (the page's).
+TEST_F(RecordedRun, AStreamedExportIsTheWholeDocumentToTheByte) {
+    {
+        Ledger ledger(path);
+        LedgerLot odd;
+        odd.run = run_id;
+        odd.position = 3;
+        odd.lot = "L\xFF\"q\n";
+        const auto lot = ledger.add_lot(odd);
+        ledger.add_packet(run_id, lot,
+                          {counted_at, odd.lot, 1, 1, 50, 50, "full", "ODD-1", {{"note", "a\tb"}}});
+    }
+    const std::string brapi = exported("brapi");
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(brapi);
+    EXPECT_EQ(brapi, parsed.dump(2) + "\n");
+    EXPECT_EQ(parsed["seedlots"].size(), 5u);
+    const Ledger ledger(path, LedgerAccess::read);
+    const std::vector<LedgerPacket> packets = ledger.packets({run_id, {}, {}, {}});
+    const BrapiContext context = brapi_context(ledger, packets);
+    for (const char* format : {"brapi", "csv", "jsonl"}) {
+        SCOPED_TRACE(format);
+        std::ostringstream in_memory;
+        write_export(in_memory, *parse_export_format(format), packets, context);
+        EXPECT_EQ(exported(format), in_memory.str());
+    }
+    // None counted: empty arrays, as a whole document has them.
+    LedgerSelection none;
+    none.since = "2100-01-01";
+    EXPECT_EQ(exported("brapi", none), "{\n  \"seedlots\": [],\n  \"transactions\": []\n}\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "host/store/ledger.h"
+#include "host/store/shown_text.h"
 #include "label_checks.h"
 
 namespace host {
@@ -286,6 +287,31 @@ TEST_F(ZplAsPrinted, TheSizeARefusalNamesPrintsTheCode128) {
     bool wider_would_do = true;
     EXPECT_NE(check_code128("Ünï-1", layout, &wider_would_do), "");
     EXPECT_FALSE(wider_would_do);
+}
+
+// What a label leaves out is marked: a text cut to its box ends in "~" at a character, and a
+// packet cut short says so before its seeds, however the line is cut.
+TEST_F(UtcTest, ALabelMarksATextItCutsAndAPacketCutShort) {
+    const std::string lot = "Lot Kärntner-Frühweizen-Saatgut-Linie-2026";
+    const FittedText fitted = fit_text(lot, 30, 2.8, zpl_text_width);
+    ASSERT_TRUE(fitted.text.ends_with("~")) << fitted.text;
+    EXPECT_LE(zpl_text_width(fitted.text, fitted.height), 30);
+    const std::string kept = fitted.text.substr(0, fitted.text.size() - 1);
+    EXPECT_TRUE(lot.starts_with(kept)) << kept;
+    std::string whole_characters;
+    for (const std::string_view character : characters_of(kept))
+        if (character.size() > 1 || static_cast<unsigned char>(character[0]) < 0x80)
+            whole_characters += character;
+    EXPECT_EQ(whole_characters, kept) << "cut inside a character";
+    EXPECT_EQ(fit_text("Lot A", 30, 2.8, zpl_text_width).text, "Lot A");
+
+    LedgerPacket cut = packet("W-1", 1, 2, "W-1-1-002");
+    cut.record.event = "stopped";
+    cut.record.seeds = 34;
+    EXPECT_EQ(label_text(cut.record).seeds, "CUT SHORT: 34 of 50 seeds");
+    EXPECT_EQ(label_text(packet("W-1", 1, 2, "W-1-1-002").record).seeds, "50 seeds (target 50)");
+    const std::string zpl = zpl_label(cut.record, LabelLayout{});
+    EXPECT_NE(zpl.find("^FDCUT SHORT: 34 of 50 seeds"), std::string::npos) << zpl;
 }
 
 TEST(LabelLayoutOptions, RefusesWhatCannotBePrinted) {

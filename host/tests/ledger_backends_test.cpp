@@ -1,16 +1,21 @@
 // The ledger on either back end, a SQLite file and a PostgreSQL server of the test's own: the
 // same records back, a packet delivered twice kept once, packet ids claimed by one run only
 // (two claiming at once: one refused), a run that outlives its server's restart, a spool
-// delivered in order, and a server's password never taken on the command line.
+// delivered in order, each lot's and run's totals counting each packet once however it came,
+// the listings' queries and the step that brings the totals to an older ledger on both, and a
+// server's password never taken on the command line.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "host/run/run_ledger.h"
 #include "host/store/ledger.h"
+#include "host/store/ledger_db.h"
 #include "host/store/ledger_spool.h"
 #include "throwaway_postgres.h"
 
@@ -286,6 +291,157 @@ TEST_P(Backends, ASpoolIsDeliveredInOrderAndAPacketDeliveredBeforeAKillIsKeptOnc
     }
     EXPECT_EQ(ledger.run(run)->outcome, run_outcome::stopped);
     EXPECT_EQ(ledger.lots(run)[0].state, lot_state::stopped);
+    // Packet 2, taken before the kill and delivered again, is counted once.
+    const LotTally tally = ledger.lot_tallies(run).at(lot);
+    EXPECT_EQ(tally.packets, 5);
+    EXPECT_EQ(tally.seeds, 50 + 42 + 43 + 44 + 45);
+    EXPECT_EQ(ledger.packets_per_run().at(run), 5);
+}
+
+TEST_P(Backends, TheTotalsCountEachPacketOnceHoweverItComes) {
+    Ledger ledger(where);
+    const auto [run, lot] = new_run(ledger, "North");
+    ledger.add_packet(run, lot, packet("L", 1, 50, "L-1"), 1);
+    // Given again under its number (its commit's answer lost): kept and counted once.
+    ledger.add_packet(run, lot, packet("L", 1, 50, "L-1"), 1);
+    PacketRecord dump = packet("L", 2, 7);
+    dump.event = "dump";
+    ledger.add_packet(run, lot, dump, 2);
+    // Refused for its id: neither kept nor counted, and the ledger takes the next one.
+    EXPECT_THROW(ledger.add_packet(run, lot, packet("L", 3, 50, "L-1"), 3), LedgerError);
+    // Inside a copy's transaction, as `ledger copy` gives them.
+    ledger.begin();
+    ledger.add_packet(run, lot, packet("L", 3, 48), 3);
+    ledger.add_packet(run, lot, packet("L", 3, 48), 3);
+    ledger.commit();
+    // One that is rolled back with its transaction is not counted either.
+    ledger.begin();
+    ledger.add_packet(run, lot, packet("L", 4, 50), 4);
+    ledger.rollback();
+
+    const auto [other, other_lot] = new_run(ledger, "South");
+    ledger.add_packet(other, other_lot, packet("L", 1, 50), 1);
+
+    Ledger again(where);
+    const auto tallies = again.lot_tallies(run);
+    ASSERT_EQ(tallies.size(), 1u);
+    const LotTally& tally = tallies.at(lot);
+    EXPECT_EQ(tally.packets, 2);
+    EXPECT_EQ(tally.seeds, 98);
+    EXPECT_EQ(tally.cut_packets, 1);
+    EXPECT_EQ(tally.cut_seeds, 7);
+    EXPECT_EQ(again.lot_tallies().size(), 2u);
+    EXPECT_EQ(again.packets_per_run(), (std::map<std::int64_t, long>{{run, 3}, {other, 1}}));
+    EXPECT_EQ(again.packets(of_run(run)).size(), 3u);
+}
+
+TEST_P(Backends, EveryListingAsksOnlyWhatItIsGiven) {
+    Ledger ledger(where);
+    const auto [first, first_lot] = new_run(ledger, "North");
+    LedgerRun resumed;
+    resumed.started = start + std::chrono::hours(2);
+    resumed.machine = "South";
+    resumed.resumes = first;
+    const auto second = ledger.begin_run(resumed);
+    LedgerLot lot;
+    lot.run = second;
+    lot.position = 1;
+    lot.lot = "W_1";
+    const auto second_lot = ledger.add_lot(lot);
+    ledger.add_packet(first, first_lot, packet("L", 1, 50), 1);
+    ledger.add_packet(second, second_lot, packet("W_1", 2, 40), 1);
+    ledger.add_packet(second, second_lot, packet("W_1", 3, 30), 2);
+
+    EXPECT_EQ(ledger.lot(second_lot)->lot, "W_1");
+    EXPECT_FALSE(ledger.lot(second_lot + 100));
+    EXPECT_TRUE(ledger.has_lot_id("W_1"));
+    EXPECT_FALSE(ledger.has_lot_id("W"));
+    EXPECT_EQ(ledger.runs_resuming(first), std::vector<std::int64_t>{second});
+    const auto newest = ledger.newest_runs(1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].id, second);
+    EXPECT_EQ(ledger.newest_runs(5).size(), 2u);
+
+    // Each condition alone and with the others, whatever placeholders come before it.
+    PacketFilter by_row;
+    by_row.lot_row = second_lot;
+    EXPECT_EQ(ledger.packets(by_row).size(), 2u);
+    PacketFilter since;
+    since.since = start + std::chrono::seconds(3);
+    EXPECT_EQ(ledger.packets(since).size(), 1u);
+    PacketFilter all = of_run(second);
+    all.lot = "W_1";
+    all.since = start + std::chrono::seconds(2);
+    all.lot_row = second_lot;
+    EXPECT_EQ(ledger.packets(all).size(), 2u);
+    long streamed = 0;
+    ledger.for_each_packet(since,
+                           [&](const LedgerPacket& packet) { streamed += packet.record.seeds; });
+    EXPECT_EQ(streamed, 30);
+
+    // A lot id's % and _ are taken as they are; the runs' times bound the search.
+    LotSearch search;
+    search.lot_part = "_";
+    auto found = ledger.search_lots(search);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].lot.id, second_lot);
+    EXPECT_EQ(found[0].tally.packets, 2);
+    EXPECT_EQ(found[0].tally.seeds, 70);
+    EXPECT_EQ(found[0].machine, "South");
+    search.lot_part = "";
+    search.before = start + std::chrono::hours(1);
+    found = ledger.search_lots(search);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].lot.id, first_lot);
+    search.before.reset();
+    search.from = start + std::chrono::hours(1);
+    EXPECT_EQ(ledger.search_lots(search).size(), 1u);
+    search.from.reset();
+    search.most = 1;
+    found = ledger.search_lots(search);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].lot.id, second_lot);
+    // SQLite's machine says its steps; a server does not.
+    if (GetParam() == Backend::postgres)
+        EXPECT_EQ(ledger.query_steps(), 0u);
+    else
+        EXPECT_GT(ledger.query_steps(), 0u);
+}
+
+TEST_P(Backends, ALedgerWithoutTotalsGetsThemFromItsPackets) {
+    std::int64_t run = 0, lot = 0;
+    {
+        Ledger ledger(where);
+        std::tie(run, lot) = new_run(ledger, "North");
+        ledger.add_packet(run, lot, packet("L", 1, 50), 1);
+        ledger.add_packet(run, lot, packet("L", 2, 49), 2);
+        PacketRecord dump = packet("L", 3, 4);
+        dump.event = "dump";
+        ledger.add_packet(run, lot, dump, 3);
+    }
+    {
+        // Back to the schema before the totals, as a ledger of the seedhost before them is.
+        auto db = GetParam() == Backend::sqlite ? open_sqlite_db(where) : open_postgres_db(where);
+        db->begin();
+        db->exec(
+            "DROP TABLE run_totals; DROP TABLE lot_totals; DROP INDEX packets_by_lot; "
+            "DROP INDEX packets_by_run_and_lot_id; DROP INDEX lots_by_run_position; "
+            "DROP INDEX lots_by_lot; DROP INDEX runs_by_resumes; "
+            "CREATE INDEX packets_by_run ON packets(run); CREATE INDEX lots_by_run ON lots(run)");
+        db->set_schema_version(6);
+        db->commit();
+    }
+    Ledger ledger(where);
+    const LotTally tally = ledger.lot_tallies(run).at(lot);
+    EXPECT_EQ(tally.packets, 2);
+    EXPECT_EQ(tally.seeds, 99);
+    EXPECT_EQ(tally.cut_packets, 1);
+    EXPECT_EQ(tally.cut_seeds, 4);
+    EXPECT_EQ(ledger.packets_per_run().at(run), 3);
+    // And they go on from there.
+    ledger.add_packet(run, lot, packet("L", 4, 50), 4);
+    EXPECT_EQ(ledger.lot_tallies(run).at(lot).packets, 3);
+    EXPECT_EQ(ledger.packets_per_run().at(run), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ledger, Backends, ::testing::Values(Backend::sqlite, Backend::postgres),

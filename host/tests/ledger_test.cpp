@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 
 namespace host {
@@ -322,6 +324,11 @@ TEST_F(LedgerTest, ALedgerOfTheFirstSchemaIsBroughtUpToDateWithItsPacketsKept) {
         with_id.extra = {{"germplasm", "G7"}};
         ledger.add_packet(1, 1, with_id);
         EXPECT_EQ(ledger.packets().at(1).record, with_id);
+        // The lot's totals, counted from the packets the old ledger held, go on from there.
+        const LotTally tally = ledger.lot_tallies().at(1);
+        EXPECT_EQ(tally.packets, 2);
+        EXPECT_EQ(tally.seeds, 99);
+        EXPECT_EQ(ledger.packets_per_run().at(1), 2);
     }
 
     // A ledger from a newer seedhost is left alone, not half-migrated.
@@ -329,6 +336,114 @@ TEST_F(LedgerTest, ALedgerOfTheFirstSchemaIsBroughtUpToDateWithItsPacketsKept) {
     ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
     EXPECT_THROW(Ledger{path}, LedgerError);
+}
+
+// Each lot's totals are what its packets add up to, whatever mix of full and cut packets went
+// in, and a packet refused (its id taken) counts nowhere.
+TEST_F(LedgerTest, EachLotsTotalsAreWhatItsPacketsAddUpTo) {
+    Ledger ledger(path);
+    std::mt19937 random(3);
+    std::vector<std::int64_t> lots;
+    for (int r = 0; r < 3; ++r) {
+        const auto run = ledger.begin_run(plan_run());
+        for (const char* name : {"A", "B"}) lots.push_back(ledger.add_lot(first_lot(run, name)));
+    }
+    const char* events[] = {"full", "full", "dump", "stopped", "reset"};
+    for (int number = 1; number <= 300; ++number) {
+        const std::int64_t lot = lots[random() % lots.size()];
+        const auto row = ledger.lot(lot);
+        ASSERT_TRUE(row);
+        PacketRecord record = packet(row->lot, number, static_cast<long>(random() % 60));
+        record.event = events[random() % 5];
+        record.packet_id = "P" + std::to_string(number % 250);  // some repeat, and are refused
+        try {
+            ledger.add_packet(row->run, lot, record);
+        } catch (const LedgerError&) {
+        }
+    }
+    std::map<std::int64_t, LotTally> counted;
+    std::map<std::int64_t, long> per_run;
+    for (const LedgerPacket& packet : ledger.packets()) {
+        counted[packet.lot].add(packet.record);
+        ++per_run[packet.run];
+    }
+    EXPECT_EQ(ledger.packets().size(), 250u);
+    const auto kept = ledger.lot_tallies();
+    ASSERT_EQ(kept.size(), counted.size());
+    for (const auto& [lot, tally] : counted) {
+        SCOPED_TRACE("lot " + std::to_string(lot));
+        EXPECT_EQ(kept.at(lot).packets, tally.packets);
+        EXPECT_EQ(kept.at(lot).seeds, tally.seeds);
+        EXPECT_EQ(kept.at(lot).cut_packets, tally.cut_packets);
+        EXPECT_EQ(kept.at(lot).cut_seeds, tally.cut_seeds);
+    }
+    EXPECT_EQ(ledger.packets_per_run(), per_run);
+    EXPECT_EQ(ledger.lot_tallies(2).size(), 2u);
+}
+
+// A listing costs what it gives: with ten times the packets in the other runs' lots, a run's
+// lots, their totals, a lot's packets, the newest runs and lots and the packets of every run
+// take the same work as before.
+TEST_F(LedgerTest, AListingTakesTheSameWorkWhateverTheOtherRunsHold) {
+    Ledger ledger(path);
+    std::vector<std::int64_t> runs, lots;
+    for (int r = 0; r < 3; ++r) {
+        runs.push_back(ledger.begin_run(plan_run()));
+        for (const char* name : {"A", "B"})
+            lots.push_back(ledger.add_lot(first_lot(runs.back(), name)));
+    }
+    int number = 0;
+    auto fill = [&](std::int64_t lot_index, int packets) {
+        const auto row = ledger.lot(lots[static_cast<std::size_t>(lot_index)]);
+        for (int i = 0; i < packets; ++i)
+            ledger.add_packet(row->run, row->id, packet(row->lot, ++number, 50));
+    };
+    for (int lot = 0; lot < 6; ++lot) fill(lot, 20);
+    const std::int64_t middle = runs[1];
+    PacketFilter run_lot = of_run(middle);
+    run_lot.lot = "B";
+    PacketFilter lot_row;
+    lot_row.lot_row = lots[3];
+    LotSearch newest;
+    newest.most = 2;
+    struct Listing {
+        const char* what;
+        std::function<void()> list;
+    };
+    const std::vector<Listing> listings = {
+        {"a run's lots", [&] { ledger.lots(middle); }},
+        {"a run's lot totals", [&] { ledger.lot_tallies(middle); }},
+        {"a run's lot's packets", [&] { ledger.packets(run_lot); }},
+        {"a lot's packets by its row", [&] { ledger.packets(lot_row); }},
+        {"a lot", [&] { ledger.lot(lots[3]); }},
+        {"the packets of every run", [&] { ledger.packets_per_run(); }},
+        {"the newest runs", [&] { ledger.newest_runs(2); }},
+        {"the newest lots", [&] { ledger.search_lots(newest); }},
+    };
+    auto work = [&](const Listing& listing) {
+        const auto before = ledger.query_steps();
+        listing.list();
+        return ledger.query_steps() - before;
+    };
+    std::vector<std::uint64_t> small;
+    for (const Listing& listing : listings) small.push_back(work(listing));
+    for (int lot : {0, 1, 4, 5}) fill(lot, 200);
+    for (std::size_t i = 0; i < listings.size(); ++i) {
+        SCOPED_TRACE(listings[i].what);
+        EXPECT_EQ(work(listings[i]), small[i]);
+    }
+    // More runs, older than the newest: all but the listing of every run stay as they were.
+    for (int r = 0; r < 3; ++r) {
+        const auto run = ledger.begin_run(plan_run());
+        const auto lot = ledger.add_lot(first_lot(run, "B"));
+        for (int i = 0; i < 50; ++i) ledger.add_packet(run, lot, packet("B", ++number, 50));
+    }
+    for (std::size_t i = 0; i < listings.size(); ++i) {
+        if (std::string(listings[i].what) == "the packets of every run") continue;
+        if (std::string(listings[i].what).starts_with("the newest")) continue;
+        SCOPED_TRACE(listings[i].what);
+        EXPECT_EQ(work(listings[i]), small[i]);
+    }
 }
 
 // The child begins a run of its own, says so, then writes packets numbered from 1 and says each

@@ -111,6 +111,23 @@ TEST(PlanFile, TwoHundredRowsAreTakenAndTheNextRefused) {
               "plan.csv row 202: batch 201: the machine takes at most 200 batches in a run");
 }
 
+// Every packet of a run gets an id, checked before a seed is counted: a plan is bounded to
+// 100 000 packets, said before any id is made, from the file as from --batches.
+TEST(PlanFile, APlanOfMoreThanAHundredThousandPacketsIsRefusedWithItsCount) {
+    std::string at_most = "lot,packets,seeds\n";
+    for (int row = 0; row < 4; ++row) at_most += "L" + std::to_string(row) + ",25000,10\n";
+    EXPECT_EQ(plan_of(at_most).error, "");
+    const PlanResult over = plan_of(at_most + "L9,1,10\n");
+    EXPECT_EQ(over.error,
+              "plan.csv holds 100001 packets: a plan holds at most 100000 (split it into plans of "
+              "fewer)");
+    EXPECT_TRUE(over.plan.batches.empty());
+    EXPECT_EQ(parse_batches("32767x10,32767x10,32767x10,3900x1", "L").error,
+              "--batches holds 102201 packets: a plan holds at most 100000 (split it into plans "
+              "of fewer)");
+    EXPECT_EQ(parse_batches("32767x10,32767x10,32767x10,1699x1", "L").error, "");
+}
+
 TEST(PlanFile, EveryKindOfBadRowIsRefusedWithItsRowAndReason) {
     struct Case {
         const char* what;

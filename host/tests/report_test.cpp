@@ -7,6 +7,7 @@
 
 #include "host/store/csv.h"
 #include "host/store/record.h"
+#include "host/store/shown_text.h"
 #include "host/store/summary.h"
 
 namespace host {
@@ -42,6 +43,21 @@ TEST(Record, CsvAndJsonRows) {
     EXPECT_EQ(json_line(r), "{\"time\":\"" + iso_time(start) +
                                 "\",\"lot\":\"B,02\",\"batch\":2,\"packet\":1,\"seeds\":100,"
                                 "\"target\":100,\"event\":\"full\",\"packet_id\":\"B,02-2-001\"}");
+}
+
+// A text a spreadsheet would take for a formula goes behind a ', whatever line breaks come
+// first, and comes back as it was.
+TEST(Record, TheFormulaGuardSeesThroughLineBreaks) {
+    for (const std::string text :
+         {"=SUM(A1)", "+1", "-5", "@home", "\r=x", "\n=x", "\r\n@x", "\n\n+1", "'=x"}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(csv_text(text), "'" + text);
+        EXPECT_EQ(read_csv_text(csv_text(text)), text);
+    }
+    for (const std::string text : {"W-14", "a=b", "\r\nx", "", "'plain"}) {
+        EXPECT_EQ(csv_text(text), text) << ::testing::PrintToString(text);
+        EXPECT_EQ(read_csv_text(text), text);
+    }
 }
 
 TEST(Record, AFileThatTakesNothingIsSaidAtOnce) {
@@ -181,24 +197,35 @@ TEST(HtmlReport, LotsThatNeverRanAndAnAllLotsRow) {
 TEST(Summary, TheTableFitsEightyColumnsWithNumbersUnderTheirHeadings) {
     auto run = a_run();
     run[0].lot = "a lot id far longer than its column";
+    for (std::size_t i = 3; i < run.size(); ++i) run[i].lot = "Ünïcødé-Kärntner-2026";
     const std::string text = summary_text(summarize(run));
     std::istringstream lines(text);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
     ASSERT_EQ(rows.size(), 5u) << text;  // the heading, three lots, all lots
-    auto ends = [](const std::string& line, std::size_t from) {
+    // A lot too long for its column is cut at a character, with the tables' mark.
+    EXPECT_TRUE(rows[1].starts_with("a lot id far ~ ")) << rows[1];
+    EXPECT_TRUE(rows[3].starts_with("Ünïcødé-Kärnt~ ")) << rows[3];
+    // What follows the lot's 14 columns.
+    auto numbers = [](const std::string& line) {
+        const auto characters = characters_of(line);
+        std::string rest;
+        for (std::size_t i = 14; i < characters.size(); ++i) rest += characters[i];
+        return rest;
+    };
+    auto ends = [](const std::string& line) {
         std::vector<std::size_t> at;
-        for (std::size_t i = from; i < line.size(); ++i)
+        for (std::size_t i = 0; i < line.size(); ++i)
             if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) at.push_back(i);
         return at;
     };
     // The headings' ends, "off target" being one heading.
-    std::vector<std::size_t> headings = ends(rows[0], 15);
+    std::vector<std::size_t> headings = ends(numbers(rows[0]));
     headings.erase(headings.begin() + 4);
     for (const std::string& row : rows) {
-        EXPECT_LE(row.size(), 80u) << row;
+        EXPECT_LE(text_columns(row), 80u) << row;
         if (&row != &rows[0]) {
-            EXPECT_EQ(ends(row, 15), headings) << row;
+            EXPECT_EQ(ends(numbers(row)), headings) << row;
         }
     }
 }

@@ -159,6 +159,32 @@ TEST_F(Commands, AFileThatExistsIsKeptByteForByteUnlessForced) {
     }
 }
 
+// What a user may pipe is on stdout, alone; what the command says about it is on stderr.
+TEST_F(Commands, DataGoesToStdoutAndNotesToStderr) {
+    const std::string empty = (dir / "empty.sqlite").string();
+    host::Ledger{empty};
+    const std::string page = (dir / "page.html").string();
+    struct Case {
+        Args args;
+        std::string out_starts, err_has;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"runs", "--ledger", empty}, "", "no runs in the ledger"},
+             {{"labels", "--run", "1", "--zpl", "-", "--ledger", ledger}, "^XA", "1 label\n"},
+             {{"report", "--run", "1", "--html", "-", "--ledger", ledger}, "<!DOCTYPE", "run 1 ("},
+             {{"report", "--run", "1", "--html", page, "--ledger", ledger}, "run 1 (", "wrote "},
+         }) {
+        const Seedhost ran = finished(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(ran.exit_code(), 0) << name << ran.err();
+        if (c.out_starts.empty())
+            EXPECT_EQ(ran.out(), "") << name;
+        else
+            EXPECT_TRUE(ran.out().starts_with(c.out_starts)) << name << ": " << ran.out();
+        EXPECT_NE(ran.err().find(c.err_has), std::string::npos) << name << ": " << ran.err();
+    }
+}
+
 TEST_F(Commands, UnknownCommandsAndOptionsAreNamedAndRecordsCarryTheirRun) {
     const Seedhost unknown = finished({"frobnicate"});
     EXPECT_EQ(unknown.exit_code(), 2);
@@ -216,6 +242,31 @@ TEST_F(Commands, WeighLotIsRefusedAndAnEstimateNeedsTheLotsTsw) {
         finished({"estimate", "--lot", "L-0", "--grams", "5", "--ledger", ledger});
     EXPECT_EQ(zero.exit_code(), 1) << zero.out();
     EXPECT_NE(zero.err().find("no use"), std::string::npos) << zero.err();
+}
+
+}  // namespace
+
+namespace {
+
+// serve refuses a set of machines it could not tell apart before it listens, each case for
+// its own reason.
+TEST_F(Commands, ServeRefusesMachinesItCannotTellApart) {
+    const std::string a = "tcp:127.0.0.1:9", b = "tcp:127.0.0.1:10";
+    const std::pair<Args, std::string> cases[] = {
+        {{"--line", a, "--machine", "North", "--line", b, "--machine", "North"},
+         "two machines are named \"North\""},
+        {{"--line", a, "--line", b, "--machine", "North"},
+         "give one --machine NAME for each --line, or none"},
+        {{"--machine", "North"}, "--line is required"},
+    };
+    for (const auto& [given, reason] : cases) {
+        Args args = {"serve", "--listen", "127.0.0.1:0", "--ledger", ledger};
+        args.insert(args.end(), given.begin(), given.end());
+        const Seedhost serve = finished(args);
+        EXPECT_EQ(serve.exit_code(), 2) << reason;
+        EXPECT_NE(serve.err().find(reason), std::string::npos) << serve.err();
+        EXPECT_EQ(serve.out().find("http://"), std::string::npos) << serve.out();
+    }
 }
 
 }  // namespace

@@ -254,6 +254,13 @@ TEST_P(RemoteRun, TwoLotsFromAPlanFileToTheRecordAndBackToTheModeMenu) {
     ASSERT_GE(all.size(), 4u) << run.out();
     EXPECT_EQ(all[2], "5");
     EXPECT_EQ(all[3], "80");
+    // stdout holds the summary alone; the progress and the notes are on stderr.
+    EXPECT_TRUE(run.out().starts_with("lot            packets")) << run.out();
+    for (const char* note :
+         {"connected on ", "3 of 3 packets done", "run complete", "run 1 in the ledger"}) {
+        EXPECT_EQ(run.out().find(note), std::string::npos) << note;
+        EXPECT_NE(run.err().find(note), std::string::npos) << note << ": " << run.err();
+    }
 
     // Disconnect: the machine is back at the mode menu.
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
@@ -282,7 +289,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
         loop->wait();
     }));
     EXPECT_EQ(run.exit_code(), 1) << run.out() << run.err();
-    EXPECT_NE(run.out().find("stopping: Stop, then Disconnect"), std::string::npos) << run.out();
+    EXPECT_NE(run.err().find("stopping: Stop, then Disconnect"), std::string::npos) << run.err();
     const auto rows = csv_rows(csv);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 1, rows[1].end()),
@@ -293,7 +300,7 @@ TEST_P(RemoteRun, CtrlCSendsStopThenDisconnectAndKeepsWhatWasRecorded) {
         EXPECT_TRUE(rows[i].at(6) == "full" || (i + 1 == rows.size() && rows[i].at(6) == "stopped"))
             << rows[i].at(6);
     EXPECT_NE(run.out().find("W-2026-014"), std::string::npos) << "the summary of what was kept";
-    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(run.err().find("seedhost: "), std::string::npos) << "no problem said: " << run.err();
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
     EXPECT_FALSE(machine().card.motor_on());
 }
@@ -431,13 +438,13 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
         char echo[256];
         while (::read(keyboard, echo, sizeof echo) > 0) {
         }
-        if (!wrong_sent && run.out().find("then press Enter") != std::string::npos) {
+        if (!wrong_sent && run.err().find("then press Enter") != std::string::npos) {
             rows_when_asked = csv_rows(csv).size();
             type("W-2026-099\n");
             wrong_sent = true;
         }
         if (!right_sent &&
-            run.out().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
+            run.err().find("that is lot W-2026-099, not W-2026-015") != std::string::npos) {
             // The machine has waited for the answer: nothing of the next lot counted.
             EXPECT_EQ(csv_rows(csv).size(), rows_when_asked);
             // (the dump's self clean may still be under way)
@@ -454,7 +461,7 @@ TEST_P(RemoteRun, BetweenLotsTheMachineWaitsForTheOperatorToNameTheNextLot) {
     EXPECT_EQ(rows_when_asked, 1u + 3) << "asked once the first lot was done";
     EXPECT_EQ(csv_rows(csv).size(), 1u + 5);
     // The question between lots fits an 80-column terminal: none of its lines wraps.
-    std::istringstream lines(run.out());
+    std::istringstream lines(run.err());
     int asked = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.find("Take the dump container away") == std::string::npos &&
@@ -495,7 +502,8 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     };
     pacing.go_live(session->now(), 1);
     {
-        Seedhost first(with({"run", "--plan", plan, "--out", csv.string()}));
+        Seedhost first(with({"run", "--plan", plan, "--out", csv.string(), "--operator", "Ana",
+                             "--machine", "north room"}));
         ASSERT_TRUE(wait_for_exit(first, std::chrono::seconds(60), [&] {
             loop->turn();
             pours->look();
@@ -527,13 +535,15 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     Seedhost resumed = run_seedhost(
         with({"run", "--resume", "--out", csv.string(), "--append"}), 0, 1,
         [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
-    EXPECT_NE(resumed.out().find("resuming run 1: 2 packets kept full"), std::string::npos)
-        << resumed.out();
+    EXPECT_NE(resumed.err().find("resuming run 1: 2 packets kept full"), std::string::npos)
+        << resumed.err();
     // The Full of the next packet may have been on its way when the first seedhost died.
-    EXPECT_NE(resumed.out().find("warning: run 1 ended without closing after lot A batch 1 "
-                                 "packet 2; the machine may have filled packet 3 already"),
+    std::string warning = resumed.err();  // said in lines that fit 80 columns
+    std::replace(warning.begin(), warning.end(), '\n', ' ');
+    EXPECT_NE(warning.find("warning: run 1 ended without closing after lot A batch 1 "
+                           "packet 2; the machine may have filled packet 3 already"),
               std::string::npos)
-        << resumed.out();
+        << resumed.err();
     EXPECT_EQ(ledger_packets(ledger),
               (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "1/5", "1/6", "2/1", "2/2"}));
     // The file, appended to, is the same record.
@@ -545,6 +555,19 @@ TEST_P(RemoteRun, ARunKilledMidLotIsResumedAndTheLedgerHoldsEveryPacketOnce) {
     EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"outcome\":\"complete\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("\"resumes\":1"), std::string::npos) << runs;
+    // The resume is the same operator's run on the same machine, and its report the whole plan.
+    std::istringstream each_run(runs);
+    for (std::string line; std::getline(each_run, line);) {
+        const auto run = nlohmann::json::parse(line);
+        EXPECT_EQ(run["operator"], "Ana") << line;
+        EXPECT_EQ(run["machine"], "north room") << line;
+    }
+    Seedhost report({"report", "--run", "2", "--ledger", ledger.string()});
+    ASSERT_TRUE(wait_for_exit(report, std::chrono::seconds(10)));
+    EXPECT_TRUE(report.out().starts_with("run 2 (complete), resuming run 1: 8 packets from"))
+        << report.out();
+    EXPECT_NE(report.out().find("\nall lots" + std::string(13, ' ') + "8 "), std::string::npos)
+        << report.out();
 }
 
 // A socket listening on a free port of the loopback, and its port.
@@ -624,7 +647,7 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     const auto csv = data_dir / "run.csv";
     Seedhost cut = run_seedhost(
         {"run", "--line", relay.line(), "--plan", plan, "--ledger", ledger.string(), "--out",
-         csv.string(), "--between-lots", "go"},
+         csv.string(), "--between-lots", "go", "--operator", "Ana", "--machine", "North"},
         3, 1,
         [&] {
             relay.serve();
@@ -641,7 +664,7 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     sped_up = false;
     run_seedhost(
         {"run", "--resume", "--line", line_name(), "--ledger", ledger.string(), "--between-lots",
-         "go"},
+         "go", "--operator", "Bo"},
         0, 1, [&] { speed_up_once_connected(8); }, std::chrono::seconds(60));
     auto packets = ledger_packets(ledger);
     // A packet the drop cut short is kept, marked, and counted again.
@@ -649,6 +672,9 @@ TEST_P(RemoteRun, ARunWhoseLineDropsMidLotIsResumedAndTheLedgerHoldsEveryPacketO
     EXPECT_EQ(packets, (std::multiset<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "2/2"}));
     const std::string runs = ledger_listing("runs", ledger);
     EXPECT_NE(runs.find("\"outcome\":\"failed\""), std::string::npos) << runs;
+    // The resume is Bo's, who said so, on the run's machine.
+    EXPECT_NE(runs.find("\"operator\":\"Ana\",\"machine\":\"North\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"operator\":\"Bo\",\"machine\":\"North\""), std::string::npos) << runs;
 }
 
 // The disk fills in the middle of a run (a file size limit put on seedhost makes it so): the
@@ -699,7 +725,7 @@ TEST_P(RemoteRun, ADoubleCtrlCLeavesTheMachineDisconnectedOrSaysHow) {
             ++interrupts;
         }
         // The second once the first is taken, while seedhost waits for the machine.
-        if (interrupts == 1 && run.out().find("stopping: Stop") != std::string::npos) {
+        if (interrupts == 1 && run.err().find("stopping: Stop") != std::string::npos) {
             run.interrupt();
             ++interrupts;
         }
@@ -722,7 +748,28 @@ TEST_P(RemoteRun, SendWithItsOwnHandshakeShowsTheAnswer) {
     // The machine is connected now: the next command goes without a handshake.
     Seedhost disconnect =
         run_seedhost({"send", "Disconnect", "--no-handshake", "--line", line_name()}, 0);
-    EXPECT_EQ(disconnect.out(), "status \"Disconnect\"\ndisconnected\n");
+    EXPECT_EQ(disconnect.out(), "status \"Disconnect\"\n");
+    EXPECT_EQ(disconnect.err(), "disconnected\n");
+    EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
+}
+
+// Each command of `send` does on the machine what it says: the feed motor, its speed, the count.
+TEST_P(RemoteRun, SendsCommandsTheMachineCarriesOut) {
+    run_seedhost({"send", "Zero", "--line", line_name()}, 0);
+    const auto sent = [&](const char* command) {
+        run_seedhost({"send", command, "--no-handshake", "--line", line_name()}, 0);
+    };
+    sent("Start");
+    EXPECT_TRUE(drive_until([&] { return machine().card.motor_on(); }, 5 * sim::sec));
+    EXPECT_TRUE(drive_until([&] { return row(2).starts_with("Totalizing"); }, 5 * sim::sec))
+        << row(2);
+    const double speed_before = machine().card.feed_speed();
+    sent("M90");
+    EXPECT_TRUE(drive_until([&] { return row(2).ends_with("Speed:90"); }, 5 * sim::sec)) << row(2);
+    EXPECT_GT(machine().card.feed_speed(), speed_before);
+    sent("Stop");
+    EXPECT_TRUE(drive_until([&] { return !machine().card.motor_on(); }, 5 * sim::sec));
+    sent("Disconnect");
     EXPECT_TRUE(drive_until([&] { return row(3) == mode_menu_row; }, 5 * sim::sec)) << row(3);
 }
 

@@ -43,6 +43,9 @@ TEST_P(KeypadRun, TwoLotsOfAStoredProgramEndUpInTheLedger) {
         loop->wait();
     }));
     EXPECT_EQ(log.exit_code(), 0) << log.out() << log.err();
+    // Each lot on stdout, a line of its own; that seedhost listens is a note on stderr.
+    EXPECT_NE(log.err().find("keypad run 1: listening on "), std::string::npos) << log.err();
+    EXPECT_EQ(log.out().find("listening"), std::string::npos) << log.out();
     ASSERT_TRUE(drive_until([&] { return taken_out.size() == 8; }, 30 * sim::sec))
         << taken_out.size();
 
@@ -72,6 +75,10 @@ TEST_P(KeypadRun, TwoLotsOfAStoredProgramEndUpInTheLedger) {
     EXPECT_TRUE(wait_for_exit(listed, std::chrono::seconds(10)));
     EXPECT_NE(listed.out().find("(keypad)"), std::string::npos) << listed.out();
     EXPECT_EQ(listed.out().find(" \n"), std::string::npos) << "blanks at the end of a row";
+    // Its packets are its lots' steps: three a lot.
+    Seedhost as_csv({"runs", "--csv", "--ledger", ledger_path});
+    EXPECT_TRUE(wait_for_exit(as_csv, std::chrono::seconds(10)));
+    EXPECT_NE(as_csv.out().find(",complete,6,"), std::string::npos) << as_csv.out();
     // The machine was never taken out of its run: it waits for a third lot.
     EXPECT_TRUE(at_clean_out_menu());
 }

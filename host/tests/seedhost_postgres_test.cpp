@@ -295,15 +295,15 @@ TEST_P(ServerAwayMidRun, TheRunCountsOnAndTheLedgerEndsWithEveryPacketOnceInOrde
     // clock, over 30 s of the machine's counting) and seedhost keeps them.
     ASSERT_TRUE(wait_until([&] {
         return !run.running() || (machine.packets().size() >= at_outage + 8 &&
-                                  run.out().find("[ledger away: ") != std::string::npos);
-    })) << run.out();
+                                  run.err().find("[ledger away: ") != std::string::npos);
+    })) << run.err();
     ASSERT_TRUE(run.running()) << "the run ended while the server was away: " << run.out()
                                << run.err();
-    EXPECT_NE(run.out().find("cannot be reached"), std::string::npos) << run.out();
+    EXPECT_NE(run.err().find("cannot be reached"), std::string::npos) << run.err();
     ASSERT_TRUE(server.start_again());
     ASSERT_TRUE(wait_for_exit(run, seconds(120)));
     ASSERT_EQ(run.exit_code(), 0) << run.out() << run.err();
-    EXPECT_NE(run.out().find("answers again"), std::string::npos) << run.out();
+    EXPECT_NE(run.err().find("answers again"), std::string::npos) << run.err();
     std::vector<long> taken;
     ASSERT_TRUE(
         wait_until([&] { return (taken = machine.packets()).size() >= planned; }, seconds(30)));
@@ -329,8 +329,8 @@ TEST_F(LabLedger, SeedhostKilledWithPacketsInItsSpoolHasThemDeliveredBySync) {
     std::smatch spool;
     ASSERT_TRUE(wait_until([&] {
         run.running();
-        return std::regex_search(run.out(), spool, std::regex("kept in (\\S+) until"));
-    })) << run.out();
+        return std::regex_search(run.err(), spool, std::regex("kept in (\\S+) until"));
+    })) << run.err();
     const std::string file = spool[1];
     auto spooled = [&] {
         auto db = host::open_sqlite_db(file);

@@ -193,7 +193,8 @@ TEST_F(BrapiPush, TwoRunsLinkOnTheServerAndASecondPushPostsNothing) {
          {std::vector<std::string>{"--run", "1"}, {"--run", "2"}, {"--lot", "W-2026-015"}}) {
         const Seedhost again = push(server, which);
         EXPECT_EQ(again.exit_code(), 0) << again.err();
-        EXPECT_NE(again.out().find("nothing to post"), std::string::npos) << again.out();
+        EXPECT_NE(again.err().find("nothing to post"), std::string::npos) << again.err();
+        EXPECT_EQ(again.out(), "");
     }
     expect_server_matches_ledger(server, 5);
     // The token went to the server only: not into the ledger.
@@ -225,6 +226,25 @@ TEST_F(BrapiPush, AServerThatFailsMidwayLeavesTheLedgerSayingWhatWasPosted) {
         EXPECT_EQ(pushed.exit_code(), 0) << pushed.err();
     }
     expect_server_matches_ledger(server, 5);
+}
+
+// The token goes over plain http only to this computer: a name that only begins like the
+// loopback's is another computer's, and a user in the URL would hide which one it names. Each
+// is refused before a connection is tried (an address that stays on this computer first, so
+// that a push that would go out stops the test there).
+TEST_F(BrapiPush, TheTokenNeverCrossesTheNetworkInTheClear) {
+    for (const char* server :
+         {"http://0.0.0.0:9/brapi/v2", "http://[::]:9/brapi/v2",
+          "http://127.0.0.1.example.org/brapi/v2", "http://localhost.example.org:8080/brapi/v2",
+          "http://127.0.0.1@example.org/brapi/v2"}) {
+        Seedhost refused({"brapi", "push", "--server", server, "--ledger", ledger_path,
+                          "--token-file", (dir / "token").string(), "--run", "1"});
+        ASSERT_TRUE(wait_for_exit(refused, std::chrono::seconds(30)));
+        ASSERT_EQ(refused.exit_code(), 2) << server << ": " << refused.err();
+        ASSERT_TRUE(refused.err().find("in the clear") != std::string::npos ||
+                    refused.err().find("without a user") != std::string::npos)
+            << server << ": " << refused.err();
+    }
 }
 
 TEST_F(BrapiPush, RefusalsComeWithTheServersWordsOrBeforeAnythingIsPosted) {

@@ -3,6 +3,7 @@
 // reason, on a ledger that holds the runs it looks at.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -88,6 +89,35 @@ TEST_F(ResumeSettings, TheRunsAnswerBetweenLotsIsKeptAndOneGivenOnTheResumeWins)
     EXPECT_EQ(given.exit_code(), 3) << given.err();
     EXPECT_NE(given.err().find("cannot open /dev/pts/nonexistent"), std::string::npos)
         << given.err();
+}
+
+// A resume of a resume keeps the packets of the whole chain, and says so before it opens the
+// line.
+TEST_F(ResumeSettings, AResumeOfAResumeKeepsThePacketsOfTheWholeChain) {
+    {
+        host::Ledger kept(ledger);
+        host::LedgerRun first = *kept.run(1);
+        host::LedgerRun second = first;
+        second.resumes = first.id;
+        const std::int64_t id = kept.begin_run(second);
+        host::LedgerLot lot;
+        lot.run = id;
+        lot.position = 1;
+        lot.lot = "A";
+        const std::int64_t a = kept.add_lot(lot);
+        lot.position = 2;
+        lot.lot = "B";
+        kept.add_lot(lot);
+        host::PacketRecord packet = kept.packets().at(0).record;
+        packet.packet = 2;
+        packet.packet_id = "";
+        kept.add_packet(id, a, packet);
+        kept.end_run(id, host::run_outcome::stopped, packet.time);
+    }
+    Seedhost resumed = resume({"--between-lots", "go"});
+    EXPECT_EQ(resumed.exit_code(), 3) << resumed.err();
+    EXPECT_NE(resumed.err().find("resuming run 2: 2 packets kept full"), std::string::npos)
+        << resumed.err();
 }
 
 // A ledger of runs of the plan A,3,10 / B,1,10, each with the full packets given.
@@ -219,7 +249,8 @@ TEST_F(ResumeRefusal, AResumeOfAResumeKnowsThePacketsOfTheWholeChain) {
     const auto third = add_run({{"B", 1}}, host::run_outcome::stopped, second);
     Seedhost again = resume({"--between-lots", "go"});
     EXPECT_EQ(again.exit_code(), 0) << again.err();
-    EXPECT_EQ(again.out(), "run " + std::to_string(third) +
+    EXPECT_EQ(again.out(), "");
+    EXPECT_EQ(again.err(), "run " + std::to_string(third) +
                                ": every packet of its plan is in the ledger already; closed as "
                                "complete\n");
     host::Ledger kept(ledger);
@@ -241,6 +272,11 @@ TEST_F(ResumeRefusal, ARunWhoseSeedhostDiedIsNoLongerRunningAndCanBeClosed) {
         // The hold is that run's alone: one after it, marked running, lost its seedhost.
         const auto after = add_run({}, host::run_outcome::running);
         EXPECT_EQ(kept.run(after)->outcome, host::run_outcome::failed);
+        // The page's history of the newest runs reads them the same.
+        const auto newest = kept.newest_runs(2);
+        ASSERT_EQ(newest.size(), 2u);
+        EXPECT_EQ(newest[0].outcome, host::run_outcome::running);
+        EXPECT_EQ(newest[1].outcome, host::run_outcome::failed);
         EXPECT_EQ(kept.last_unfinished_run()->id, after);
         host::Ledger(ledger).end_run(after, host::run_outcome::stopped, host::WallClock::now());
         Seedhost taken = resume({std::to_string(held), "--between-lots", "go"});
@@ -256,9 +292,9 @@ TEST_F(ResumeRefusal, ARunWhoseSeedhostDiedIsNoLongerRunningAndCanBeClosed) {
     const auto dead = add_run({{"A", 1}, {"A", 2}, {"A", 3}, {"B", 1}}, host::run_outcome::running);
     Seedhost closed = resume({"--between-lots", "go"});
     EXPECT_EQ(closed.exit_code(), 0) << closed.err();
-    EXPECT_NE(closed.out().find("run " + std::to_string(dead) + ": every packet"),
+    EXPECT_NE(closed.err().find("run " + std::to_string(dead) + ": every packet"),
               std::string::npos)
-        << closed.out();
+        << closed.err();
     EXPECT_EQ(kept.run(dead)->outcome, host::run_outcome::complete);
     for (const host::LedgerLot& lot : kept.lots(dead)) EXPECT_EQ(lot.state, "done") << lot.lot;
 }
@@ -337,12 +373,17 @@ TEST_F(ResumeRefusal, AResumeAfterAFailedRunNamesThePacketThatMayHaveNoRecord) {
         const auto id = add_run(c.full, c.outcome);
         Seedhost resumed = resume({std::to_string(id), "--between-lots", "go"});
         EXPECT_EQ(resumed.exit_code(), 3) << resumed.err();
-        if (c.says.empty())
-            EXPECT_EQ(resumed.out().find("warning"), std::string::npos) << resumed.out();
-        else
-            EXPECT_NE(resumed.out().find("warning: run " + std::to_string(id) + " " + c.says),
+        std::string said = resumed.err();  // in lines that fit 80 columns
+        std::replace(said.begin(), said.end(), '\n', ' ');
+        if (c.says.empty()) {
+            EXPECT_EQ(said.find("warning"), std::string::npos) << resumed.err();
+        } else {
+            EXPECT_NE(said.find("warning: run " + std::to_string(id) + " " + c.says),
                       std::string::npos)
-                << resumed.out();
+                << resumed.err();
+        }
+        std::istringstream lines(resumed.err());
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }
 }
 

@@ -182,9 +182,9 @@ TEST_F(SeedhostWeighs, AWideSpreadCountsMoreReplicatesUpToTheMost) {
     }
     all.insert(all.begin(), first.begin(), first.end());
     EXPECT_GT(host::thousand_seed_weight(first, {}).cv_percent, 4.0);
-    EXPECT_NE(tsw.out().find("exceeds the limit of 4.0 %: 8 more (and one packet before"),
+    EXPECT_NE(tsw.err().find("exceeds the limit of 4.0 %: 8 more (and one packet before"),
               std::string::npos)
-        << tsw.out();
+        << tsw.err();
     const auto lots = Ledger(ledger()).lot_weights("M-1");
     ASSERT_EQ(lots.size(), 1u);
     EXPECT_EQ(lots[0].replicates, 16);
@@ -227,8 +227,8 @@ TEST_F(SeedhostWeighs, ABalanceAtFaultLeavesNoWeightAndSaysWhy) {
                 }
             });
         EXPECT_EQ(run.exit_code(), 0) << run.out() << run.err();
-        EXPECT_NE(run.out().find("not weighed: "), std::string::npos) << run.out();
-        EXPECT_NE(run.out().find(c.said), std::string::npos) << run.out();
+        EXPECT_NE(run.err().find("not weighed: "), std::string::npos) << run.err();
+        EXPECT_NE(run.err().find(c.said), std::string::npos) << run.err();
         EXPECT_TRUE(Ledger(ledger()).weights().empty()) << "no weight recorded";
         // Back to remote mode for the next case.
         ASSERT_TRUE(drive_until([&] { return row(3) == "    2.Independent Mode"; }, 20 * sim::sec));

@@ -247,6 +247,10 @@ class ServePage(unittest.TestCase):
         wait_for(driver, asking.is_displayed, "the question for the next lot")
         self.assertIn("W-2026-015", asking.text)
         self.assertEqual(len(packet_rows(driver, "North")), 3)
+        # The lot's last packet is counted: the card stays within its batch, not one past it.
+        with urllib.request.urlopen(self.base + "api/machines", timeout=10) as response:
+            north_now = [m for m in json.load(response) if m["name"] == "North"][0]["run"]["now"]
+        self.assertEqual((north_now["packet"], north_now["packets"]), (3, 3))
         asking.find_element(By.CLASS_NAME, "next-lot").send_keys("W-2026-016")
         asking.find_element(By.CLASS_NAME, "next").click()
         message = north_card.find_element(By.CSS_SELECTOR, ":scope > .message")
@@ -338,6 +342,19 @@ class ServePage(unittest.TestCase):
         self.assertEqual((status, json.loads(body)), (200, []))
         status, body = fetch(self.base + "api/lots?from=yesterday")
         self.assertEqual(status, 400)
+        # The history gives the newest lots and runs, as many as asked; a lot id is searched
+        # for as it is written.
+        every = json.loads(fetch(self.base + "api/lots")[1])
+        status, body = fetch(self.base + "api/lots?limit=1")
+        self.assertEqual((status, json.loads(body)), (200, every[-1:]))
+        runs = json.loads(fetch(self.base + "api/runs")[1])
+        self.assertEqual(json.loads(fetch(self.base + "api/runs?limit=1")[1]), runs[-1:])
+        for bad in ("api/lots?limit=0", "api/runs?limit=x", "api/lots?limit=100001"):
+            self.assertEqual(fetch(self.base + bad)[0], 400, bad)
+        self.assertEqual(json.loads(fetch(self.base + "api/lots?lot=w-2026-014")[1]), [])
+        self.assertEqual([lot["lot"] for lot in
+                          json.loads(fetch(self.base + "api/lots?lot=2026-014")[1])],
+                         ["W-2026-014"])
 
     def test_bad_requests_get_a_clear_refusal(self):
         post = lambda path, body, headers: urllib.request.Request(

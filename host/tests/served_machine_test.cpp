@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 
 #include "host/store/json_text.h"
@@ -57,6 +60,27 @@ class FakeMachine {
         if (pc_ >= 0) ::close(pc_);
         pc_ = -1;
     }
+    // What the PC sent, read until `holds` is true of all of it or the PC stops sending.
+    template <class Holds>
+    std::string hear(Holds holds) {
+        std::string heard;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!holds(heard) && std::chrono::steady_clock::now() < until) {
+            pollfd ready{pc_, POLLIN, 0};
+            if (::poll(&ready, 1, 200) <= 0) continue;
+            char bytes[256];
+            const ssize_t got = ::read(pc_, bytes, sizeof bytes);
+            if (got <= 0) break;
+            heard.append(bytes, static_cast<std::size_t>(got));
+        }
+        return heard;
+    }
+    // The machine's side of the handshake: the PC's ENQ answered with ACK, then its ACK heard.
+    void answer_handshake() {
+        hear([](const std::string& h) { return h.find('\x05') != std::string::npos; });
+        say("\x06");
+        hear([](const std::string& h) { return h.find('\x06') != std::string::npos; });
+    }
 
   private:
     int listener_ = -1;
@@ -82,6 +106,7 @@ class ServedMachineTest : public ::testing::Test {
         config.name = "North";
         config.line = line;
         config.reopen_every = std::chrono::milliseconds(300);
+        config.timeout = std::chrono::milliseconds(1000);
         machine_ = std::make_unique<ServedMachine>(config, ledger_->ledger.path(), *ledger_, hub_);
     }
     // The machine's view once `holds` is true of it (waiting on its changes), else the last.
@@ -128,6 +153,73 @@ TEST_F(ServedMachineTest, ALineThatClosesIsShownInReadableWordsEachTime) {
             EXPECT_TRUE(is_utf8(note.get<std::string>())) << "drop " << drop;
         fake.open_door();
     }
+}
+
+PlanJob one_lot_plan() {
+    std::istringstream csv("lot,packets,seeds\nL1,2,10\n");
+    PlanResult read = read_plan(csv, "plan.csv");
+    EXPECT_TRUE(read.error.empty()) << read.error;
+    PlanJob job;
+    job.plan = std::move(read.plan);
+    job.name = "plan.csv";
+    return job;
+}
+
+// A second plan given while the first is still starting (its handshake under way) is refused
+// as busy: it neither replaces the first nor waits to run after it.
+TEST_F(ServedMachineTest, ASecondPlanWhileTheFirstStartsIsRefusedAsBusy) {
+    FakeMachine fake;
+    serve(fake.line());
+    view_once([](const Json& v) { return v["line_open"].get<bool>(); });
+    fake.take();
+    auto first =
+        std::async(std::launch::async, [&] { return machine_->start_plan(one_lot_plan()); });
+    // The first plan's run has begun its handshake: the machine heard its ENQ.
+    fake.hear([](const std::string& h) { return h.find('\x05') != std::string::npos; });
+    auto second =
+        std::async(std::launch::async, [&] { return machine_->start_plan(one_lot_plan()); });
+    EXPECT_EQ(second.get(), "North is busy with a plan");
+    // Unanswered, the first is refused for its own reason.
+    EXPECT_NE(first.get().find("no answer to ENQ"), std::string::npos);
+}
+
+// The machine's Disconnect between plans is noticed: the next command makes a handshake of
+// its own first, rather than going to a machine no longer in remote mode, which drops it.
+TEST_F(ServedMachineTest, ACommandAfterTheMachinesDisconnectMakesItsOwnHandshake) {
+    FakeMachine fake;
+    serve(fake.line());
+    view_once([](const Json& v) { return v["line_open"].get<bool>(); });
+    fake.take();
+    const auto stop_frame = std::string(
+        "\x02"
+        "C\x1f"
+        "Stop\x03");
+    const auto has_stop = [&](const std::string& h) {
+        return h.find(stop_frame) != std::string::npos;
+    };
+    auto sent = std::async(std::launch::async, [&] {
+        std::string done;
+        return machine_->command("Stop", done);
+    });
+    fake.answer_handshake();
+    EXPECT_TRUE(has_stop(fake.hear(has_stop)));
+    EXPECT_EQ(sent.get(), "");
+    ASSERT_TRUE(view_once([](const Json& v) { return v["remote"].get<bool>(); })["remote"]);
+    fake.say(
+        std::string("\x02"
+                    "c\x1f"
+                    "Disconnect\x1f\x03"));
+    EXPECT_FALSE(view_once([](const Json& v) { return !v["remote"].get<bool>(); })["remote"]);
+    auto again = std::async(std::launch::async, [&] {
+        std::string done;
+        return machine_->command("Stop", done);
+    });
+    const std::string heard = fake.hear(
+        [&](const std::string& h) { return h.find('\x05') != std::string::npos || has_stop(h); });
+    EXPECT_EQ(heard.find(stop_frame), std::string::npos) << "Stop sent without a handshake";
+    EXPECT_NE(heard.find('\x05'), std::string::npos);
+    fake.say("\x06");
+    again.get();
 }
 
 TEST(JsonText, BytesThatAreNotUtf8AreReplacedNeverThrown) {

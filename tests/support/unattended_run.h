@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/runtime/session.h"
@@ -40,7 +41,7 @@ inline std::string programs_file(const std::vector<ProgramStep>& steps, int high
     return text + "\r\n0";
 }
 
-inline bool row_has(const sim::Machine& machine, int row, const std::string& text) {
+inline bool row_has(const sim::Machine& machine, int row, std::string_view text) {
     return machine.display.row_view(row).find(text) != std::string_view::npos;
 }
 
@@ -98,12 +99,23 @@ inline int take_out_packets(app::Session& session, std::size_t packets, sim::Nan
                             const std::function<void()>& look = {}) {
     sim::Machine& machine = session.machine();
     auto done = [&] { return machine.seeds.packets().size() >= packets; };
+    // The rows are read again only once the display has changed: the condition is tested after
+    // every change of the machine, most of them seeds and bytes that leave the display as it is.
+    // The listener stays with the machine: it keeps its flag alive.
+    auto shown = std::make_shared<bool>(true);
+    machine.events.display_changed.add([shown] { *shown = true; });
+    bool asks = false;
     int over_limit = 0;
     for (;;) {
         const bool stopped = session.run_until(give_up, [&] {
             if (look) look();
-            return done() || row_has(machine, 4, "speeds before re-count. 3-Exit.") ||
-                   row_has(machine, 2, "Press any key.");
+            if (done()) return true;
+            if (*shown) {
+                *shown = false;
+                asks = row_has(machine, 4, "speeds before re-count. 3-Exit.") ||
+                       row_has(machine, 2, "Press any key.");
+            }
+            return asks;
         });
         if (!stopped || done()) return over_limit;
         if (row_has(machine, 2, "Press any key.")) {
@@ -113,6 +125,7 @@ inline int take_out_packets(app::Session& session, std::size_t packets, sim::Nan
             press(machine, "1");
         }
         session.run_until(session.now() + 200 * sim::ms);
+        *shown = true;
     }
 }
 

@@ -29,7 +29,10 @@ async function searchLots() {
     message.textContent = error.message;
     return;
   }
-  message.textContent = lots.length + (lots.length === 1 ? " lot" : " lots");
+  // The server gives the newest 500 a search finds.
+  message.textContent = lots.length >= 500
+    ? "the newest 500 lots: narrow the search for older ones"
+    : lots.length + (lots.length === 1 ? " lot" : " lots");
   const body = document.querySelector("#lots tbody");
   body.replaceChildren();
   for (const lot of lots.reverse()) {
