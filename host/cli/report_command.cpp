@@ -133,11 +133,11 @@ int report_from_ledger(const ListOptions& options, const std::string& html_out) 
         const std::string id = "run " + std::to_string(run->id);
         const std::string continued = continued_runs(ledger, *run);
         say_resumed_later(ledger, *run);
-        print_summary(id + " (" + run->outcome + ")" + continued, records, not_run,
-                      html_out == "-", weights);
+        print_summary(id + " (" + run->outcome + ")" + continued, records, not_run, html_out == "-",
+                      weights);
         if (html_out.empty()) return exit_code::done;
-        return write_page(html_out, html_report(records, "Seed counting " + id + continued,
-                                                not_run, weights));
+        return write_page(
+            html_out, html_report(records, "Seed counting " + id + continued, not_run, weights));
     } catch (const LedgerMissing& missing) {
         return fail(exit_code::bad_use, missing.what());
     } catch (const LedgerError& error) {
