@@ -226,16 +226,17 @@ TEST_F(Commands, WeighLotIsRefusedAndAnEstimateNeedsTheLotsTsw) {
         tsw.lot = "L-0";
         tsw.tsw_g = 0;  // a ledger written by hand
         book.add_lot_weight(tsw);
+        book.add_weight(book.packets().at(0).id, {0.412, true, "B-1", host::WallClock::now()});
     }
     const Seedhost some =
         finished({"estimate", "--lot", "L-1", "--grams", "5", "--ledger", ledger});
     EXPECT_EQ(some.exit_code(), 0) << some.err();
     EXPECT_NE(some.out().find("5.000 g is about 125 seeds"), std::string::npos) << some.out();
-    // The run's report names the lot's TSW, as the ledger has it now.
+    // The run's report names the lot's weighed packet and its TSW, as the ledger has it now.
     const Seedhost report = finished({"report", "--run", "1", "--ledger", ledger});
     EXPECT_EQ(report.exit_code(), 0) << report.err();
-    EXPECT_NE(report.out().find("lot L-1: TSW 40.00 g, 25.0 seeds per gram (8 replicates, CV "
-                                "2.00 %)"),
+    EXPECT_NE(report.out().find("lot L-1: 1 packet weighed, 0.412 g, 41.200 mg per seed; TSW "
+                                "40.00 g, 25.0 seeds per gram (8 replicates, CV 2.00 %)"),
               std::string::npos)
         << report.out();
     const Seedhost zero =
