@@ -108,8 +108,8 @@ std::string text_field(const Json& body, const char* name) {
 
 class Server {
   public:
-    Server(const ServeOptions& options, SharedLedger& ledger, std::string token, bool loopback)
-        : options_(options), ledger_(ledger), token_(std::move(token)), loopback_(loopback) {
+    Server(const ServeOptions& options, SharedLedger& ledger, std::string token)
+        : ledger_(ledger), token_(std::move(token)) {
         for (std::size_t i = 0; i < options.lines.size(); ++i) {
             ServedMachine::Config config;
             config.name = options.machines[i];
@@ -599,10 +599,8 @@ class Server {
                         "text/html; charset=utf-8");
     }
 
-    const ServeOptions& options_;
     SharedLedger& ledger_;
     const std::string token_;
-    const bool loopback_;
     EventHub hub_;
     std::vector<std::unique_ptr<ServedMachine>> machines_;
     std::mutex plans_mutex_;
@@ -662,7 +660,7 @@ int serve_command(const ServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    Server server(named, *ledger, token, loopback);
+    Server server(named, *ledger, token);
     const int port = server.http().bind_gate(address->host, address->port);
     if (port <= 0) {
         server.stop();

@@ -290,3 +290,21 @@ TEST(Printable, ControlBytesByName) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+// A damaged status frame may carry any bytes: what seedhost says of it never puts a control
+// byte on the terminal.
+TEST(Describe, AStatusWordWithControlBytesIsShownWithoutThem) {
+    const std::string said =
+        describe(StatusFrame{std::string("a\x01\x1f"
+                                         "b\x7f",
+                                         5)});
+    for (char c : said) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << said;
+    EXPECT_NE(said.find('a'), std::string::npos);
+    EXPECT_NE(said.find('b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host

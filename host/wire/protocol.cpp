@@ -154,7 +154,9 @@ std::string steps_text(const ReportLine& line) {
 
 std::string describe(const Message& message) {
     struct Describe {
-        std::string operator()(const StatusFrame& s) const { return "status \"" + s.word + "\""; }
+        std::string operator()(const StatusFrame& s) const {
+            return "status \"" + printable(s.word) + "\"";
+        }
         std::string operator()(const CountFrame& c) const {
             return "count " + std::to_string(c.count) + " in packet " + std::to_string(c.packet);
         }
