@@ -1,6 +1,6 @@
 """A small BrAPI v2.1 server for the tests, on the loopback: POST /seedlots and POST
 /seedlots/transactions, each body validated against the official request schemas (the YAML files
-of the BrAPI specification, read as they are), DbIds assigned as a server assigns them, a
+published for BrAPI v2.1, read as they are), DbIds assigned as a server assigns them, a
 transaction naming a DbId the server did not issue refused with 400, and the GETs listing what it
 stored. With --fail-post N its Nth POST fails with 500 as a server in trouble does.
 
